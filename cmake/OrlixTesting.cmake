@@ -1,0 +1,16 @@
+# orlix_add_tests(<prefix> <link libraries...>): one GoogleTest executable per *_test.cpp file
+# of the calling directory, registered with CTest.
+function(orlix_add_tests prefix)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(source IN LISTS test_sources)
+    get_filename_component(name ${source} NAME_WE)
+    set(target ${prefix}_${name})
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE ${ARGN} orlix_test_support GTest::gmock GTest::gtest
+                                            orlix_options)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                               ${PROJECT_BINARY_DIR}/tests)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "ORLIX_ROOT=${PROJECT_BINARY_DIR}" TIMEOUT 120)
+  endforeach()
+endfunction()

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace orlix::host {
+
+// The host's main thread: one designated thread that runs a FIFO queue of tasks.
+//
+// Host-class calls, host scripts and the service calls that the framework schedules "on the
+// main thread" run here. In the program the process's main thread is designated; in tests a
+// fixture designates the test thread and runs posted work at the points it chooses, which keeps
+// tests deterministic.
+//
+// Thread safety: post() and wake() may be called from any thread. The run* functions may be
+// called only on the designated thread (checked). Tasks run one at a time, in posting order;
+// a task may post further tasks and may itself run the queue (a nested loop, used by waits on
+// the main thread).
+//
+// Shutdown rule: stop() closes the queue. Tasks still queued are dropped without running
+// (destroyed on the stopping thread) and later posts are refused, so no task runs after
+// stop(). bindToCurrentThread() opens the queue again.
+class MainThread {
+public:
+    using Task = std::function<void()>;
+    using Clock = std::chrono::steady_clock;
+
+    static MainThread& instance();
+
+    // Designates the calling thread as the main thread and opens the queue.
+    void bindToCurrentThread();
+    bool isMainThread() const;
+
+    // Queues a task; false (and the task dropped) when the queue is closed.
+    bool post(Task task);
+
+    // Runs the tasks queued at the time of the call; returns how many ran.
+    std::size_t runPending();
+
+    // Waits up to `wait` for one task and runs it. Returns false when none ran (time-out,
+    // wake() or a closed queue).
+    bool runOne(Clock::duration wait);
+
+    // Runs tasks until `done()` holds or the deadline passes; returns `done()`. Completion on
+    // another thread should call wake() so the wait notices it without waiting for a task.
+    bool runUntil(const std::function<bool()>& done, Clock::time_point deadline);
+
+    // Interrupts a runOne() or runUntil() in progress so that it re-checks its condition.
+    void wake();
+
+    void stop();
+    bool isStopped() const;
+
+private:
+    MainThread() = default;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Task> queue_;
+    std::thread::id owner_;
+    unsigned long wakeups_ = 0;
+    bool open_ = false;
+};
+
+// True when the calling thread is the designated main thread.
+inline bool isMainThread() { return MainThread::instance().isMainThread(); }
+
+}  // namespace orlix::host
