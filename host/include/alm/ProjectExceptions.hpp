@@ -15,3 +15,27 @@ struct InvalidServiceArgument : foundation::core::except::MessageId {
 };
 
 }  // namespace alm::project_except
+
+namespace alm::project_except {
+
+// The call's operation was cancelled (before the call started, or while it ran).
+struct OperationCancelled : foundation::core::except::MessageId {
+    OperationCancelled() : MessageId("alm:project_except", "OperationCancelled") {}
+};
+
+// A service call was never run: no service, or the host refused to schedule it (stopping).
+// Argument: the call's name.
+struct ServiceCallNotRun : foundation::core::except::MessageId {
+    explicit ServiceCallNotRun(std::string call)
+        : MessageId("alm:project_except", "ServiceCallNotRun", {std::move(call)}) {}
+};
+
+// A service call argument is present but its value is not acceptable. Arguments: the member's
+// name and what is wrong with it.
+struct InvalidServiceArgumentValue : foundation::core::except::MessageId {
+    InvalidServiceArgumentValue(std::string member, std::string problem)
+        : MessageId("alm:project_except", "InvalidServiceArgumentValue",
+                    {std::move(member), std::move(problem)}) {}
+};
+
+}  // namespace alm::project_except

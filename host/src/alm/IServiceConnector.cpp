@@ -1,0 +1,212 @@
+#include "alm/IServiceConnector.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "alm/OperationStatus.hpp"
+#include "alm/ProjectExceptions.hpp"
+#include "foundation/core/except/Exception.hpp"
+#include "orlix/host/MainThread.hpp"
+#include "orlix/host/WorkerPool.hpp"
+#include "runtime/HostLog.hpp"
+
+namespace alm {
+
+namespace {
+
+using foundation::core::except::Exception;
+using foundation::core::except::MessageCatalog;
+
+const bool catalogTexts = [] {
+    MessageCatalog::add("alm:project_except", "OperationCancelled", "The operation was cancelled.");
+    MessageCatalog::add("alm:project_except", "ServiceCallNotRun",
+                        "The service call '{0}' was not run: the service is unavailable or the "
+                        "host is stopping.");
+    MessageCatalog::add("alm:project_except", "InvalidServiceArgumentValue",
+                        "The service call argument '{0}' is not valid: {1}");
+    return true;
+}();
+
+std::exception_ptr cancelledError() {
+    return std::make_exception_ptr(
+        Exception<project_except::OperationCancelled>(project_except::OperationCancelled()));
+}
+
+std::exception_ptr notRunError(const std::string& name) {
+    return std::make_exception_ptr(
+        Exception<project_except::ServiceCallNotRun>(project_except::ServiceCallNotRun(name)));
+}
+
+// One call's answer. It answers the caller exactly once: through answer(), or, if every copy of
+// the callback that the scheduling made is destroyed unrun (a dropped task), from the destructor
+// with ServiceCallNotRun.
+class PendingCall {
+  public:
+    PendingCall(std::string name, IServiceConnector::ServiceCallback callback,
+                std::shared_ptr<OperationStatus> operation)
+        : name_(std::move(name))
+        , callback_(std::move(callback))
+        , operation_(std::move(operation)) {}
+
+    ~PendingCall() {
+        if (!answered_.load()) {
+            answer({{}, notRunError(name_)});
+        }
+    }
+
+    void answer(IServiceConnector::ServiceResponse&& response) noexcept {
+        if (answered_.exchange(true)) {
+            return;
+        }
+        // Finished before the callback: a cancellation arriving now has nothing left to stop.
+        if (operation_) {
+            operation_->markFinished();
+        }
+        if (!callback_) {
+            return;
+        }
+        try {
+            callback_(std::move(response));
+        } catch (const std::exception& e) {
+            orlix::host::detail::logHostError(
+                "alm", std::string("service call callback of '") + name_ + "' threw: " + e.what());
+        } catch (...) {
+            orlix::host::detail::logHostError(
+                "alm", "service call callback of '" + name_ + "' threw a non-standard exception");
+        }
+        callback_ = nullptr;  // release what it captured on the answering thread
+    }
+
+  private:
+    const std::string name_;
+    IServiceConnector::ServiceCallback callback_;
+    std::shared_ptr<OperationStatus> operation_;
+    std::atomic<bool> answered_{false};
+};
+
+// Runs the call on the current thread and answers `callback`.
+void runCall(const std::shared_ptr<IServiceConnector>& self, const std::string& name,
+             const JsonType& args, const IServiceConnector::ServiceCallback& callback,
+             const std::shared_ptr<OperationStatus>& operation) {
+    IServiceConnector::ServiceResponse response;
+    if (!self) {
+        response.error = notRunError(name);
+    } else if (operation && operation->isCancelled()) {
+        response.error = cancelledError();
+    } else {
+        try {
+            response.result = self->serviceCallImpl(name, args, operation).dump();
+        } catch (...) {
+            response.error = std::current_exception();
+        }
+    }
+    if (operation) {
+        operation->markFinished();
+    }
+    if (callback) {
+        callback(std::move(response));
+    }
+}
+
+}  // namespace
+
+IServiceConnector::IServiceConnector() = default;
+IServiceConnector::IServiceConnector(ustring projectPath) : projectPath_(std::move(projectPath)) {}
+IServiceConnector::~IServiceConnector() = default;
+
+void IServiceConnector::scheduleServiceCall(std::shared_ptr<IServiceConnector> self,
+                                            const std::string& name, const JsonType& args,
+                                            ServiceCallback callback,
+                                            std::shared_ptr<OperationStatus> operationStatus) {
+    scheduleOnAnyThread(std::move(self), name, args, std::move(callback),
+                        std::move(operationStatus));
+}
+
+void IServiceConnector::addGenericEventListenerImpl() {}
+
+void IServiceConnector::scheduleOnMainThread(std::shared_ptr<IServiceConnector> self,
+                                             const std::string& name, const JsonType& args,
+                                             ServiceCallback callback,
+                                             std::shared_ptr<OperationStatus> operationStatus) {
+    auto refused = callback;
+    const bool posted = orlix::host::MainThread::instance().post(
+        [self = std::move(self), name, args, callback = std::move(callback),
+         operationStatus = std::move(operationStatus)] {
+            runCall(self, name, args, callback, operationStatus);
+        });
+    if (!posted && refused) {
+        refused({{}, notRunError(name)});
+    }
+}
+
+void IServiceConnector::scheduleOnAnyThread(std::shared_ptr<IServiceConnector> self,
+                                            const std::string& name, const JsonType& args,
+                                            ServiceCallback callback,
+                                            std::shared_ptr<OperationStatus> operationStatus) {
+    auto refused = callback;
+    const bool posted = orlix::host::WorkerPool::instance().post(
+        [self = std::move(self), name, args, callback = std::move(callback),
+         operationStatus = std::move(operationStatus)] {
+            runCall(self, name, args, callback, operationStatus);
+        });
+    if (!posted && refused) {
+        refused({{}, notRunError(name)});
+    }
+}
+
+void IServiceConnector::serviceCall(std::shared_ptr<IServiceConnector> connector,
+                                    const std::string& name, const JsonType& args,
+                                    ServiceCallback callback,
+                                    std::shared_ptr<OperationStatus> operationStatus) noexcept {
+    std::shared_ptr<PendingCall> pending;
+    try {
+        pending = std::make_shared<PendingCall>(name, std::move(callback), operationStatus);
+    } catch (...) {
+        orlix::host::detail::logHostError("alm",
+                                          "out of memory starting service call '" + name + "'");
+        return;
+    }
+    if (!connector) {
+        pending->answer({{}, notRunError(name)});
+        return;
+    }
+    try {
+        ServiceCallback once = [pending](ServiceResponse&& response) {
+            pending->answer(std::move(response));
+        };
+        IServiceConnector& target = *connector;
+        target.scheduleServiceCall(std::move(connector), name, args, std::move(once),
+                                   std::move(operationStatus));
+    } catch (...) {
+        pending->answer({{}, std::current_exception()});
+    }
+    // If the scheduling dropped every copy of `once`, `pending` dies here and answers
+    // ServiceCallNotRun; otherwise the copy inside the queued task keeps it alive.
+}
+
+JsonType IServiceConnector::serviceCall(const std::string& name, const JsonType& args,
+                                        std::shared_ptr<OperationStatus> operationStatus) {
+    struct FinishOnExit {
+        OperationStatus* operation;
+        ~FinishOnExit() {
+            if (operation) {
+                operation->markFinished();
+            }
+        }
+    } finish{operationStatus.get()};
+    if (operationStatus && operationStatus->isCancelled()) {
+        std::rethrow_exception(cancelledError());
+    }
+    return serviceCallImpl(name, args, operationStatus);
+}
+
+boost::signals2::connection IServiceConnector::onAny(const GenericEventHandler& handler) {
+    addGenericEventListenerImpl();
+    return genericEvents_.connect(handler);
+}
+
+void IServiceConnector::emitGenericEvent(const ustring& name, JsonType payload) {
+    genericEvents_(name, projectPath_, payload);
+}
+
+}  // namespace alm

@@ -1,0 +1,91 @@
+#include "alm/OperationStatus.hpp"
+
+#include <algorithm>
+#include <boost/uuid/random_generator.hpp>
+
+namespace alm {
+
+OperationStatus::OperationStatus(const boost::uuids::uuid& mainId, int kind, bool cancellable)
+    : mainId_(mainId), kind_(kind), cancellable_(cancellable) {}
+
+bool OperationStatus::isCancelled() const {
+    return (state_.load() & Cancelled) != 0;
+}
+
+bool OperationStatus::isFinished() const {
+    return (state_.load() & Finished) != 0;
+}
+
+bool OperationStatus::cancel() {
+    if (!cancellable_) {
+        return false;
+    }
+    unsigned state = state_.load();
+    while (state == 0) {
+        if (state_.compare_exchange_weak(state, Cancelled)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void OperationStatus::markFinished() {
+    if ((state_.fetch_or(Finished) & Finished) == 0) {
+        OperationManager::get()->remove(mainId_);
+    }
+}
+
+void OperationStatus::reportProgress(double percent) {
+    progress_.store(std::clamp(percent, 0.0, 100.0));
+}
+
+double OperationStatus::getProgress() const {
+    return progress_.load();
+}
+
+std::shared_ptr<OperationStatus> createOperationForService(
+    std::shared_ptr<IServiceConnector> /*connector*/, int kind, bool cancellable) {
+    // random_generator seeds itself from the system's entropy source; one per thread keeps
+    // generation lock-free.
+    thread_local boost::uuids::random_generator generator;
+    auto operation = std::make_shared<OperationStatus>(generator(), kind, cancellable);
+    OperationManager::get()->add(operation);
+    return operation;
+}
+
+std::shared_ptr<OperationManager> OperationManager::get() {
+    static const auto instance = std::make_shared<OperationManager>();
+    return instance;
+}
+
+bool OperationManager::cancelOperation(const boost::uuids::uuid& mainId) {
+    std::shared_ptr<OperationStatus> operation = find(mainId);
+    return operation && operation->cancel();
+}
+
+std::shared_ptr<OperationStatus> OperationManager::find(const boost::uuids::uuid& mainId) const {
+    std::lock_guard lock(mutex_);
+    const auto found = operations_.find(mainId);
+    return found == operations_.end() ? nullptr : found->second.lock();
+}
+
+std::size_t OperationManager::size() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        operations_.begin(), operations_.end(), [](const auto& e) { return !e.second.expired(); }));
+}
+
+void OperationManager::add(const std::shared_ptr<OperationStatus>& operation) {
+    std::lock_guard lock(mutex_);
+    // Operations released without ever finishing leave expired entries; drop them here so the
+    // table stays as small as the set of live operations.
+    std::erase_if(operations_, [](const auto& e) { return e.second.expired(); });
+    operations_[operation->getMainId()] = operation;
+}
+
+void OperationManager::remove(const boost::uuids::uuid& mainId) {
+    std::lock_guard lock(mutex_);
+    operations_.erase(mainId);
+}
+
+}  // namespace alm
