@@ -1,0 +1,96 @@
+#pragma once
+
+// The host's in-process message bus: named clients publish data buffers on channels and
+// subscribe handlers to channels.
+//
+// Who calls it: the module's front-end message service, the host program's WebSocket bridge
+// and the tests' simulated front end; each is one client.
+//
+// Delivery rules:
+// - A publication reaches every subscription on its channel of every *other* client; a client
+//   never receives its own publications.
+// - Handlers run on the bus's own delivery thread, never on the publisher's stack: one message
+//   at a time, in publication order. A handler that throws is caught and logged; the bus goes
+//   on with the next subscription and message.
+// - publish() returns a future that completes once every subscription on the channel has had
+//   its handler called (it fails when the bus is not running). Never wait on it from inside a
+//   handler: the delivery thread would wait for itself.
+// - Closing a subscription (close(), or dropping the last handle) unsubscribes it: once close()
+//   returns, its handler is never called again. Closing from inside a handler (on the delivery
+//   thread) does not wait and does not deadlock. Destroying a client closes its subscriptions.
+//
+// Threads: every member may be called from any thread.
+//
+// Lifecycle: the host starts the bus with orlix::host::start() and stops it with stop(), which
+// delivers what was already published, then joins the delivery thread. While the bus runs,
+// createMessageService() and subscribe() return futures that are already complete; before the
+// first start createMessageService() returns a future that completes when the bus starts.
+// subscribe() and publish() on a stopped bus return a future that holds an error.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "connector/common/DataBuffer.hpp"
+#include "foundation/spf/Future.hpp"
+
+namespace connector::message_service {
+
+// One publication as a handler receives it.
+class JsonMessage {
+  public:
+    JsonMessage(std::string channel, std::string sender,
+                std::shared_ptr<const common::DataBuffer> data)
+        : channel_(std::move(channel)), sender_(std::move(sender)), data_(std::move(data)) {}
+
+    const std::string& channel() const noexcept { return channel_; }
+    // The name of the publishing client.
+    const std::string& sender() const noexcept { return sender_; }
+    // The published bytes; null when the publication carried no data.
+    const std::shared_ptr<const common::DataBuffer>& data() const noexcept { return data_; }
+    bool hasData() const noexcept { return data_ != nullptr; }
+    // The bytes as text; the empty text when there is no data.
+    std::string text() const { return data_ ? data_->toString() : std::string(); }
+
+  private:
+    std::string channel_;
+    std::string sender_;
+    std::shared_ptr<const common::DataBuffer> data_;
+};
+
+// The handle of one subscription. Dropping the last reference closes it.
+class Subscription {
+  public:
+    virtual ~Subscription() = default;
+    virtual const std::string& channel() const noexcept = 0;
+    virtual bool isOpen() const = 0;
+    // Unsubscribes; idempotent. See the delivery rules above.
+    virtual void close() = 0;
+};
+
+// One named client of the bus.
+class MessageService {
+  public:
+    using Handler = std::function<void(const JsonMessage&)>;
+
+    virtual ~MessageService() = default;
+
+    virtual const std::string& name() const noexcept = 0;
+
+    virtual foundation::spf::Future<std::shared_ptr<Subscription>> subscribe(
+        const std::string& channel, Handler handler) = 0;
+
+    virtual foundation::spf::Future<void> publish(const std::string& channel,
+                                                  common::DataBuffer data) = 0;
+    // A publication that carries no data.
+    virtual foundation::spf::Future<void> publish(const std::string& channel) = 0;
+};
+
+using OptionsMap = std::map<std::string, std::string>;
+
+// Makes a new client named `name`. Names need not be unique: every call makes a distinct
+// client. No option is read yet.
+foundation::spf::Future<std::shared_ptr<MessageService>> createMessageService(
+    const std::string& name, const OptionsMap& options);
+
+}  // namespace connector::message_service
