@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "alm/ProjectScopedService.hpp"
+
+// The stand-in report service: reports generated from the project's results.
+// Calls and events: docs/services.md. Lookup and threads: alm/ProjectScopedService.hpp.
+namespace dashboard {
+
+class ReportService : public alm::ProjectScopedService {
+  public:
+    // The service of the open project at `projectPath`; null when none is open there.
+    static std::shared_ptr<ReportService> get(const fl::filesystem::basic_path& projectPath);
+
+    using alm::ProjectScopedService::ProjectScopedService;
+    ustring getServiceConnectorID() const override { return u"ReportService"; }
+    alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
+                                  std::shared_ptr<alm::OperationStatus> operationStatus) override;
+};
+
+}  // namespace dashboard

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "alm/ProjectScopedService.hpp"
+
+// The stand-in result service: metric values per artifact.
+// Calls and events: docs/services.md. Lookup and threads: alm/ProjectScopedService.hpp.
+namespace metric::data {
+
+class ResultService : public alm::ProjectScopedService {
+  public:
+    static std::shared_ptr<ResultService> get(
+        const std::shared_ptr<alm::ProjectServicePlatform>& platform, bool create);
+
+    using alm::ProjectScopedService::ProjectScopedService;
+    ustring getServiceConnectorID() const override { return u"ResultService"; }
+    alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
+                                  std::shared_ptr<alm::OperationStatus> operationStatus) override;
+};
+
+}  // namespace metric::data

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "alm/JsonType.hpp"
+#include "alm/ProjectExceptions.hpp"
+#include "fl/filesystem/basic_path.hpp"
+#include "foundation/core/except/Exception.hpp"
+
+namespace alm {
+class ProjectService;
+class ArtifactService;
+}  // namespace alm
+namespace metric {
+class ExecutionService;
+class ConfigurationService;
+namespace data {
+class ResultService;
+}
+}  // namespace metric
+namespace dashboard {
+class ReportService;
+}
+
+namespace alm::detail {
+
+// The data of one open project, shared by its services. Read and written under `mutex`.
+struct ProjectData {
+    std::mutex mutex;
+    std::string name;
+    JsonType artifacts = JsonType::array();       // [{"id", "class", "name"}]
+    JsonType results = JsonType::object();        // {artifactId: {metric: value}}
+    JsonType configuration = JsonType::object();  // {key: value}
+    JsonType reports = JsonType::array();         // [{"id", "name", ...}]
+};
+
+struct ProjectServices {
+    std::shared_ptr<ProjectService> project;
+    std::shared_ptr<ArtifactService> artifact;
+    std::shared_ptr<metric::data::ResultService> result;
+    std::shared_ptr<metric::ExecutionService> execution;
+    std::shared_ptr<metric::ConfigurationService> configuration;
+    std::shared_ptr<dashboard::ReportService> report;
+};
+
+// Reads `<folder>/project.json` if there is one, else the defaults for that folder. Throws the
+// JSON library's errors for a malformed file, InvalidServiceArgumentValue for bad members.
+std::shared_ptr<ProjectData> loadProjectData(const fl::filesystem::basic_path& folder);
+
+// Argument access for the stand-in services' calls.
+[[noreturn]] void throwMissing(const std::string& key);
+[[noreturn]] void throwInvalid(const std::string& key, const std::string& problem);
+
+inline const JsonType& requireArgument(const JsonType& args, const std::string& key) {
+    if (!args.is_object() || !args.contains(key)) {
+        throwMissing(key);
+    }
+    return args.at(key);
+}
+
+inline std::string requireString(const JsonType& args, const std::string& key) {
+    return requireArgument(args, key).get<std::string>();
+}
+
+// An integer argument in [low, high], or `fallback` when the member is absent.
+long long optionalInteger(const JsonType& args, const std::string& key, long long fallback,
+                          long long low, long long high);
+
+// The artifact with this id, or an InvalidServiceArgumentValue error naming `key`. Call with
+// the data's lock held.
+const JsonType& findArtifact(const ProjectData& data, const std::string& id,
+                             const std::string& key = "artifactId");
+
+}  // namespace alm::detail

@@ -1,0 +1,41 @@
+#include "metric/data/ResultService.hpp"
+
+#include "ProjectData.hpp"
+
+namespace metric::data {
+
+using alm::JsonType;
+
+JsonType ResultService::serviceCallImpl(const std::string& name, const JsonType& args,
+                                        std::shared_ptr<alm::OperationStatus>) {
+    if (name == "getResults") {
+        std::lock_guard lock(data_->mutex);
+        return {{"result", data_->results}};
+    }
+    if (name == "getMetrics") {
+        const std::string id = alm::detail::requireString(args, "artifactId");
+        std::lock_guard lock(data_->mutex);
+        alm::detail::findArtifact(*data_, id);
+        const auto found = data_->results.find(id);
+        return {{"result", found == data_->results.end() ? JsonType::object() : *found}};
+    }
+    if (name == "setMetric") {
+        const JsonType value = alm::detail::requireArgument(args, "value");
+        const std::string metric = alm::detail::requireString(args, "metric");
+        const std::string id = alm::detail::requireString(args, "artifactId");
+        if (metric.empty()) {
+            alm::detail::throwInvalid("metric", "empty name");
+        }
+        {
+            std::lock_guard lock(data_->mutex);
+            alm::detail::findArtifact(*data_, id);
+            data_->results[id][metric] = value;
+        }
+        emitGenericEvent(u"resultsChanged",
+                         {{"artifactId", id}, {"metric", metric}, {"value", value}});
+        return {{"result", nullptr}};
+    }
+    return nullptr;
+}
+
+}  // namespace metric::data

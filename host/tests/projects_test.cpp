@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <boost/uuid/uuid_io.hpp>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "alm/ArtifactService.hpp"
+#include "alm/GlobalProjectFactory.hpp"
+#include "alm/GlobalProjectObserver.hpp"
+#include "alm/OperationStatus.hpp"
+#include "alm/ProjectService.hpp"
+#include "alm/ProjectServicePlatform.hpp"
+#include "dashboard/ReportService.hpp"
+#include "fl/i18n/Unicode.hpp"
+#include "foundation/core/except/IException.hpp"
+#include "metric/ConfigurationService.hpp"
+#include "metric/ExecutionService.hpp"
+#include "metric/data/ResultService.hpp"
+#include "support/HostTest.hpp"
+
+using alm::IServiceConnector;
+using alm::JsonType;
+using fl::filesystem::basic_path;
+using orlix::testing::pumpUntil;
+
+namespace {
+
+struct Event {
+    std::string name, path;
+    JsonType payload;
+};
+
+// Records every generic event of a service, from whichever thread emits it.
+class EventLog {
+  public:
+    void watch(const std::shared_ptr<IServiceConnector>& service) {
+        connections_.push_back(
+            service->onAny([this](const ustring& name, const ustring& path, JsonType& payload) {
+                std::lock_guard lock(mutex_);
+                events_.push_back(
+                    {fl::i18n::ustring_to_utf8(name), fl::i18n::ustring_to_utf8(path), payload});
+            }));
+    }
+    ~EventLog() {
+        for (auto& c : connections_) {
+            c.disconnect();
+        }
+    }
+    std::vector<Event> named(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        std::vector<Event> out;
+        for (const auto& e : events_) {
+            if (e.name == name) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Event> events_;
+    std::vector<boost::signals2::connection> connections_;
+};
+
+class ProjectsTest : public orlix::testing::HostTest {
+  protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orlix-prj-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        factory->closeAllProjects();
+        std::filesystem::remove_all(root);
+        HostTest::TearDown();
+    }
+    // Makes a project folder, with a project.json when `file` is not empty.
+    basic_path makeProject(const std::string& name, const std::string& file = "") {
+        std::filesystem::create_directories(root + "/" + name);
+        if (!file.empty()) {
+            std::ofstream(root + "/" + name + "/project.json") << file;
+        }
+        return fl::i18n::utf8_to_ustring(root + "/" + name);
+    }
+
+    std::shared_ptr<alm::GlobalProjectFactory> factory = alm::GlobalProjectFactory::get();
+    std::string root;
+};
+
+const char* demoProject = R"({
+    "name": "Demo",
+    "artifacts": [{"id": "m1", "class": "model", "name": "Model one"}, {"id": "m2"}],
+    "results": {"m1": {"complexity": 12}},
+    "configuration": {"analysisSteps": 4}
+})";
+
+// All six lookups for one project, as the module makes them.
+std::vector<std::shared_ptr<IServiceConnector>> lookups(const basic_path& path) {
+    auto platform = alm::ProjectServicePlatform::get(path);
+    return {alm::ProjectService::get(platform, true),
+            alm::ArtifactService::get(platform, false),
+            metric::data::ResultService::get(platform, true),
+            metric::ExecutionService::get(platform, true),
+            metric::ConfigurationService::get(path),
+            dashboard::ReportService::get(path)};
+}
+
+}  // namespace
+
+TEST_F(ProjectsTest, OpenProjectServesItsServicesAndClosingTakesThemAway) {
+    const basic_path path = makeProject("demo", demoProject);
+    EventLog observerEvents;
+    observerEvents.watch(alm::GlobalProjectObserver::get());
+    std::vector<basic_path> closed;
+    auto closedConnection =
+        alm::GlobalProjectObserver::get()->onProjectClosed([&](const basic_path& p) {
+            closed.push_back(p);
+            EXPECT_EQ(alm::ProjectServicePlatform::get(p), nullptr) << "already closed";
+        });
+
+    for (const auto& service : lookups(path)) {
+        EXPECT_EQ(service, nullptr) << "not open yet";
+    }
+    EXPECT_EQ(factory->openProject(path.native() + u"/"), path);
+    const std::vector<std::u16string> ids = {u"ProjectService",       u"ArtifactService",
+                                             u"ResultService",        u"ExecutionService",
+                                             u"ConfigurationService", u"ReportService"};
+    const auto services = lookups(path);
+    for (std::size_t i = 0; i < services.size(); ++i) {
+        ASSERT_NE(services[i], nullptr);
+        EXPECT_EQ(services[i]->getServiceConnectorID(), ids[i]);
+        EXPECT_EQ(services[i]->getServiceProjectPath(), path.native());
+    }
+    EXPECT_EQ(lookups(path.native() + u"//")[0], services[0]) << "same project, other spelling";
+    ASSERT_EQ(observerEvents.named("projectOpened").size(), 1u);
+    EXPECT_EQ(observerEvents.named("projectOpened")[0].payload,
+              (JsonType{{"name", "Demo"}, {"projectPath", path.utf8()}}));
+    EXPECT_EQ(observerEvents.named("projectOpened")[0].path, "");
+
+    auto heldPlatform = alm::ProjectServicePlatform::get(path);
+    EXPECT_TRUE(factory->closeProject(path));
+    EXPECT_FALSE(factory->closeProject(path));
+    closedConnection.disconnect();
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0], path);
+    ASSERT_EQ(observerEvents.named("projectClosed").size(), 1u);
+    for (const auto& service : lookups(path)) {
+        EXPECT_EQ(service, nullptr);
+    }
+    EXPECT_EQ(alm::ProjectService::get(heldPlatform, true), nullptr) << "through a held platform";
+}
+
+TEST_F(ProjectsTest, ServiceCallsAnswerWithTheProjectsDataAndSettersEmitEvents) {
+    const basic_path path = makeProject("demo", demoProject);
+    factory->openProject(path);
+    const auto s = lookups(path);
+    EventLog events;
+    for (const auto& service : s) {
+        events.watch(service);
+    }
+
+    struct Row {
+        std::size_t service;
+        const char* call;
+        JsonType args;
+        JsonType reply;
+    };
+    const JsonType m1 = {{"id", "m1"}, {"class", "model"}, {"name", "Model one"}};
+    const JsonType m2 = {{"id", "m2"}, {"class", "model"}, {"name", "m2"}};
+    const std::vector<Row> rows = {
+        {0,
+         "getProjectInfo",
+         {},
+         {{"result", {{"name", "Demo"}, {"projectPath", path.utf8()}, {"artifactCount", 2}}}}},
+        {0, "setProjectName", {{"name", "Renamed"}}, {{"result", nullptr}}},
+        {1, "getArtifacts", {}, {{"result", {m1, m2}}}},
+        {1, "getArtifact", {{"artifactId", "m2"}}, {{"result", m2}}},
+        {2, "getMetrics", {{"artifactId", "m1"}}, {{"result", {{"complexity", 12}}}}},
+        {2,
+         "setMetric",
+         {{"artifactId", "m2"}, {"metric", "size"}, {"value", 3}},
+         {{"result", nullptr}}},
+        {2, "getResults", {}, {{"result", {{"m1", {{"complexity", 12}}}, {"m2", {{"size", 3}}}}}}},
+        {4, "getConfigurationValue", {{"key", "analysisSteps"}}, {{"result", 4}}},
+        {4, "setConfigurationValue", {{"key", "k"}, {"value", "v"}}, {{"result", nullptr}}},
+        {5,
+         "generateReport",
+         {{"name", "weekly"}},
+         {{"result",
+           {{"id", "report-1"}, {"name", "weekly"}, {"artifactCount", 2}, {"metricCount", 2}}}}},
+        {1, "unknownCall", {}, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        EXPECT_EQ(s[row.service]->serviceCall(row.call, row.args), row.reply);
+    }
+
+    const struct {
+        const char* name;
+        JsonType payload;
+    } expected[] = {
+        {"projectNameChanged", {{"name", "Renamed"}}},
+        {"resultsChanged", {{"artifactId", "m2"}, {"metric", "size"}, {"value", 3}}},
+        {"configurationChanged", {{"key", "k"}, {"value", "v"}}},
+        {"reportGenerated", {{"report", rows[9].reply["result"]}}},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        const auto seen = events.named(e.name);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].payload, e.payload);
+        EXPECT_EQ(seen[0].path, path.utf8());
+    }
+}
+
+TEST_F(ProjectsTest, BadArgumentsAndBadProjectsGiveClearErrors) {
+    const basic_path path = makeProject("demo", demoProject);
+    factory->openProject(path);
+    const auto s = lookups(path);
+    auto errorId = [](const std::function<void()>& call) -> std::string {
+        try {
+            call();
+        } catch (const foundation::core::except::IUserException& e) {
+            return e.GetID() + " " + e.what();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(errorId([&] { s[1]->serviceCall("getArtifact", JsonType::object()); }),
+              "alm:project_except:InvalidServiceArgument The service call argument 'artifactId' "
+              "is missing.");
+    EXPECT_EQ(errorId([&] {
+                  s[1]->serviceCall("getArtifact", {{"artifactId", "nope"}});
+              }),
+              "alm:project_except:InvalidServiceArgumentValue The service call argument "
+              "'artifactId' is not valid: no artifact with that id");
+    EXPECT_EQ(errorId([&] {
+                  s[1]->serviceCall("getArtifact", {{"artifactId", 5}});
+              }),
+              "[json.exception.type_error.302] type must be string, but is number");
+    EXPECT_EQ(errorId([&] {
+                  s[3]->serviceCall("runAnalysis", {{"artifactId", "m1"}, {"steps", 0}});
+              }),
+              "alm:project_except:InvalidServiceArgumentValue The service call argument 'steps' "
+              "is not valid: must be between 1 and 1000");
+    EXPECT_NE(errorId([&] {
+                  factory->serviceCall("openProject", {{"projectPath", root + "/none"}});
+              }).find("InvalidServiceArgumentValue"),
+              std::string::npos);
+    const basic_path broken = makeProject("broken", "{\"artifacts\": ");
+    EXPECT_NE(errorId([&] { factory->openProject(broken); }).find("parse_error"),
+              std::string::npos);
+    const basic_path wrong = makeProject("wrong", "{\"artifacts\": {}}");
+    EXPECT_NE(errorId([&] { factory->openProject(wrong); }).find("expected an array"),
+              std::string::npos);
+    EXPECT_EQ(alm::ProjectServicePlatform::get(broken), nullptr);
+}
+
+TEST_F(ProjectsTest, FactoryCallsAndFolderDefaults) {
+    const basic_path plain = makeProject("plain");
+    const JsonType opened = factory->serviceCall("openProject", {{"projectPath", plain.utf8()}});
+    EXPECT_EQ(opened, (JsonType{{"result", {{"name", "plain"}, {"projectPath", plain.utf8()}}}}));
+    EXPECT_EQ(factory->serviceCall("getOpenProjects", {}), (JsonType{{"result", {plain.utf8()}}}));
+    EXPECT_EQ(alm::GlobalProjectObserver::get()->serviceCall("isProjectOpen",
+                                                             {{"projectPath", plain.utf8()}}),
+              (JsonType{{"result", true}}));
+    EXPECT_EQ(alm::ArtifactService::get(alm::ProjectServicePlatform::get(plain), true)
+                  ->serviceCall("getArtifacts", {}),
+              (JsonType{{"result", {{{"id", "plain"}, {"class", "model"}, {"name", "plain"}}}}}));
+    EXPECT_EQ(factory->serviceCall("closeProject", {{"projectPath", plain.utf8()}}),
+              (JsonType{{"result", true}}));
+    EXPECT_EQ(factory->serviceCall("getOpenProjects", {}),
+              (JsonType{{"result", JsonType::array()}}));
+}
+
+TEST_F(ProjectsTest, AnalysisReportsProgressAndFinishes) {
+    const basic_path path = makeProject("demo", demoProject);
+    factory->openProject(path);
+    const auto s = lookups(path);
+    EventLog events;
+    events.watch(s[2]);
+    events.watch(s[3]);
+
+    auto operation = alm::createOperationForService(s[3], 0, true);
+    std::atomic<bool> done{false};
+    IServiceConnector::ServiceResponse response;
+    IServiceConnector::serviceCall(
+        s[3], "runAnalysis", {{"artifactId", "m1"}, {"steps", 4}, {"stepMillis", 1}},
+        [&](IServiceConnector::ServiceResponse&& r) {
+            response = std::move(r);
+            done = true;
+        },
+        operation);
+    pumpUntil([&] { return done.load(); }, "the analysis");
+    ASSERT_FALSE(response.error);
+    EXPECT_EQ(response.result, R"({"result":{"artifactId":"m1","status":"completed","steps":4}})");
+    const std::string id = boost::uuids::to_string(operation->getMainId());
+    std::vector<double> percents;
+    for (const auto& e : events.named("analysisProgress")) {
+        EXPECT_EQ(e.payload["operationId"], id);
+        percents.push_back(e.payload["percent"].get<double>());
+    }
+    EXPECT_EQ(percents, (std::vector<double>{25, 50, 75, 100}));
+    EXPECT_EQ(operation->getProgress(), 100);
+    EXPECT_EQ(events.named("analysisFinished").size(), 1u);
+    ASSERT_EQ(events.named("resultsChanged").size(), 1u);
+    EXPECT_EQ(events.named("resultsChanged")[0].payload["metric"], "analysisRuns");
+    EXPECT_FALSE(alm::OperationManager::get()->cancelOperation(operation->getMainId()));
+}
+
+TEST_F(ProjectsTest, AnalysisStopsWhenItsOperationIsCancelled) {
+    const basic_path path = makeProject("demo", demoProject);
+    factory->openProject(path);
+    const auto execution = lookups(path)[3];
+    EventLog events;
+    events.watch(execution);
+
+    auto operation = alm::createOperationForService(execution, 0, true);
+    std::atomic<int> answers{0};
+    IServiceConnector::ServiceResponse response;
+    IServiceConnector::serviceCall(
+        execution, "runAnalysis", {{"artifactId", "m1"}, {"steps", 1000}, {"stepMillis", 5}},
+        [&](IServiceConnector::ServiceResponse&& r) {
+            response = std::move(r);
+            ++answers;
+        },
+        operation);
+    pumpUntil([&] { return !events.named("analysisProgress").empty(); }, "first progress");
+    EXPECT_TRUE(alm::OperationManager::get()->cancelOperation(operation->getMainId()));
+    pumpUntil([&] { return answers.load() > 0; }, "the cancelled answer");
+    orlix::testing::pumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(answers.load(), 1);
+    ASSERT_TRUE(response.error);
+    try {
+        std::rethrow_exception(response.error);
+    } catch (const foundation::core::except::IUserException& e) {
+        EXPECT_EQ(e.GetID(), "alm:project_except:OperationCancelled");
+    }
+    EXPECT_EQ(events.named("analysisCancelled").size(), 1u);
+    EXPECT_TRUE(events.named("analysisFinished").empty());
+    EXPECT_LT(events.named("analysisProgress").size(), 1000u);
+}
