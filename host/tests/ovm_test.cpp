@@ -216,6 +216,16 @@ TEST_F(OvmTest, RejectsNullRequestAndRequestWithoutPayload) {
 TEST_F(OvmTest, VmWithoutDistributorIsObservable) {
     vm_->setCmdDistributor(nullptr);
     EXPECT_EQ(ovm::Factory::getCurrentLocalOVM()->getCmdDistributor(), nullptr);
+    // What a caller hands back when there is nothing to run the request.
+    auto failed = ovm::makeExceptionalFuture<void>(
+        RuntimeException(cmddistributor::status::NotRun, "No CmdDistributor available"));
+    ASSERT_TRUE(failed.is_ready());
+    const auto error = errorOf(failed);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->getExecutionStatus(), 2);
+    EXPECT_EQ(error->getMessage(), "No CmdDistributor available");
+    EXPECT_TRUE(error->getIdentifier().empty() && error->getReport().empty() &&
+                error->getStack().empty());
     vm_->setCmdDistributor(distributor_);
     EXPECT_EQ(ovm::Factory::getCurrentLocalOVM()->getCmdDistributor(), distributor_);
 }

@@ -71,4 +71,13 @@ class Future {
     boost::future<T> future_;
 };
 
+// A future that already holds `error`, for callers that fail before any request is made. The
+// exception keeps its type: get() throws an `E`.
+template <class T, class E>
+Future<T> makeExceptionalFuture(const E& error) {
+    boost::promise<T> promise;
+    promise.set_exception(boost::copy_exception(error));
+    return Future<T>(promise.get_future());
+}
+
 }  // namespace ovm
