@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "ocos/Errors.hpp"
+#include "ocos/Package.hpp"
+#include "ocos/factory/ClassInfo.hpp"
 #include "ocos/factory/basic/BindingRegistry.hpp"
 #include "ocos/factory/full/Wrappable.hpp"
 
@@ -24,7 +26,20 @@ class Counted : public StdShareable {
     int* alive_;
 };
 
+class COSCounted : public ocos::factory::StdShareableHandleClassInfo<Counted> {
+  public:
+    COSCounted() : StdShareableHandleClassInfo("Counted", "") {}
+
+  protected:
+    void defineMembers() override {}
+};
+
+// Objects are announced only under registered classes.
+const bool registered = ocos::omGetSubPackage(ocos::omGetGlobalPackage("test"), "bind")
+                            ->addClass(std::make_unique<COSCounted>(), 2);
+
 TEST(OcosBindings, AnnouncedObjectIsFoundOnlyUnderItsOwnClass) {
+    ASSERT_TRUE(registered);
     int alive = 0;
     auto object = std::make_shared<Counted>(&alive);
     ocos::ArrayPtr handle(

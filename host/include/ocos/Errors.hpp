@@ -25,7 +25,7 @@ inline constexpr const char* UnknownMember = "UnknownMember";    // {0} class, {
 inline constexpr const char* WrongInputCount =
     "WrongInputCount";  // {0} class, {1} member, {2} count
 inline constexpr const char* WrongInputType =
-    "WrongInputType";  // {0} input number, {1} expected, {2} given
+    "WrongInputType";  // {0} " for input N" or "", {1} expected, {2} given
 inline constexpr const char* ReadOnlyProperty = "ReadOnlyProperty";  // {0} class, {1} property
 inline constexpr const char* AccessDenied = "AccessDenied";    // {0} class, {1} member, {2} level
 inline constexpr const char* InvalidObject = "InvalidObject";  // {0} expected class (may be empty)

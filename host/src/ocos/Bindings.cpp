@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ocos/Errors.hpp"
+#include "ocos/Package.hpp"
 
 namespace ocos {
 
@@ -124,6 +125,9 @@ void BindingRegistry::announceForConstructor(Wrappable* object, InternedName cla
 oxArray* BindingRegistry::announce(Wrappable* object, InternedName className) {
     if (object == nullptr) {
         invalid(className);
+    }
+    if (findClass(className) == nullptr) {
+        throwClassSystemError(errors::UnknownClass, {className.str()});
     }
     ArrayPtr handle;
     Table& t = table();

@@ -13,7 +13,8 @@ const bool textsRegistered = [] {
     MessageCatalog::add(c, errors::UnknownMember, "The class '{0}' has no member '{1}'.");
     MessageCatalog::add(c, errors::WrongInputCount,
                         "'{1}' of class '{0}' does not accept {2} input(s).");
-    MessageCatalog::add(c, errors::WrongInputType, "Input {0} must be of type '{1}', not '{2}'.");
+    MessageCatalog::add(c, errors::WrongInputType,
+                        "Wrong input type{0}: expected '{1}', got '{2}'.");
     MessageCatalog::add(c, errors::ReadOnlyProperty,
                         "The property '{1}' of class '{0}' is read-only.");
     MessageCatalog::add(c, errors::AccessDenied,
