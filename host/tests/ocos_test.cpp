@@ -13,6 +13,7 @@
 #include "ocos/factory/ClassInfo.hpp"
 #include "ocos/factory/Marshal.hpp"
 #include "ocos/invoke/Invoke.hpp"
+#include "orlix/host/Runtime.hpp"
 #include "support/HostTest.hpp"
 
 namespace {
@@ -27,6 +28,8 @@ constexpr const char* tokenName = "test.ocos.Token";
 
 int widgetsAlive = 0;
 double defaultLimit = 1;
+class Widget;
+std::shared_ptr<Widget> sharedWidget;  // what the constructor without inputs returns
 
 // A handle class held by its host objects (sharing type 0).
 class Widget : public f::full::StdShareable {
@@ -85,6 +88,14 @@ class COSWidget : public f::StdShareableHandleClassInfo<Widget> {
                 }
                 return std::make_shared<Widget>(name);
             });
+        // Every construction without inputs yields the one shared instance.
+        addConstructor(Invoker::createSignature("", widgetName, nullptr),
+                       [](int, const oxArray*[]) {
+                           if (!sharedWidget) {
+                               sharedWidget = std::make_shared<Widget>("shared");
+                           }
+                           return sharedWidget;
+                       });
         addMethod(f::OcosMethod("getName", f::MethodAttributes(0), ""),
                   Invoker::createSignature("", "OcosFactoryString scalar", widgetName),
                   [](int& nlhs, oxArray* plhs[], int, const oxArray* prhs[]) {
@@ -245,6 +256,7 @@ class OcosTest : public orlix::testing::HostTest {
     }
     void TearDown() override {
         inv::releaseAll();
+        sharedWidget.reset();
         EXPECT_EQ(widgetsAlive, 0) << "a widget outlived its host objects";
         HostTest::TearDown();
     }
@@ -270,20 +282,20 @@ TEST_F(OcosTest, RegisteringTwiceKeepsOneClassWithItsMembersInOrder) {
         names.push_back(m.name);
     }
     EXPECT_EQ(names,
-              (std::vector<std::string>{"Widget", "getName", "rename", "fail", "sum", "sum",
-                                        "reversed", "spawn", "absorb", "setDefaultLimit",
+              (std::vector<std::string>{"Widget", "Widget", "getName", "rename", "fail", "sum",
+                                        "sum", "reversed", "spawn", "absorb", "setDefaultLimit",
                                         "getDefaultLimit", "Id", "Limit", "Hidden", "Guarded"}));
     EXPECT_EQ(members[0].kind, ocos::MemberKind::Constructor);
-    EXPECT_EQ(members[1].selfType, std::optional<std::string>(widgetName));
-    EXPECT_EQ(members[4].attributes, 0x1000u);
-    EXPECT_FALSE(members[4].selfType);
-    EXPECT_EQ(members[5].inputTypes,
+    EXPECT_EQ(members[2].selfType, std::optional<std::string>(widgetName));
+    EXPECT_EQ(members[5].attributes, 0x1000u);
+    EXPECT_FALSE(members[5].selfType);
+    EXPECT_EQ(members[6].inputTypes,
               (std::vector<std::string>{widgetName, "double scalar", "double scalar"}));
-    EXPECT_EQ(members[9].kind, ocos::MemberKind::StaticMethod);
-    EXPECT_EQ(members[11].setAccess, 2);
-    EXPECT_FALSE(members[11].hasSetter);
-    EXPECT_EQ(members[13].getAccess, 2);
-    EXPECT_EQ(members[14].setAccess, 1);
+    EXPECT_EQ(members[10].kind, ocos::MemberKind::StaticMethod);
+    EXPECT_EQ(members[12].setAccess, 2);
+    EXPECT_FALSE(members[12].hasSetter);
+    EXPECT_EQ(members[14].getAccess, 2);
+    EXPECT_EQ(members[15].setAccess, 1);
 }
 
 TEST(OcosAccessFlags, DecodeInTheirTestOrder) {
@@ -389,7 +401,10 @@ TEST_F(OcosTest, EveryMisuseIsAHostErrorWithItsIdentifier) {
         {"unknown static", [] { inv::callStatic(widgetName, "getName"); },
          "ocos:invoke:UnknownMember"},
         {"unknown property", [&] { inv::getProperty(w, "Nothing"); }, "ocos:invoke:UnknownMember"},
-        {"constructor input count", [] { inv::construct(widgetName); },
+        {"constructor input count",
+         [&] {
+             inv::construct(widgetName, {str.get(), str.get()});
+         },
          "ocos:invoke:WrongInputCount"},
         {"overload input count", [&] { inv::callMethod("sum", {w}); },
          "ocos:invoke:WrongInputCount"},
@@ -492,6 +507,29 @@ TEST_F(OcosTest, SeveralHostObjectsOfOneSharedInstance) {
     EXPECT_EQ(raw->name, "two");
     inv::release(second.get());
     EXPECT_EQ(widgetsAlive, 0);
+}
+
+TEST_F(OcosTest, ConstructorReturningOneInstanceGivesSeveralHostObjects) {
+    auto first = inv::construct(widgetName);
+    auto second = inv::construct(widgetName);
+    Widget* raw = sharedWidget.get();
+    sharedWidget.reset();  // only the host objects hold it now
+    auto renamed = text("renamed");
+    inv::callMethod("rename", {first.at(0).get(), renamed.get()});
+    EXPECT_EQ(asText(inv::callMethod("getName", {second.at(0).get()}).at(0)), "renamed");
+    inv::release(first.at(0).get());
+    EXPECT_EQ(widgetsAlive, 1) << "the second host object still holds the instance";
+    EXPECT_EQ(raw->name, "renamed");
+    inv::release(second.at(0).get());
+    EXPECT_EQ(widgetsAlive, 0);
+}
+
+TEST_F(OcosTest, HostStopReleasesObjectsLeftBehind) {
+    auto widget = makeWidget("left");
+    orlix::host::stop();
+    EXPECT_EQ(widgetsAlive, 0);
+    EXPECT_EQ(inv::liveObjectCount(), 0u);
+    orlix::host::start();
 }
 
 TEST_F(OcosTest, CallsOffTheMainThreadAreRefused) {

@@ -231,7 +231,6 @@ std::optional<InternedName> classOfHostObject(HostObject hostObject) {
 
 void releaseHostObject(HostObject hostObject) {
     std::shared_ptr<StdShareable> dropped;
-    InternedName className;
     {
         Table& t = table();
         std::lock_guard lock(t.mutex);

@@ -8,6 +8,7 @@
 #include "ocos/Errors.hpp"
 #include "ocos/Package.hpp"
 #include "orlix/host/MainThread.hpp"
+#include "runtime/Subsystems.hpp"
 
 namespace ocos::invoke {
 
@@ -236,3 +237,9 @@ void releaseAll() {
 }
 
 }  // namespace ocos::invoke
+
+namespace orlix::host::detail {
+void stopClassSystem() {
+    ocos::invoke::releaseAll();
+}
+}  // namespace orlix::host::detail

@@ -25,6 +25,7 @@ void stop() {
     if (!running.exchange(false)) {
         return;
     }
+    detail::stopClassSystem();
     WorkerPool::instance().stop();
     detail::stopMessageBus();
     MainThread::instance().stop();

@@ -8,4 +8,8 @@ namespace orlix::host::detail {
 void startMessageBus();
 void stopMessageBus();
 
+// Releases every host object that host code left unreleased, while the pool and the bus still
+// run, so that module objects held by the host are destroyed before the host goes away.
+void stopClassSystem();
+
 }  // namespace orlix::host::detail
