@@ -59,6 +59,8 @@ Wrappable::~Wrappable() {
     basic::BindingRegistry::retract(this);
 }
 
+StdShareable::~StdShareable() = default;
+
 void acquireReference(const std::shared_ptr<StdShareable>& object) {
     if (!object) {
         invalid({});

@@ -32,7 +32,8 @@ class Wrappable {
 
 class StdShareable : public std::enable_shared_from_this<StdShareable>, public Wrappable {
   public:
-    ~StdShareable() override = default;
+    // Defined in the host library, so that the class's type information has one home.
+    ~StdShareable() override;
 
     virtual int getSharingType() const { return 1; }
     // The class's full host name, e.g. "pkg.sub.Class"; used when the object is announced.
