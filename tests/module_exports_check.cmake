@@ -1,0 +1,23 @@
+# Fails unless the module's dynamic symbol table defines exactly the two entry points (besides
+# the markers the linker adds to every shared library). Run as: cmake -DMODULE=<lib> -P <this>.
+execute_process(COMMAND nm -D --defined-only ${MODULE}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(exported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] (.+)$")
+    set(symbol ${CMAKE_MATCH_1})
+    if(NOT symbol MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+      list(APPEND exported ${symbol})
+    endif()
+  endif()
+endforeach()
+list(SORT exported)
+set(expected _Z27OrlixTerminate_dashboard_uiv _Z28OrlixInitialize_dashboard_uiv)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "the module exports: ${exported}\nexpected only: ${expected}")
+endif()
+message(STATUS "exports: ${exported}")
