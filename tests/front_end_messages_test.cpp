@@ -71,7 +71,7 @@ TEST(FrontEndMessageReading, FailsWithTheJsonLibrarysErrors) {
     struct Row {
         const char* name;
         std::string text;
-        int id;  // nlohmann exception id: 101 parse error, 302/305 type errors
+        int id;  // nlohmann exception id: 101 parse error, 302/305 type errors, 406 overflow
         std::string what;
     };
     // The valid request with `member` removed, or set to `value`.
@@ -113,6 +113,8 @@ TEST(FrontEndMessageReading, FailsWithTheJsonLibrarysErrors) {
         {"serviceCall missing", without("serviceCall"), 302, typeMustBe + "string, but is null"},
         {"serviceCall array", with("serviceCall", alm::JsonType::array()), 302,
          typeMustBe + "string, but is array"},
+        {"number the parser cannot hold", R"({"messageId":1e400})", 406,
+         "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
         {"nesting beyond the limit", std::string(100000, '[') + std::string(100000, ']'), 101, ""},
     };
     for (const auto& row : rows) {
