@@ -81,8 +81,9 @@ struct MessageHandlerResponse {
 
 // Reads a request text. Throws the JSON library's exceptions with their own texts: a parse
 // error when the text is not one JSON value (also when it nests deeper than
-// kMaxRequestNesting), out_of_range 406 for a number too large for a double, type error 305 for a root that is neither an object nor null, type
-// error 302 for a member that is missing or of the wrong type.
+// kMaxRequestNesting), out_of_range 406 for a number too large for a double, type error 305 for a
+// root that is neither an object nor null, type error 302 for a member that is missing or of the
+// wrong type.
 FrontEndMessage readFrontEndMessage(const std::string& text);
 
 // How deeply arrays and objects may nest in a request; deeper texts are refused as parse
