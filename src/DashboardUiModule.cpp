@@ -4,6 +4,7 @@
 // the library is hidden. The host calls both on its main thread.
 
 #include "DashboardUiModuleShutdown.hpp"
+#include "mi/COSActionFuture.hpp"
 #include "ocos/Package.hpp"
 #include "shutdown/ShutdownRegistry.hpp"
 
@@ -54,7 +55,7 @@ void OrlixInitialize_dashboard_ui() {
     initialized = true;
     ocos::Package* package =
         ocos::omGetSubPackage(ocos::omGetGlobalPackage("dashboard"), "internal");
-    (void)package;
+    dashboard::mi::registerActionFutureClass(package);
 }
 
 void OrlixTerminate_dashboard_ui() {}

@@ -5,15 +5,25 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "cmddistributor/RuntimeException.hpp"
+#include "fl/i18n/Unicode.hpp"
+#include "ocos/Errors.hpp"
 #include "ocos/invoke/Invoke.hpp"
 #include "ovm/OVM.hpp"
 #include "shutdown/ShutdownRegistry.hpp"
 #include "support/HostTest.hpp"
+#include "support/MainThreadWatchdog.hpp"
 
 #ifndef DASHBOARD_UI_MODULE_PATH
 #error "DASHBOARD_UI_MODULE_PATH must name the built module"
@@ -25,6 +35,48 @@ namespace inv = ocos::invoke;
 using orlix::testing::pumpUntil;
 
 using EntryPoint = void (*)();
+using ocos::ArrayPtr;
+
+constexpr const char* futureClass = "dashboard.internal.ActionFuture";
+
+ArrayPtr text(const std::string& utf8) {
+    return ArrayPtr(oxCreateString_UTF8(utf8));
+}
+ArrayPtr number(double value) {
+    return ArrayPtr(oxCreateDoubleScalar(value));
+}
+
+std::string textOf(const oxArray* value) {
+    ustring out;
+    EXPECT_TRUE(oxGetText(value, out)) << "not a text: " << oxGetClassName(value);
+    return fl::i18n::ustring_to_utf8(out);
+}
+double doubleOf(const oxArray* value) {
+    EXPECT_TRUE(oxIsDoubleScalar(value)) << "not a double: " << oxGetClassName(value);
+    return oxIsDoubleScalar(value) ? oxGetDoubleScalar(value) : -1;
+}
+std::uint64_t uint64Of(const oxArray* value) {
+    EXPECT_TRUE(oxIsUint64Scalar(value)) << "not a uint64: " << oxGetClassName(value);
+    return oxIsUint64Scalar(value) ? oxGetUint64Scalar(value) : 0;
+}
+
+// The one output of a call.
+ArrayPtr single(inv::Outputs outputs) {
+    EXPECT_EQ(outputs.size(), 1u);
+    return outputs.empty() ? nullptr : std::move(outputs[0]);
+}
+
+// The message identifier of the host error `call` raises, or what happened instead.
+std::string hostErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const foundation::core::except::IUserException& e) {
+        return e.GetID();
+    } catch (const std::exception& e) {
+        return std::string("other exception: ") + e.what();
+    }
+    return "no error";
+}
 
 // The entry points under their C++ (mangled) names: void OrlixInitialize_dashboard_ui() and
 // void OrlixTerminate_dashboard_ui().
@@ -100,6 +152,138 @@ TEST_F(ModuleTest, LoadingRegistersTheExitTimeObjectAndTerminateLeavesEverything
     module().terminate();
     EXPECT_TRUE(ShutdownRegistry::IsRegistered("dashboard_ui_module_shutdown"));
     EXPECT_EQ(inv::listClasses("dashboard.internal"), classes);
+}
+
+TEST_F(ModuleTest, InitializingTwiceRegistersEachClassOnce) {
+    module().initialize();
+    EXPECT_EQ(inv::listClasses("dashboard.internal"), (std::vector<std::string>{futureClass}));
+}
+
+// The members of a class as "name result <- self? inputs; attributes" lines, in definition order.
+std::vector<std::string> describe(const std::string& className) {
+    std::vector<std::string> lines;
+    for (const auto& member : inv::listMembers(className)) {
+        std::string line = member.name + " " + member.resultType + " <-";
+        if (member.selfType) {
+            line += " self " + *member.selfType + ";";
+        }
+        for (const auto& input : member.inputTypes) {
+            line += " " + input + ";";
+        }
+        if (member.kind == ocos::MemberKind::Property) {
+            line = member.name + " flags " + std::to_string(member.flags) + " get " +
+                   std::to_string(member.getAccess) + " set " + std::to_string(member.setAccess) +
+                   (member.hasSetter ? " setter" : "");
+        } else if (member.kind != ocos::MemberKind::Constructor) {
+            line += " attributes " + std::to_string(member.attributes);
+        }
+        EXPECT_EQ(member.description, "") << member.name;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(ModuleTest, ActionFutureMemberTable) {
+    const std::vector<std::string> expected{
+        "ActionFuture dashboard.internal.ActionFuture <- OcosFactoryString scalar;",
+        "Status flags 33554432 get 0 set 2",
+        "Value flags 33554432 get 0 set 2",
+        "Timeout flags 0 get 0 set 0 setter",
+        "setDefaultTimeout void <- double scalar; attributes 4104",
+        "getDefaultTimeout double scalar <- attributes 4104",
+        "getFinalTimeout uint64 scalar <- self dashboard.internal.ActionFuture; attributes 0",
+        "getTimestamp uint64 scalar <- dashboard.internal.ActionFuture; attributes 4096",
+    };
+    EXPECT_EQ(describe(futureClass), expected);
+}
+
+class ActionFutureTest : public ModuleTest {
+  protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        savedDefault_ = defaultTimeout();
+    }
+    void TearDown() override {
+        setDefaultTimeout(savedDefault_);
+        ModuleTest::TearDown();
+    }
+
+    static double defaultTimeout() {
+        return doubleOf(single(inv::callStatic(futureClass, "getDefaultTimeout")).get());
+    }
+    static void setDefaultTimeout(double value) {
+        const ArrayPtr input = number(value);
+        EXPECT_TRUE(inv::callStatic(futureClass, "setDefaultTimeout", {input.get()}).empty());
+    }
+    static ArrayPtr makeFuture(const std::string& resolveEvent) {
+        const ArrayPtr input = text(resolveEvent);
+        return single(inv::construct(futureClass, {input.get()}));
+    }
+    static std::uint64_t call(const char* method, const ArrayPtr& future) {
+        return uint64Of(single(inv::callMethod(method, {future.get()})).get());
+    }
+
+    double savedDefault_ = 60;
+};
+
+TEST_F(ActionFutureTest, NewFutureIsStartedWithNullValueAndTheDefaultTimeout) {
+    EXPECT_EQ(defaultTimeout(), 60.0) << "the default before any change";
+    const ArrayPtr future = makeFuture("resolve");
+    EXPECT_EQ(inv::classOf(future.get()), futureClass);
+    EXPECT_EQ(textOf(inv::getProperty(future.get(), "Status").get()), "STARTED");
+    EXPECT_EQ(textOf(inv::getProperty(future.get(), "Value").get()), "null");
+    EXPECT_EQ(doubleOf(inv::getProperty(future.get(), "Timeout").get()), 60.0);
+}
+
+TEST_F(ActionFutureTest, DefaultTimeoutIsStaticAndReadAtConstruction) {
+    const ArrayPtr before = makeFuture("before");
+    setDefaultTimeout(2.5);
+    EXPECT_EQ(defaultTimeout(), 2.5);
+    const ArrayPtr after = makeFuture("after");
+    EXPECT_EQ(doubleOf(inv::getProperty(after.get(), "Timeout").get()), 2.5);
+    EXPECT_EQ(doubleOf(inv::getProperty(before.get(), "Timeout").get()), 60.0);
+}
+
+TEST_F(ActionFutureTest, TimesAreWholeSecondsAndTimeoutMovesOnlyTheFinalTimeout) {
+    setDefaultTimeout(0);
+    const auto now = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    };
+    const std::uint64_t earliest = now();
+    const ArrayPtr future = makeFuture("times");
+    const std::uint64_t latest = now();
+    const std::uint64_t timestamp = call("getTimestamp", future);
+    EXPECT_GE(timestamp, earliest) << "getTimestamp must be in seconds";
+    EXPECT_LE(timestamp, latest) << "getTimestamp must be in seconds";
+    EXPECT_EQ(call("getFinalTimeout", future), timestamp) << "equal for a Timeout of 0";
+
+    const ArrayPtr hundred = number(100);
+    inv::setProperty(future.get(), "Timeout", hundred.get());
+    EXPECT_EQ(doubleOf(inv::getProperty(future.get(), "Timeout").get()), 100.0);
+    EXPECT_EQ(call("getTimestamp", future), timestamp);
+    const std::uint64_t finalTimeout = call("getFinalTimeout", future);
+    EXPECT_GE(finalTimeout, timestamp + 99);  // the millisecond part may carry into a second
+    EXPECT_LE(finalTimeout, timestamp + 100);
+}
+
+TEST_F(ActionFutureTest, ReadOnlyPropertiesAndWrongInputsAreHostErrors) {
+    const ArrayPtr future = makeFuture("checks");
+    const ArrayPtr value = text("COMPLETED");
+    EXPECT_EQ(hostErrorOf([&] { inv::setProperty(future.get(), "Status", value.get()); }),
+              "ocos:invoke:ReadOnlyProperty");
+    EXPECT_EQ(hostErrorOf([&] { inv::setProperty(future.get(), "Value", value.get()); }),
+              "ocos:invoke:ReadOnlyProperty");
+    EXPECT_EQ(textOf(inv::getProperty(future.get(), "Status").get()), "STARTED");
+    EXPECT_EQ(hostErrorOf([&] { inv::setProperty(future.get(), "Timeout", value.get()); }),
+              "ocos:invoke:WrongInputType");
+    const ArrayPtr notText = number(1);
+    EXPECT_EQ(hostErrorOf([&] { inv::construct(futureClass, {notText.get()}); }),
+              "ocos:invoke:WrongInputType");
+    inv::release(future.get());
+    EXPECT_EQ(hostErrorOf([&] { call("getTimestamp", future); }), "ocos:invoke:InvalidObject");
+    EXPECT_EQ(hostErrorOf([&] { call("getFinalTimeout", future); }), "ocos:invoke:InvalidObject");
 }
 
 TEST_F(ModuleTest, HostExitQueuesTheShutdownFunctionWithoutWaitingForIt) {
