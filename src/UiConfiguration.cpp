@@ -1,0 +1,240 @@
+#include "UiConfiguration.hpp"
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <ios>
+#include <mutex>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "alm/ProjectExceptions.hpp"
+#include "fl/filesystem/filesystem.hpp"
+#include "fl/i18n/KwLocale.hpp"
+#include "fl/i18n/Unicode.hpp"
+#include "foundation/core/except/Exception.hpp"
+
+namespace dashboard {
+
+namespace {
+
+using alm::JsonType;
+using fl::filesystem::basic_path;
+using InvalidServiceArgumentError =
+    foundation::core::except::Exception<alm::project_except::InvalidServiceArgument, std::exception,
+                                        void>;
+
+constexpr int globalLocaleNameSelector = fl::i18n::KwLocale::FullName;  // 5
+constexpr int localeDirectorySelector = fl::i18n::KwLocale::Directory;  // 0
+
+ustring defaultConfigurationFile() {
+    const basic_path root(
+        fl::filesystem::detail::make_native_form(fl::filesystem::get_install_path().native()));
+    return (root / u"toolbox" / u"dashboard" / u"uidatamodel" / u"orlix" / u"private" /
+            u"DefaultDashboardConfiguration.json")
+        .native();
+}
+
+// "entries"[0] → "content" → "Layouts", looked up with inserting access on the caller's own
+// copy: missing members and elements read as null, anything but null or the expected kind of
+// container raises the JSON library's type error.
+JsonType& layoutsOf(JsonType& document) {
+    return document["entries"][std::size_t{0}]["content"]["Layouts"];
+}
+
+// A layout element's "content" → "Name"; a name that is not a string is a type error.
+ustring nameOf(JsonType& element) {
+    return fl::i18n::utf8_to_ustring(element["content"]["Name"].get_ref<const std::string&>());
+}
+
+// One string argument of a service call, by member name.
+ustring readArgument(const JsonType& args, const char* member) {
+    if (!args.is_object() || !args.contains(member)) {
+        throw InvalidServiceArgumentError(alm::project_except::InvalidServiceArgument(member));
+    }
+    return fl::i18n::utf8_to_ustring(args.at(member).get_ref<const std::string&>());
+}
+
+JsonType toJson(const ustring& text) {
+    return fl::i18n::ustring_to_utf8(text);
+}
+
+JsonType toJson(const std::vector<ustring>& texts) {
+    JsonType array = JsonType::array();
+    for (const ustring& text : texts) {
+        array.push_back(fl::i18n::ustring_to_utf8(text));
+    }
+    return array;
+}
+
+using ServiceHandler = std::function<JsonType(UiConfiguration&, const JsonType&)>;
+
+// Adapts a store operation taking N texts to a service call: reads the members from the last
+// to the first (so a call missing several names the last one first), then runs the operation
+// and wraps its result as {"result": ...}.
+template <std::size_t N, class Operation>
+ServiceHandler bindCall(std::array<const char*, N> members, Operation operation) {
+    return [members, operation](UiConfiguration& store, const JsonType& args) {
+        std::array<ustring, N> values;
+        for (std::size_t i = N; i-- > 0;) {
+            values[i] = readArgument(args, members[i]);
+        }
+        auto run = [&] {
+            return std::apply(
+                [&](const auto&... texts) { return std::invoke(operation, store, texts...); },
+                values);
+        };
+        JsonType reply = JsonType::object();
+        if constexpr (std::is_void_v<decltype(run())>) {
+            run();
+            reply["result"] = nullptr;
+        } else {
+            reply["result"] = toJson(run());
+        }
+        return reply;
+    };
+}
+
+const std::unordered_map<std::string, ServiceHandler>& serviceCalls() {
+    static const std::unordered_map<std::string, ServiceHandler> calls{
+        {"getLayout",
+         bindCall<3>({"projectPath", "layoutName", "locale"}, &UiConfiguration::getLayout)},
+        {"getLayoutNames", bindCall<1>({"projectPath"}, &UiConfiguration::getLayoutNames)},
+        {"getLayoutConfigFile",
+         bindCall<1>({"projectPath"}, &UiConfiguration::getLayoutConfigFile)},
+        {"setLayoutConfigFile",
+         bindCall<2>({"projectPath", "filePath"}, &UiConfiguration::setLayoutConfigFile)},
+    };
+    return calls;
+}
+
+}  // namespace
+
+std::shared_ptr<UiConfiguration> UiConfiguration::getShared() {
+    static const std::shared_ptr<UiConfiguration> instance = std::make_shared<UiConfiguration>();
+    return instance;
+}
+
+UiConfiguration::UiConfiguration()
+    : logger("UiConfiguration", false), layoutConfigFiles{{u"", defaultConfigurationFile()}} {}
+
+UiConfiguration::~UiConfiguration() = default;
+
+std::string UiConfiguration::getFullyQualifiedOcosTypeName() const {
+    return "dashboard.internal.UiConfiguration";
+}
+
+ustring UiConfiguration::getServiceConnectorID() const {
+    return u"UIConfigurationService";
+}
+
+ustring UiConfiguration::getLayoutConfigFile(const ustring& projectPath) const {
+    std::shared_lock lock(layoutConfigFilesMutex);
+    if (auto found = layoutConfigFiles.find(projectPath); found != layoutConfigFiles.end()) {
+        return found->second;
+    }
+    return layoutConfigFiles.at(u"");
+}
+
+void UiConfiguration::setLayoutConfigFile(const ustring& projectPath, const ustring& filePath) {
+    std::unique_lock lock(layoutConfigFilesMutex);
+    layoutConfigFiles.insert_or_assign(projectPath, filePath);
+}
+
+ustring UiConfiguration::getLocalizedConfigurationPath(const ustring& filePath,
+                                                       const ustring& locale) const {
+    namespace detail = fl::filesystem::detail;
+    const ustring nativePath = filePath.empty() ? ustring() : detail::make_native_form(filePath);
+
+    std::string localeName = fl::i18n::ustring_to_utf8(locale);
+    if (localeName.empty()) {
+        localeName = fl::i18n::KwLocale::global().name(globalLocaleNameSelector);
+    }
+    // createLocale() refuses anything that is not a locale name, so the folder name cannot
+    // leave the file's folder.
+    const ustring localeDirectory = fl::i18n::utf8_to_ustring(
+        fl::i18n::KwLocale::createLocale(localeName).name(localeDirectorySelector));
+
+    const ustring fileName = detail::extract_filename(nativePath);
+    if (fileName.empty()) {
+        // No file to have a variant of; do not probe a locale folder relative to the working
+        // directory.
+        return filePath;
+    }
+    const ustring parent = detail::extract_parent_path(nativePath);
+    const basic_path candidate =
+        basic_path(parent.empty() ? parent : detail::make_native_form(parent)) /
+        basic_path(localeDirectory) / basic_path(fileName);
+    try {
+        if (fl::filesystem::exists(candidate)) {
+            return candidate.native();
+        }
+    } catch (const std::exception&) {
+        // A variant that cannot be checked is treated as missing.
+    }
+    return filePath;
+}
+
+JsonType UiConfiguration::loadConfigurationFromFile(const ustring& filePath) const {
+    fl::filesystem::basic_ifstream stream(
+        fl::filesystem::detail::make_native_access_form_with_cleanup(basic_path(filePath)),
+        std::ios::in);
+    if (!stream.is_open()) {
+        return nullptr;
+    }
+    try {
+        return JsonType::parse(stream, nullptr, /*allow_exceptions=*/true,
+                               /*ignore_comments=*/false);
+    } catch (const std::ios_base::failure&) {
+        // The file opened but cannot be read (a folder, an I/O error): as if it were missing.
+        return nullptr;
+    }
+}
+
+ustring UiConfiguration::getLayout(const ustring& projectPath, const ustring& layoutName,
+                                   const ustring& locale) const {
+    const ustring path = getLocalizedConfigurationPath(getLayoutConfigFile(projectPath), locale);
+    JsonType document = loadConfigurationFromFile(path);
+    JsonType layouts = std::move(layoutsOf(document));
+    for (JsonType& element : layouts) {
+        if (nameOf(element) == layoutName) {
+            return fl::i18n::utf8_to_ustring(element["content"].dump());
+        }
+    }
+    if (!locale.empty()) {
+        return getLayout(projectPath, layoutName, ustring());
+    }
+    return ustring();
+}
+
+std::vector<ustring> UiConfiguration::getLayoutNames(const ustring& projectPath) const {
+    JsonType document = loadConfigurationFromFile(getLayoutConfigFile(projectPath));
+    std::vector<ustring> names;
+    JsonType layouts;
+    try {
+        layouts = std::move(layoutsOf(document));
+    } catch (const JsonType::exception&) {
+        return names;
+    }
+    for (JsonType& element : layouts) {
+        try {
+            names.push_back(nameOf(element));
+        } catch (const JsonType::exception&) {
+            break;
+        }
+    }
+    return names;
+}
+
+JsonType UiConfiguration::serviceCallImpl(const std::string& name, const JsonType& args,
+                                          std::shared_ptr<alm::OperationStatus>) {
+    const auto& calls = serviceCalls();
+    if (auto found = calls.find(name); found != calls.end()) {
+        return found->second(*this, args);
+    }
+    return nullptr;
+}
+
+}  // namespace dashboard
