@@ -5,6 +5,7 @@
 
 #include "DashboardUiModuleShutdown.hpp"
 #include "mi/COSActionFuture.hpp"
+#include "mi/COSUiConfiguration.hpp"
 #include "ocos/Package.hpp"
 #include "shutdown/ShutdownRegistry.hpp"
 
@@ -55,6 +56,7 @@ void OrlixInitialize_dashboard_ui() {
     initialized = true;
     ocos::Package* package =
         ocos::omGetSubPackage(ocos::omGetGlobalPackage("dashboard"), "internal");
+    dashboard::mi::registerUiConfigurationClass(package);
     dashboard::mi::registerActionFutureClass(package);
 }
 

@@ -38,6 +38,7 @@ using EntryPoint = void (*)();
 using ocos::ArrayPtr;
 
 constexpr const char* futureClass = "dashboard.internal.ActionFuture";
+constexpr const char* configurationClass = "dashboard.internal.UiConfiguration";
 
 ArrayPtr text(const std::string& utf8) {
     return ArrayPtr(oxCreateString_UTF8(utf8));
@@ -156,7 +157,8 @@ TEST_F(ModuleTest, LoadingRegistersTheExitTimeObjectAndTerminateLeavesEverything
 
 TEST_F(ModuleTest, InitializingTwiceRegistersEachClassOnce) {
     module().initialize();
-    EXPECT_EQ(inv::listClasses("dashboard.internal"), (std::vector<std::string>{futureClass}));
+    EXPECT_EQ(inv::listClasses("dashboard.internal"),
+              (std::vector<std::string>{configurationClass, futureClass}));
 }
 
 // The members of a class as "name result <- self? inputs; attributes" lines, in definition order.
@@ -284,6 +286,107 @@ TEST_F(ActionFutureTest, ReadOnlyPropertiesAndWrongInputsAreHostErrors) {
     inv::release(future.get());
     EXPECT_EQ(hostErrorOf([&] { call("getTimestamp", future); }), "ocos:invoke:InvalidObject");
     EXPECT_EQ(hostErrorOf([&] { call("getFinalTimeout", future); }), "ocos:invoke:InvalidObject");
+}
+
+TEST_F(ModuleTest, UiConfigurationMemberTable) {
+    const std::vector<std::string> expected{
+        "UiConfiguration dashboard.internal.UiConfiguration <-",
+        "setLayoutConfigFile void <- self dashboard.internal.UiConfiguration; OcosFactoryString "
+        "scalar; OcosFactoryString scalar; attributes 0",
+        "getLayoutConfigFile OcosFactoryString scalar <- self dashboard.internal.UiConfiguration; "
+        "OcosFactoryString scalar; attributes 0",
+        "getLayout OcosFactoryString scalar <- self dashboard.internal.UiConfiguration; "
+        "OcosFactoryString scalar; OcosFactoryString scalar; OcosFactoryString scalar; "
+        "attributes 0",
+        "getLayoutNames OcosFactoryString vector <- self dashboard.internal.UiConfiguration; "
+        "OcosFactoryString scalar; attributes 0",
+    };
+    EXPECT_EQ(describe(configurationClass), expected);
+}
+
+class UiConfigurationTest : public ModuleTest {
+  protected:
+    static ArrayPtr makeConfiguration() { return single(inv::construct(configurationClass)); }
+
+    static ArrayPtr call(const char* method, const ArrayPtr& object,
+                         const std::vector<std::string>& texts) {
+        std::vector<ArrayPtr> held;
+        inv::Inputs inputs{object.get()};
+        for (const auto& t : texts) {
+            held.push_back(text(t));
+            inputs.push_back(held.back().get());
+        }
+        auto outputs = inv::callMethod(method, inputs);
+        return outputs.empty() ? nullptr : std::move(outputs[0]);
+    }
+
+    // A configuration file in the test's own folder.
+    static std::string writeFile(const std::string& name, const std::string& content) {
+        const std::string path = ::testing::TempDir() + "/" + name;
+        std::ofstream(path) << content;
+        return path;
+    }
+};
+
+TEST_F(UiConfigurationTest, EveryObjectReachesTheOneStore) {
+    const ArrayPtr first = makeConfiguration();
+    const ArrayPtr second = makeConfiguration();
+    EXPECT_EQ(inv::classOf(second.get()), configurationClass);
+
+    const char* root = std::getenv("ORLIX_ROOT");
+    ASSERT_NE(root, nullptr) << "the tests run with ORLIX_ROOT set";
+    EXPECT_EQ(
+        textOf(call("getLayoutConfigFile", second, {"/never/set"}).get()),
+        std::string(root) +
+            "/toolbox/dashboard/uidatamodel/orlix/private/DefaultDashboardConfiguration.json");
+
+    EXPECT_EQ(call("setLayoutConfigFile", first, {"/projects/shared", "/files/a.json"}), nullptr)
+        << "setLayoutConfigFile returns nothing";
+    EXPECT_EQ(textOf(call("getLayoutConfigFile", second, {"/projects/shared"}).get()),
+              "/files/a.json");
+
+    // Releasing one handle leaves the store to the others.
+    inv::release(first.get());
+    EXPECT_EQ(textOf(call("getLayoutConfigFile", second, {"/projects/shared"}).get()),
+              "/files/a.json");
+}
+
+TEST_F(UiConfigurationTest, LayoutsAndLayoutNames) {
+    const ArrayPtr store = makeConfiguration();
+    const std::string withLayouts =
+        writeFile("module_load_layouts.json",
+                  R"({"entries":[{"content":{"Layouts":[{"content":{"Name":"Überblick","Rows":2}},)"
+                  R"({"content":{"Name":"Second"}}]}}]})");
+    const std::string without = writeFile("module_load_no_layouts.json", R"({"entries":[]})");
+    call("setLayoutConfigFile", store, {"/projects/with", withLayouts});
+    call("setLayoutConfigFile", store, {"/projects/without", without});
+
+    const ArrayPtr names = call("getLayoutNames", store, {"/projects/with"});
+    ASSERT_TRUE(oxIsCell(names.get()));
+    ASSERT_EQ(oxGetM(names.get()), 2u);
+    ASSERT_EQ(oxGetN(names.get()), 1u);
+    EXPECT_EQ(textOf(oxGetCell(names.get(), 0)), "Überblick");
+    EXPECT_EQ(textOf(oxGetCell(names.get(), 1)), "Second");
+
+    const ArrayPtr none = call("getLayoutNames", store, {"/projects/without"});
+    ASSERT_TRUE(oxIsCell(none.get()));
+    EXPECT_EQ(oxGetM(none.get()), 0u);
+    EXPECT_EQ(oxGetN(none.get()), 1u);
+
+    EXPECT_EQ(textOf(call("getLayout", store, {"/projects/with", "Überblick", "en_US"}).get()),
+              R"({"Name":"Überblick","Rows":2})");
+    EXPECT_EQ(textOf(call("getLayout", store, {"/projects/with", "Missing", ""}).get()), "");
+
+    const ArrayPtr notText = number(3);
+    EXPECT_EQ(hostErrorOf([&] {
+                  inv::callMethod("getLayoutNames", {store.get(), notText.get()});
+              }),
+              "ocos:invoke:WrongInputType");
+
+    // A broken file's syntax error reaches host code unchanged.
+    const std::string broken = writeFile("module_load_broken_layouts.json", R"({"entries":[)");
+    call("setLayoutConfigFile", store, {"/projects/broken", broken});
+    EXPECT_THROW(call("getLayoutNames", store, {"/projects/broken"}), nlohmann::json::parse_error);
 }
 
 TEST_F(ModuleTest, HostExitQueuesTheShutdownFunctionWithoutWaitingForIt) {
