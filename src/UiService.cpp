@@ -1,0 +1,536 @@
+#include "UiService.hpp"
+
+#include <array>
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+
+#include "FrontEndMessageService.hpp"
+#include "GlobalServiceAccessor.hpp"
+#include "ProjectServiceAccessor.hpp"
+#include "alm/ArtifactService.hpp"
+#include "alm/GlobalProjectFactory.hpp"
+#include "alm/GlobalProjectObserver.hpp"
+#include "alm/ProjectExceptions.hpp"
+#include "alm/ProjectService.hpp"
+#include "alm/ProjectServicePlatform.hpp"
+#include "dashboard/ReportService.hpp"
+#include "fl/i18n/Unicode.hpp"
+#include "foundation/core/except/Exception.hpp"
+#include "foundation/core/except/IException.hpp"
+#include "logging/Logging.hpp"
+#include "metric/ConfigurationService.hpp"
+#include "metric/ExecutionService.hpp"
+#include "metric/data/ResultService.hpp"
+#include "orlix/host/MainThread.hpp"
+
+namespace dashboard {
+
+namespace {
+
+using alm::JsonType;
+using alm::utils::LogLevel;
+using foundation::core::except::Exception;
+
+constexpr const char* kHandleMessageFunction =
+    "dashboard::MessageHandlerResponse dashboard::UiService::handleMessage(const "
+    "dashboard::FrontEndMessage&)";
+constexpr const char* kLogFrontEndMessageFunction =
+    "void dashboard::UiService::logFrontEndMessage(const string&, const string&, const string&)";
+
+[[noreturn]] void throwMissingArgument(const char* key) {
+    throw Exception<alm::project_except::InvalidServiceArgument>(
+        alm::project_except::InvalidServiceArgument(key));
+}
+
+// The member `key` of a call's argument object.
+const JsonType& argumentMember(const JsonType& args, const char* key) {
+    if (!args.is_object()) {
+        throwMissingArgument(key);
+    }
+    const auto found = args.find(key);
+    if (found == args.end()) {
+        throwMissingArgument(key);
+    }
+    return *found;
+}
+
+// Conversions of one argument value; type errors are the JSON library's own.
+template <class T>
+T convertArgument(const JsonType& value, const char* key);
+
+template <>
+std::string convertArgument<std::string>(const JsonType& value, const char* /*key*/) {
+    return value.get<std::string>();
+}
+
+template <>
+ustring convertArgument<ustring>(const JsonType& value, const char* /*key*/) {
+    return fl::i18n::utf8_to_ustring(value.get<std::string>());
+}
+
+template <>
+std::uint64_t convertArgument<std::uint64_t>(const JsonType& value, const char* key) {
+    if (!value.is_number_float()) {
+        // Integers keep their 64 bits (a negative one wraps); other types raise type error 302.
+        return value.get<std::uint64_t>();
+    }
+    // A floating value is truncated toward zero. Converting a double outside the target's
+    // range is undefined, so such values are refused; negative ones wrap like integers.
+    const double truncated = std::trunc(value.get<double>());
+    if (!(truncated >= -9223372036854775808.0 && truncated < 18446744073709551616.0)) {
+        throw Exception<alm::project_except::InvalidServiceArgumentValue>(
+            alm::project_except::InvalidServiceArgumentValue(key, "number out of range"));
+    }
+    if (truncated < 0) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(truncated));
+    }
+    return static_cast<std::uint64_t>(truncated);
+}
+
+template <>
+std::vector<std::string> convertArgument<std::vector<std::string>>(const JsonType& value,
+                                                                   const char* /*key*/) {
+    return value.get<std::vector<std::string>>();
+}
+
+template <class T>
+T readArgument(const JsonType& args, const char* key) {
+    return convertArgument<T>(argumentMember(args, key), key);
+}
+
+template <class R>
+JsonType toResult(R&& value) {
+    using Value = std::decay_t<R>;
+    if constexpr (std::is_same_v<Value, UiService::AnalysisOptions>) {
+        return value.to_json();
+    } else {
+        return JsonType(std::forward<R>(value));
+    }
+}
+
+template <class R, class... P, std::size_t... I>
+JsonType callWithJsonArgumentsImpl(UiService& service, R (UiService::*member)(P...),
+                                   const JsonType& args,
+                                   const std::array<const char*, sizeof...(P)>& keys,
+                                   std::index_sequence<I...> /*indices*/) {
+    using Values = std::tuple<std::decay_t<P>...>;
+    constexpr std::size_t count = sizeof...(P);
+    std::tuple<std::optional<std::decay_t<P>>...> values;
+    // The last parameter is read first, and the first failure ends the reading.
+    (std::get<count - 1 - I>(values).emplace(
+         readArgument<std::tuple_element_t<count - 1 - I, Values>>(args, keys[count - 1 - I])),
+     ...);
+    JsonType reply = JsonType::object();
+    if constexpr (std::is_void_v<R>) {
+        (service.*member)(std::move(*std::get<I>(values))...);
+        reply["result"] = nullptr;
+    } else {
+        reply["result"] = toResult((service.*member)(std::move(*std::get<I>(values))...));
+    }
+    return reply;
+}
+
+// Reads the parameters of `member` from the argument object by `keys` (in parameter order),
+// runs it and wraps its result (null for none) as the reply's "result".
+template <class R, class... P>
+JsonType callWithJsonArguments(UiService& service, R (UiService::*member)(P...),
+                               const JsonType& args,
+                               const std::array<const char*, sizeof...(P)>& keys) {
+    return callWithJsonArgumentsImpl(service, member, args, keys,
+                                     std::index_sequence_for<P...>{});
+}
+
+}  // namespace
+
+// ---- object and lifecycle ----
+
+UiService::UiService(const std::string& session) : UiService(session, nullptr) {}
+
+UiService::UiService(const std::string& session,
+                     const std::function<void(AccessorTable&)>& adjustAccessors)
+    : logger("UiService", false), session(session), accessors(makeAccessors()) {
+    if (adjustAccessors) {
+        adjustAccessors(accessors);
+    }
+}
+
+UiService::~UiService() {
+    try {
+        projectClosedConnection.disconnect();
+        messageHandlerConnection.disconnect();
+        for (auto& connection : globalEventConnections) {
+            connection.disconnect();
+        }
+        for (auto& [path, connections] : projectSubscriptions) {
+            for (auto& connection : connections) {
+                connection.disconnect();
+            }
+        }
+        if (registeredWithMessageService) {
+            FrontEndMessageService::unregisterService();
+        }
+    } catch (...) {
+        // Disconnecting does not throw in practice; nothing may leave a destructor.
+    }
+}
+
+UiService::AccessorTable UiService::makeAccessors() {
+    AccessorTable table;
+    const auto global = [&table](const char* name, GlobalServiceAccessor::ConnectorFactory f) {
+        table.emplace(name, std::make_unique<GlobalServiceAccessor>(std::move(f)));
+    };
+    const auto project = [&table](const char* name, ProjectServiceAccessor::ConnectorFactory f) {
+        table.emplace(name, std::make_unique<ProjectServiceAccessor>(std::move(f)));
+    };
+    const auto platformOf = [](const std::string& projectPath) {
+        return alm::ProjectServicePlatform::get(toProjectHostPath(projectPath));
+    };
+
+    // The accessor lives inside this object, so capturing `this` cannot outlive it.
+    global("UiService", [this]() -> std::shared_ptr<alm::IServiceConnector> {
+        return sharedFromThis<UiService>();
+    });
+    global("ProjectFactory", []() -> std::shared_ptr<alm::IServiceConnector> {
+        return alm::GlobalProjectFactory::get();
+    });
+    global("ProjectObserver", []() -> std::shared_ptr<alm::IServiceConnector> {
+        return alm::GlobalProjectObserver::get();
+    });
+    project("ProjectService",
+            [platformOf](const std::string& path,
+                         bool create) -> std::shared_ptr<alm::IServiceConnector> {
+                return alm::ProjectService::get(platformOf(path), create);
+            });
+    project("ArtifactService",
+            [platformOf](const std::string& path,
+                         bool create) -> std::shared_ptr<alm::IServiceConnector> {
+                return alm::ArtifactService::get(platformOf(path), create);
+            });
+    project("ResultService",
+            [platformOf](const std::string& path,
+                         bool create) -> std::shared_ptr<alm::IServiceConnector> {
+                return metric::data::ResultService::get(platformOf(path), create);
+            });
+    project("ExecutionService",
+            [platformOf](const std::string& path,
+                         bool create) -> std::shared_ptr<alm::IServiceConnector> {
+                return metric::ExecutionService::get(platformOf(path), create);
+            });
+    project("ConfigurationService",
+            [](const std::string& path, bool /*create*/) -> std::shared_ptr<alm::IServiceConnector> {
+                return metric::ConfigurationService::get(toProjectHostPath(path));
+            });
+    project("ReportService",
+            [](const std::string& path, bool /*create*/) -> std::shared_ptr<alm::IServiceConnector> {
+                return dashboard::ReportService::get(toProjectHostPath(path));
+            });
+    return table;
+}
+
+void UiService::init() {
+    // The handlers hold the object weakly: a connection never keeps it alive, and a call in
+    // progress keeps it alive until the call returns.
+    const std::weak_ptr<UiService> weak = weakFromThis<UiService>();
+
+    if (const auto observer = alm::GlobalProjectObserver::get()) {
+        projectClosedConnection =
+            observer->onProjectClosed([weak](const fl::filesystem::basic_path& path) {
+                // The subscription table belongs to the main thread; projects may close on any.
+                if (orlix::host::isMainThread()) {
+                    if (const auto self = weak.lock()) {
+                        self->handleProjectClosed(path);
+                    }
+                    return;
+                }
+                orlix::host::MainThread::instance().post([weak, path] {
+                    if (const auto self = weak.lock()) {
+                        self->handleProjectClosed(path);
+                    }
+                });
+            });
+    }
+
+    const auto messageService = FrontEndMessageService::registerService();
+    registeredWithMessageService = true;
+    if (!messageService) {
+        return;
+    }
+
+    for (const auto& [name, accessor] : accessors) {
+        if (accessor->isProjectScoped()) {
+            continue;
+        }
+        if (const auto connector = accessor->getConnector(FrontEndMessage{}, JsonType())) {
+            globalEventConnections.push_back(connector->onAny(&UiService::sendEventToFrontEnd));
+        }
+    }
+
+    messageHandlerConnection = messageService->connectMessageHandler(
+        session,
+        FrontEndMessageService::MessageHandler(
+            [weak](const FrontEndMessage& message) -> MessageHandlerResponse {
+                const auto self = weak.lock();
+                if (!self) {
+                    return {};
+                }
+                return self->handleMessage(message);
+            }));
+}
+
+// ---- dispatch ----
+
+MessageHandlerResponse UiService::handleMessage(const FrontEndMessage& message) {
+    const JsonType payload = JsonType::parse(message.servicePayload);
+    const auto found = accessors.find(message.serviceClass);
+    if (found == accessors.end()) {
+        return {};
+    }
+    const std::uint64_t messageId = message.messageId;
+    try {
+        auto connector = found->second->getConnector(message, payload);
+        if (!connector) {
+            return {};
+        }
+        logger.log(kHandleMessageFunction, __LINE__, LogLevel::DEBUG, "Incoming message {0}.",
+                   message.serviceCall);
+        if (message.REST) {
+            PromiseWrapper<ReplyPromise> promise(std::make_shared<ReplyPromise>());
+            alm::IServiceConnector::serviceCall(
+                std::move(connector), message.serviceCall, payload,
+                [messageId, promise](ServiceResponse&& response) {
+                    onServiceReply(messageId, promise, std::move(response));
+                },
+                nullptr);
+            return MessageHandlerResponse::deferred(std::move(promise));
+        }
+        auto operation = alm::createOperationForService(connector, 0, true);
+        const boost::uuids::uuid operationId = operation->getMainId();
+        alm::IServiceConnector::serviceCall(
+            std::move(connector), message.serviceCall, payload,
+            [messageId, operationId](ServiceResponse&& response) {
+                onOperationReply(messageId, operationId, std::move(response));
+            },
+            std::move(operation));
+        JsonType reply = JsonType::object();
+        reply["operationId"] = boost::uuids::to_string(operationId);
+        return MessageHandlerResponse::immediate({messageId, toCompactText(reply), ""});
+    } catch (...) {
+        return MessageHandlerResponse::immediate(
+            {messageId, "", toCompactText(makeErrorObject(std::current_exception()))});
+    }
+}
+
+JsonType makeErrorObject(const std::exception_ptr& error) {
+    JsonType object = JsonType::object();
+    if (!error) {
+        object["what"] = "Unknown unhandled exception";
+        return object;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const foundation::core::except::IUserException& e) {
+        object["id"] = e.GetID();
+        object["msg"] = fl::i18n::ustring_to_utf8(e.GetUnicodeMessageTxt());
+        object["what"] = e.what();
+    } catch (const foundation::core::except::IException& e) {
+        object["what"] = e.what();
+    } catch (const std::exception& e) {
+        object["what"] = e.what();
+    } catch (...) {
+        object["what"] = "Unknown unhandled exception";
+    }
+    return object;
+}
+
+void onServiceReply(std::uint64_t messageId, PromiseWrapper<ReplyPromise> promise,
+                    alm::IServiceConnector::ServiceResponse&& response) {
+    FrontEndMessageResponse reply;
+    reply.messageId = messageId;
+    if (!response.error) {
+        reply.payload = std::move(response.result);
+    } else {
+        reply.error = toCompactText(makeErrorObject(response.error));
+    }
+    // A future cancelled (or completed) meanwhile drops the late answer.
+    if (promise && promise->isPending()) {
+        promise->setValue(foundation::spf::Message(std::move(reply)));
+    }
+}
+
+// ---- operations ----
+
+void onOperationReply(std::uint64_t messageId, const boost::uuids::uuid& operationId,
+                      alm::IServiceConnector::ServiceResponse&& response) {
+    JsonType payload = JsonType::object();
+    payload["messageId"] = messageId;
+    payload["operationId"] = boost::uuids::to_string(operationId);
+    if (!response.error) {
+        payload["payload"] = std::move(response.result);
+    } else {
+        payload["error"] = makeErrorObject(response.error);
+    }
+    UiService::sendEventToFrontEnd(u"operationResult", u"", payload);
+}
+
+bool UiService::cancelOperations(const std::vector<std::string>& ids) {
+    bool result = true;
+    const boost::uuids::string_generator parse;
+    for (const auto& id : ids) {
+        const boost::uuids::uuid uuid = parse(id);
+        // Every id is tried, whatever the earlier ones answered.
+        const bool cancelled = alm::OperationManager::get()->cancelOperation(uuid);
+        result = result && cancelled;
+    }
+    return result;
+}
+
+// ---- own calls ----
+
+JsonType UiService::serviceCallImpl(const std::string& name, const JsonType& args,
+                                    std::shared_ptr<alm::OperationStatus> /*operationStatus*/) {
+    if (name == "subscribeToProjectEvents") {
+        return callWithJsonArguments(*this, &UiService::subscribeToProjectEvents, args,
+                                     {"projectPath"});
+    }
+    if (name == "unsubscribeToProjectEvents") {
+        return callWithJsonArguments(*this, &UiService::unsubscribeToProjectEvents, args,
+                                     {"projectPath"});
+    }
+    if (name == "logFrontEndMessage") {
+        return callWithJsonArguments(*this, &UiService::logFrontEndMessage, args,
+                                     {"classOrDomain", "logLevel", "message"});
+    }
+    if (name == "getAnalysisOptions") {
+        return callWithJsonArguments(*this, &UiService::getAnalysisOptions, args,
+                                     {"projectPath", "artifactId", "artifactClass"});
+    }
+    if (name == "cancelOperations") {
+        const auto ids = readArgument<std::vector<std::string>>(args, "operations");
+        JsonType reply = JsonType::object();
+        reply["result"] = cancelOperations(ids);
+        return reply;
+    }
+    return nullptr;
+}
+
+void UiService::scheduleServiceCall(std::shared_ptr<alm::IServiceConnector> self,
+                                    const std::string& name, const JsonType& args,
+                                    ServiceCallback callback,
+                                    std::shared_ptr<alm::OperationStatus> operationStatus) {
+    // Cancellation must not queue behind the main-thread work it may be meant to stop, and it
+    // touches no member of this object.
+    if (name == "cancelOperations") {
+        scheduleOnAnyThread(std::move(self), name, args, std::move(callback),
+                            std::move(operationStatus));
+    } else {
+        scheduleOnMainThread(std::move(self), name, args, std::move(callback),
+                             std::move(operationStatus));
+    }
+}
+
+// ---- project event subscription ----
+
+void UiService::subscribeToProjectEvents(const std::string& projectPath) {
+    if (projectPath.empty() || projectSubscriptions.count(projectPath) != 0) {
+        return;
+    }
+    const auto messageService = FrontEndMessageService::instance();
+    if (!messageService) {
+        return;
+    }
+    std::vector<boost::signals2::connection> connections;
+    connections.reserve(accessors.size());
+    try {
+        for (const auto& [name, accessor] : accessors) {
+            const auto* projectAccessor = dynamic_cast<ProjectServiceAccessor*>(accessor.get());
+            if (projectAccessor == nullptr || !accessor->isProjectScoped()) {
+                continue;
+            }
+            if (const auto connector = projectAccessor->connectorFactory(projectPath, false)) {
+                connections.push_back(connector->onAny(&UiService::sendEventToFrontEnd));
+            }
+        }
+    } catch (...) {
+        // No entry is recorded for them, so nothing else would ever disconnect them.
+        for (auto& connection : connections) {
+            connection.disconnect();
+        }
+        throw;
+    }
+    projectSubscriptions.emplace(projectPath, std::move(connections));
+    for (const auto& [name, accessor] : accessors) {
+        const auto* projectAccessor = dynamic_cast<ProjectServiceAccessor*>(accessor.get());
+        if (projectAccessor != nullptr && accessor->isProjectScoped()) {
+            projectAccessor->connectorFactory(projectPath, true);
+        }
+    }
+}
+
+void UiService::unsubscribeToProjectEvents(const std::string& projectPath) {
+    const auto found = projectSubscriptions.find(projectPath);
+    if (found == projectSubscriptions.end()) {
+        return;
+    }
+    for (auto& connection : found->second) {
+        connection.disconnect();
+    }
+    projectSubscriptions.erase(found);
+}
+
+void UiService::handleProjectClosed(const fl::filesystem::basic_path& path) {
+    unsubscribeToProjectEvents(fl::i18n::ustring_to_utf8(path.native()));
+}
+
+// ---- analysis options and the log bridge ----
+
+JsonType UiService::AnalysisOptions::to_json() const {
+    JsonType object = JsonType::object();
+    object["ModelReferencesSimulationMode"] = ModelReferencesSimulationMode;
+    object["AnalyzeLibraries"] = AnalyzeLibraries;
+    return object;
+}
+
+UiService::AnalysisOptions UiService::getAnalysisOptions(const std::string& /*projectPath*/,
+                                                         const std::string& /*artifactId*/,
+                                                         const std::string& /*artifactClass*/) {
+    return AnalysisOptions{"All", true};
+}
+
+void UiService::logFrontEndMessage(const std::string& classOrDomain, const std::string& logLevel,
+                                   const std::string& message) {
+    LogLevel level = LogLevel::WARN;
+    if (const auto found = logLevelsByName.find(logLevel); found != logLevelsByName.end()) {
+        level = found->second;
+    } else {
+        logger.log(kLogFrontEndMessageFunction, __LINE__, LogLevel::WARN,
+                   "Invalid log level {0}", logLevel);
+    }
+    const alm::utils::Logger domainLogger(classOrDomain, false);
+    if (!domainLogger.isEnabled()) {
+        return;
+    }
+    if (alm::utils::LoggerConfig* config = alm::utils::LoggerConfig::get()) {
+        // The front end's text is the format itself, with nothing to fill in.
+        config->output(alm::utils::LogParameters{level, classOrDomain.c_str(), "", 0,
+                                                 message.c_str(), domainLogger.items()});
+    }
+}
+
+// ---- events ----
+
+void UiService::sendEventToFrontEnd(const ustring& eventName, const ustring& projectPath,
+                                    JsonType& payload) {
+    payload["projectPath"] = fl::i18n::ustring_to_utf8(projectPath);
+    const auto messageService = FrontEndMessageService::instance();
+    if (!messageService) {
+        return;
+    }
+    messageService->sendEvent({fl::i18n::ustring_to_utf8(eventName), toCompactText(payload)});
+}
+
+}  // namespace dashboard
