@@ -42,6 +42,12 @@ constexpr const char* kHandleMessageFunction =
 constexpr const char* kLogFrontEndMessageFunction =
     "void dashboard::UiService::logFrontEndMessage(const string&, const string&, const string&)";
 
+}  // namespace
+
+namespace service_arguments {
+
+namespace {
+
 [[noreturn]] void throwMissingArgument(const char* key) {
     throw Exception<alm::project_except::InvalidServiceArgument>(
         alm::project_except::InvalidServiceArgument(key));
@@ -98,10 +104,24 @@ std::vector<std::string> convertArgument<std::vector<std::string>>(const JsonTyp
     return value.get<std::vector<std::string>>();
 }
 
+}  // namespace
+
 template <class T>
 T readArgument(const JsonType& args, const char* key) {
     return convertArgument<T>(argumentMember(args, key), key);
 }
+
+template std::string readArgument<std::string>(const JsonType&, const char*);
+template ustring readArgument<ustring>(const JsonType&, const char*);
+template std::uint64_t readArgument<std::uint64_t>(const JsonType&, const char*);
+template std::vector<std::string> readArgument<std::vector<std::string>>(const JsonType&,
+                                                                         const char*);
+
+}  // namespace service_arguments
+
+namespace {
+
+using service_arguments::readArgument;
 
 template <class R>
 JsonType toResult(R&& value) {
@@ -141,8 +161,7 @@ template <class R, class... P>
 JsonType callWithJsonArguments(UiService& service, R (UiService::*member)(P...),
                                const JsonType& args,
                                const std::array<const char*, sizeof...(P)>& keys) {
-    return callWithJsonArgumentsImpl(service, member, args, keys,
-                                     std::index_sequence_for<P...>{});
+    return callWithJsonArgumentsImpl(service, member, args, keys, std::index_sequence_for<P...>{});
 }
 
 }  // namespace
@@ -221,14 +240,16 @@ UiService::AccessorTable UiService::makeAccessors() {
                          bool create) -> std::shared_ptr<alm::IServiceConnector> {
                 return metric::ExecutionService::get(platformOf(path), create);
             });
-    project("ConfigurationService",
-            [](const std::string& path, bool /*create*/) -> std::shared_ptr<alm::IServiceConnector> {
-                return metric::ConfigurationService::get(toProjectHostPath(path));
-            });
-    project("ReportService",
-            [](const std::string& path, bool /*create*/) -> std::shared_ptr<alm::IServiceConnector> {
-                return dashboard::ReportService::get(toProjectHostPath(path));
-            });
+    project(
+        "ConfigurationService",
+        [](const std::string& path, bool /*create*/) -> std::shared_ptr<alm::IServiceConnector> {
+            return metric::ConfigurationService::get(toProjectHostPath(path));
+        });
+    project(
+        "ReportService",
+        [](const std::string& path, bool /*create*/) -> std::shared_ptr<alm::IServiceConnector> {
+            return dashboard::ReportService::get(toProjectHostPath(path));
+        });
     return table;
 }
 
@@ -271,15 +292,14 @@ void UiService::init() {
     }
 
     messageHandlerConnection = messageService->connectMessageHandler(
-        session,
-        FrontEndMessageService::MessageHandler(
-            [weak](const FrontEndMessage& message) -> MessageHandlerResponse {
-                const auto self = weak.lock();
-                if (!self) {
-                    return {};
-                }
-                return self->handleMessage(message);
-            }));
+        session, FrontEndMessageService::MessageHandler(
+                     [weak](const FrontEndMessage& message) -> MessageHandlerResponse {
+                         const auto self = weak.lock();
+                         if (!self) {
+                             return {};
+                         }
+                         return self->handleMessage(message);
+                     }));
 }
 
 // ---- dispatch ----
@@ -507,8 +527,8 @@ void UiService::logFrontEndMessage(const std::string& classOrDomain, const std::
     if (const auto found = logLevelsByName.find(logLevel); found != logLevelsByName.end()) {
         level = found->second;
     } else {
-        logger.log(kLogFrontEndMessageFunction, __LINE__, LogLevel::WARN,
-                   "Invalid log level {0}", logLevel);
+        logger.log(kLogFrontEndMessageFunction, __LINE__, LogLevel::WARN, "Invalid log level {0}",
+                   logLevel);
     }
     const alm::utils::Logger domainLogger(classOrDomain, false);
     if (!domainLogger.isEnabled()) {

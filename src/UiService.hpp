@@ -101,9 +101,8 @@ class UiService : public ocos::factory::full::StdShareable, public alm::IService
     alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
                                   std::shared_ptr<alm::OperationStatus> operationStatus) override;
     // "cancelOperations" runs on any thread, every other call on the main thread.
-    void scheduleServiceCall(std::shared_ptr<alm::IServiceConnector> self,
-                             const std::string& name, const alm::JsonType& args,
-                             ServiceCallback callback,
+    void scheduleServiceCall(std::shared_ptr<alm::IServiceConnector> self, const std::string& name,
+                             const alm::JsonType& args, ServiceCallback callback,
                              std::shared_ptr<alm::OperationStatus> operationStatus) override;
 
     // One front-end request of this session. Throws the JSON parse error when
@@ -151,6 +150,17 @@ class UiService : public ocos::factory::full::StdShareable, public alm::IService
     // Pairs the destructor's unregistration with a registration that init() really made.
     bool registeredWithMessageService = false;
 };
+
+// The reading of one own-call argument: the member `key` of the argument object, converted to
+// T (std::string, ustring, std::uint64_t or a list of std::string). Throws InvalidServiceArgument
+// naming `key` when the arguments are not an object or lack the member, and the JSON
+// library's type error 302 for a value of the wrong type. A floating "timestamp" is truncated
+// toward zero and a negative integer wraps; a floating value outside the 64-bit range is
+// refused with InvalidServiceArgumentValue.
+namespace service_arguments {
+template <class T>
+T readArgument(const alm::JsonType& args, const char* key);
+}  // namespace service_arguments
 
 // The error object of a caught exception: "id", "msg" and "what" for a host user exception,
 // "what" for any other host or standard exception, "Unknown unhandled exception" otherwise.
