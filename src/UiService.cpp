@@ -11,6 +11,7 @@
 
 #include "FrontEndMessageService.hpp"
 #include "GlobalServiceAccessor.hpp"
+#include "HostFunctionCall.hpp"
 #include "ProjectServiceAccessor.hpp"
 #include "alm/ArtifactService.hpp"
 #include "alm/GlobalProjectFactory.hpp"
@@ -451,6 +452,10 @@ void UiService::scheduleServiceCall(std::shared_ptr<alm::IServiceConnector> self
         scheduleOnMainThread(std::move(self), name, args, std::move(callback),
                              std::move(operationStatus));
     }
+}
+
+void UiService::openDashboard() {
+    callHostFunction("dashboard.UiService.internalOpenDashboard", session, true);
 }
 
 // ---- project event subscription ----

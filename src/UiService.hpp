@@ -90,6 +90,11 @@ class UiService : public ocos::factory::full::StdShareable, public alm::IService
 
     const std::string& getSession() const noexcept { return session; }
 
+    // Runs the host function "dashboard.UiService.internalOpenDashboard" with the session text
+    // and returns once it has run; throws the cmddistributor::RuntimeException it ended with.
+    // Main thread: the wait keeps running main-thread work, so the queued function can run.
+    void openDashboard();
+
     // Host class.
     int getSharingType() const override { return 0; }
     std::string getFullyQualifiedOcosTypeName() const override {
