@@ -6,6 +6,7 @@
 #include "DashboardUiModuleShutdown.hpp"
 #include "mi/COSActionFuture.hpp"
 #include "mi/COSUiConfiguration.hpp"
+#include "mi/COSUiService.hpp"
 #include "ocos/Package.hpp"
 #include "shutdown/ShutdownRegistry.hpp"
 
@@ -56,6 +57,7 @@ void OrlixInitialize_dashboard_ui() {
     initialized = true;
     ocos::Package* package =
         ocos::omGetSubPackage(ocos::omGetGlobalPackage("dashboard"), "internal");
+    dashboard::mi::registerUiServiceClass(package);
     dashboard::mi::registerUiConfigurationClass(package);
     dashboard::mi::registerActionFutureClass(package);
 }

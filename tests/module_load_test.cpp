@@ -20,10 +20,12 @@
 #include "fl/i18n/Unicode.hpp"
 #include "ocos/Errors.hpp"
 #include "ocos/invoke/Invoke.hpp"
+#include "orlix/host/MainThread.hpp"
 #include "ovm/OVM.hpp"
 #include "shutdown/ShutdownRegistry.hpp"
 #include "support/HostTest.hpp"
 #include "support/MainThreadWatchdog.hpp"
+#include "support/TestFrontEnd.hpp"
 
 #ifndef DASHBOARD_UI_MODULE_PATH
 #error "DASHBOARD_UI_MODULE_PATH must name the built module"
@@ -39,6 +41,7 @@ using ocos::ArrayPtr;
 
 constexpr const char* futureClass = "dashboard.internal.ActionFuture";
 constexpr const char* configurationClass = "dashboard.internal.UiConfiguration";
+constexpr const char* serviceClass = "dashboard.internal.UiService";
 
 ArrayPtr text(const std::string& utf8) {
     return ArrayPtr(oxCreateString_UTF8(utf8));
@@ -158,7 +161,7 @@ TEST_F(ModuleTest, LoadingRegistersTheExitTimeObjectAndTerminateLeavesEverything
 TEST_F(ModuleTest, InitializingTwiceRegistersEachClassOnce) {
     module().initialize();
     EXPECT_EQ(inv::listClasses("dashboard.internal"),
-              (std::vector<std::string>{configurationClass, futureClass}));
+              (std::vector<std::string>{serviceClass, configurationClass, futureClass}));
 }
 
 // The members of a class as "name result <- self? inputs; attributes" lines, in definition order.
@@ -387,6 +390,163 @@ TEST_F(UiConfigurationTest, LayoutsAndLayoutNames) {
     const std::string broken = writeFile("module_load_broken_layouts.json", R"({"entries":[)");
     call("setLayoutConfigFile", store, {"/projects/broken", broken});
     EXPECT_THROW(call("getLayoutNames", store, {"/projects/broken"}), nlohmann::json::parse_error);
+}
+
+TEST_F(ModuleTest, UiServiceMemberTable) {
+    const std::string self = "self dashboard.internal.UiService;";
+    const std::vector<std::string> expected{
+        "UiService dashboard.internal.UiService <- OcosFactoryString scalar;",
+        "openDashboard void <- " + self + " attributes 0",
+        "subscribeToProjectEvents void <- " + self + " char; attributes 0",
+        "unsubscribeToProjectEvents void <- " + self + " char; attributes 0",
+        "serviceCall char <- dashboard.internal.UiService; char; char; attributes 4096",
+    };
+    EXPECT_EQ(describe(serviceClass), expected);
+}
+
+class UiServiceTest : public ModuleTest {
+  protected:
+    void TearDown() override {
+        EXPECT_FALSE(watchdog_.cancel()) << "a wait on the main thread did not return in time";
+        ModuleTest::TearDown();
+    }
+
+    orlix::testing::MainThreadWatchdog watchdog_{std::chrono::seconds(20)};
+
+    static ArrayPtr makeService(const std::string& session) {
+        const ArrayPtr input = text(session);
+        return single(inv::construct(serviceClass, {input.get()}));
+    }
+    // "serviceCall" as host code makes it: the reply text.
+    static std::string serviceCall(const ArrayPtr& service, const std::string& name,
+                                   const std::string& arguments) {
+        const ArrayPtr n = text(name);
+        const ArrayPtr a = text(arguments);
+        const ArrayPtr reply =
+            single(inv::callMethod("serviceCall", {service.get(), n.get(), a.get()}));
+        EXPECT_TRUE(oxIsChar(reply.get()));
+        return textOf(reply.get());
+    }
+};
+
+TEST_F(UiServiceTest, ServiceCallAnswersAsCompactText) {
+    const ArrayPtr service = makeService("session-a");
+    EXPECT_EQ(inv::classOf(service.get()), serviceClass);
+    EXPECT_EQ(serviceCall(service, "getAnalysisOptions",
+                          R"({"projectPath":"/p","artifactId":"a","artifactClass":"c"})"),
+              R"({"result":{"AnalyzeLibraries":true,"ModelReferencesSimulationMode":"All"}})");
+    EXPECT_EQ(serviceCall(service, "noSuchCall", "{}"), "null");
+    // Returns only after the call ran: the reply is the call's own.
+    EXPECT_EQ(serviceCall(service, "cancelOperations",
+                          R"({"operations":["00000000-0000-0000-0000-000000000000"]})"),
+              R"({"result":false})");
+
+    EXPECT_THROW(serviceCall(service, "getAnalysisOptions", ""), nlohmann::json::parse_error);
+    EXPECT_THROW(serviceCall(service, "getAnalysisOptions", "{} {}"), nlohmann::json::parse_error);
+    // FIXME: "frontEndUiEvent" joins this list once UiService answers it.
+    for (const char* call : {"subscribeToProjectEvents", "unsubscribeToProjectEvents",
+                             "logFrontEndMessage", "getAnalysisOptions", "cancelOperations"}) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(hostErrorOf([&] { serviceCall(service, call, "{}"); }),
+                  "alm:project_except:InvalidServiceArgument");
+    }
+}
+
+TEST_F(UiServiceTest, CharInputsMustBeCharacterArrays) {
+    const ArrayPtr service = makeService("session-char");
+    const ArrayPtr notChar = number(1);
+    const ArrayPtr stringScalar(oxCreateStringScalar(u"getAnalysisOptions"));
+    const ArrayPtr args = text("{}");
+    EXPECT_EQ(hostErrorOf([&] {
+                  inv::callMethod("subscribeToProjectEvents", {service.get(), notChar.get()});
+              }),
+              "ocos:invoke:WrongInputType");
+    EXPECT_EQ(hostErrorOf([&] {
+                  inv::callMethod("unsubscribeToProjectEvents", {service.get(), notChar.get()});
+              }),
+              "ocos:invoke:WrongInputType");
+    EXPECT_EQ(hostErrorOf([&] {
+                  inv::callMethod("serviceCall", {service.get(), stringScalar.get(), args.get()});
+              }),
+              "ocos:invoke:WrongInputType");
+    EXPECT_EQ(hostErrorOf([&] {
+                  inv::callMethod("serviceCall", {service.get(), args.get(), notChar.get()});
+              }),
+              "ocos:invoke:WrongInputType");
+}
+
+TEST_F(UiServiceTest, ConstructionsAreIndependentAndReleaseDestroysOnlyItsOwn) {
+    const ArrayPtr first = makeService("session-1");
+    const ArrayPtr second = makeService("session-2");
+    // Replies go to every front end, so the two sessions' requests get ids of their own.
+    orlix::testing::TestFrontEnd frontEnd;
+    const auto ask = [&](std::uint64_t messageId, const std::string& session) {
+        frontEnd.publishRaw(orlix::testing::TestFrontEnd::requestText(
+            messageId, session, "UiService", "noSuchCall", alm::JsonType::object()));
+    };
+    const auto expectAnswered = [&](std::uint64_t messageId) {
+        const auto reply = frontEnd.waitForReply(messageId);
+        ASSERT_TRUE(reply) << "request " << messageId;
+        EXPECT_EQ(reply->payload, "null") << reply->text;
+    };
+    ask(101, "session-1");
+    ask(201, "session-2");
+    expectAnswered(101);
+    expectAnswered(201);
+
+    inv::release(first.get());
+    EXPECT_FALSE(inv::classOf(first.get()).has_value());
+    EXPECT_EQ(hostErrorOf([&] { serviceCall(first, "noSuchCall", "{}"); }),
+              "ocos:invoke:InvalidObject");
+    EXPECT_EQ(serviceCall(second, "noSuchCall", "{}"), "null");
+
+    // The released session's UiService is gone, so nothing takes its request: it gets the empty
+    // reply at once, ahead of the other session's answer, which needs the main thread.
+    ask(102, "session-1");
+    ask(202, "session-2");
+    expectAnswered(202);
+    bool emptyReply = false;
+    for (const auto& reply : frontEnd.replies()) {
+        EXPECT_NE(reply.messageId, 102u) << reply.text;
+        emptyReply = emptyReply || (reply.messageId == 0 && reply.payload.empty());
+    }
+    EXPECT_TRUE(emptyReply) << "no empty reply for the released session's request";
+}
+
+TEST_F(UiServiceTest, OpenDashboardRunsItsHostFunctionWithTheSessionWhileTheCallerWaits) {
+    bool onMainThread = false;
+    define("dashboard.UiService.internalOpenDashboard", [&](const ovm::HostCall& call) {
+        onMainThread = orlix::host::MainThread::instance().isMainThread();
+        EXPECT_EQ(call.outputCount(), 0u);
+    });
+    const ArrayPtr service = makeService("session-\xC3\xA9");
+    EXPECT_TRUE(inv::callMethod("openDashboard", {service.get()}).empty());
+    // Already run when the call returns: the caller waited for it.
+    ASSERT_EQ(runs_["dashboard.UiService.internalOpenDashboard"].size(), 1u);
+    EXPECT_EQ(runs_["dashboard.UiService.internalOpenDashboard"][0],
+              std::vector<std::string>{"session-\xC3\xA9"});
+    EXPECT_TRUE(onMainThread);
+
+    vm_->functions().define("dashboard.UiService.internalOpenDashboard", [](const ovm::HostCall&) {
+        throw cmddistributor::RuntimeException(1, "no window");
+    });
+    try {
+        inv::callMethod("openDashboard", {service.get()});
+        FAIL() << "the function's error did not reach the caller";
+    } catch (const cmddistributor::RuntimeException& e) {
+        EXPECT_EQ(e.getMessage(), "no window");
+    }
+
+    vm_->setCmdDistributor(nullptr);
+    try {
+        inv::callMethod("openDashboard", {service.get()});
+        FAIL() << "no distributor was not reported";
+    } catch (const cmddistributor::RuntimeException& e) {
+        EXPECT_EQ(e.getMessage(), "No CmdDistributor available");
+        EXPECT_EQ(e.getExecutionStatus(), 2);
+    }
+    // The service is otherwise unchanged.
+    EXPECT_EQ(serviceCall(service, "noSuchCall", "{}"), "null");
 }
 
 TEST_F(ModuleTest, HostExitQueuesTheShutdownFunctionWithoutWaitingForIt) {
