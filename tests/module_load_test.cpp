@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -16,6 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alm/GlobalProjectFactory.hpp"
+#include "alm/GlobalProjectObserver.hpp"
+#include "alm/ProjectService.hpp"
+#include "alm/ProjectServicePlatform.hpp"
 #include "cmddistributor/RuntimeException.hpp"
 #include "fl/i18n/Unicode.hpp"
 #include "ocos/Errors.hpp"
@@ -511,6 +516,43 @@ TEST_F(UiServiceTest, ConstructionsAreIndependentAndReleaseDestroysOnlyItsOwn) {
         emptyReply = emptyReply || (reply.messageId == 0 && reply.payload.empty());
     }
     EXPECT_TRUE(emptyReply) << "no empty reply for the released session's request";
+}
+
+TEST_F(UiServiceTest, SubscriptionMethodsStartAndStopAProjectsEvents) {
+    const std::string folder = ::testing::TempDir() + "/module_load_subscribed_project";
+    std::filesystem::create_directories(folder);
+    const auto factory = alm::GlobalProjectFactory::get();
+    const std::string projectPath =
+        fl::i18n::ustring_to_utf8(factory->openProject(fl::i18n::utf8_to_ustring(folder)).native());
+    const auto projectService = alm::ProjectService::get(
+        alm::ProjectServicePlatform::get(fl::i18n::utf8_to_ustring(projectPath)), false);
+    ASSERT_NE(projectService, nullptr);
+    const auto observer = alm::GlobalProjectObserver::get();
+
+    const ArrayPtr service = makeService("session-events");
+    orlix::testing::TestFrontEnd frontEnd("session-events");
+    const ArrayPtr path = text(projectPath);
+    const auto nameChanged = [&](const std::string& name) {
+        projectService->emitGenericEvent(u"projectNameChanged", alm::JsonType{{"name", name}});
+    };
+
+    EXPECT_TRUE(inv::callMethod("subscribeToProjectEvents", {service.get(), path.get()}).empty());
+    nameChanged("subscribed");
+    const auto event = frontEnd.waitForEvent("projectNameChanged");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->eventPayload,
+              (alm::JsonType{{"name", "subscribed"}, {"projectPath", projectPath}}));
+
+    EXPECT_TRUE(inv::callMethod("unsubscribeToProjectEvents", {service.get(), path.get()}).empty());
+    nameChanged("unsubscribed");
+    // The observer's events are always forwarded, in order: once this one is in, an event of
+    // the project sent before it would be too.
+    observer->emitGenericEvent(u"marker", alm::JsonType::object());
+    ASSERT_TRUE(frontEnd.waitForEvent("marker"));
+    for (const auto& seen : frontEnd.events()) {
+        EXPECT_NE(seen.eventPayload.value("name", ""), "unsubscribed") << seen.text;
+    }
+    factory->closeProject(fl::i18n::utf8_to_ustring(projectPath));
 }
 
 TEST_F(UiServiceTest, OpenDashboardRunsItsHostFunctionWithTheSessionWhileTheCallerWaits) {
