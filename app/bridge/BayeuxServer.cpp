@@ -1,0 +1,144 @@
+#include "bridge/BayeuxServer.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
+#include "bridge/BridgeLog.hpp"
+#include "bridge/BusBridge.hpp"
+#include "bridge/HttpSession.hpp"
+#include "bridge/ServerContext.hpp"
+#include "connector/message_service/MessageService.hpp"
+
+namespace orlix::bridge {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kBusWait = std::chrono::seconds(5);
+
+}  // namespace
+
+struct BayeuxServer::Impl {
+    explicit Impl(BayeuxServerOptions serverOptions) : options(std::move(serverOptions)) {}
+
+    void doAccept() {
+        acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+            if (error == asio::error::operation_aborted || !acceptor.is_open()) {
+                return;
+            }
+            if (!error) {
+                std::make_shared<HttpSession>(std::move(socket), context)->run();
+            }
+            doAccept();
+        });
+    }
+
+    void runLoop() {
+        for (;;) {
+            try {
+                io->run();
+                return;
+            } catch (const std::exception& e) {
+                logBridgeError(std::string("A server task threw: ") + e.what());
+            } catch (...) {
+                logBridgeError("A server task threw a non-standard exception");
+            }
+        }
+    }
+
+    BayeuxServerOptions options;
+    std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
+    tcp::acceptor acceptor{*io};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::shared_ptr<ServerContext> context;
+    std::thread thread;
+    std::uint16_t port = 0;
+    bool started = false;
+    bool stopped = false;
+};
+
+BayeuxServer::BayeuxServer(BayeuxServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+BayeuxServer::~BayeuxServer() {
+    stop();
+}
+
+std::uint16_t BayeuxServer::start() {
+    auto& impl = *impl_;
+    if (impl.started) {
+        throw std::logic_error("BayeuxServer: start() may be called once.");
+    }
+    const auto& options = impl.options;
+    if (options.token.empty()) {
+        throw std::invalid_argument("BayeuxServer: the token must not be empty.");
+    }
+    if (options.maxQueuedMessages == 0 || options.maxQueuedBytes == 0 ||
+        options.maxFrameBytes == 0 || options.connectTimeout.count() < 0 ||
+        options.maxInterval.count() <= 0) {
+        throw std::invalid_argument("BayeuxServer: limits and intervals must be positive.");
+    }
+    auto busFuture = connector::message_service::createMessageService(options.busClientName, {});
+    if (!busFuture.waitFor(kBusWait)) {
+        throw std::runtime_error("BayeuxServer: the message bus is not running.");
+    }
+    auto bus = busFuture.get();
+
+    auto bridge = std::make_shared<BusBridge>(impl.io, std::move(bus));
+    impl.context = std::make_shared<ServerContext>(options, bridge);
+
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
+    impl.acceptor.open(endpoint.protocol());
+    impl.acceptor.set_option(asio::socket_base::reuse_address(true));
+    impl.acceptor.bind(endpoint);
+    impl.acceptor.listen(asio::socket_base::max_listen_connections);
+    impl.port = impl.acceptor.local_endpoint().port();
+    impl.context->port = impl.port;
+
+    impl.started = true;
+    impl.doAccept();
+    impl.work.emplace(impl.io->get_executor());
+    impl.thread = std::thread([&impl] { impl.runLoop(); });
+    logBridgeInfo("Serving the front end on http://127.0.0.1:" + std::to_string(impl.port) + "/");
+    return impl.port;
+}
+
+void BayeuxServer::stop() {
+    auto& impl = *impl_;
+    if (!impl.started || impl.stopped) {
+        return;
+    }
+    impl.stopped = true;
+    asio::post(*impl.io, [&impl] {
+        boost::system::error_code ignored;
+        impl.acceptor.close(ignored);
+        impl.context->stopping = true;
+        impl.context->abortAll();
+        impl.context->bridge->close();
+        // With every socket closed and timer cancelled, run() returns once the aborted
+        // operations have completed.
+        impl.work.reset();
+    });
+    impl.thread.join();
+}
+
+std::uint16_t BayeuxServer::port() const {
+    return impl_->port;
+}
+
+std::size_t BayeuxServer::connectionCount() const {
+    return impl_->context ? impl_->context->connectionCount.load() : 0;
+}
+
+std::size_t BayeuxServer::clientCount() const {
+    return impl_->context ? impl_->context->clientCount.load() : 0;
+}
+
+}  // namespace orlix::bridge

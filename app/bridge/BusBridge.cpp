@@ -1,0 +1,223 @@
+#include "bridge/BusBridge.hpp"
+
+#include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bridge/BridgeLog.hpp"
+
+namespace orlix::bridge {
+
+namespace asio = boost::asio;
+using connector::message_service::JsonMessage;
+using connector::message_service::Subscription;
+
+namespace {
+
+std::string errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what()[0] != '\0' ? e.what() : "unknown error";
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Posts `task` to the io_context if it still exists; it is dropped otherwise (the server
+// has gone, and so has whoever the task was for).
+template <class Task>
+void postIfAlive(const std::weak_ptr<asio::io_context>& io, Task&& task) {
+    if (auto context = io.lock()) {
+        asio::post(*context, std::forward<Task>(task));
+    }
+}
+
+}  // namespace
+
+BusBridge::BusBridge(const std::shared_ptr<asio::io_context>& io,
+                     std::shared_ptr<connector::message_service::MessageService> bus)
+    : io_(io), bus_(std::move(bus)) {}
+
+BusBridge::~BusBridge() {
+    close();
+}
+
+std::string BusBridge::makeFrame(const std::string& channel,
+                                 const std::shared_ptr<const connector::common::DataBuffer>& data) {
+    std::string frame = R"([{"channel":)";
+    frame += nlohmann::json(channel).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    frame += R"(,"data":)";
+    if (!data || data->empty()) {
+        frame += "null";
+    } else {
+        const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+        if (nlohmann::json::accept(bytes)) {
+            frame += bytes;
+        } else {
+            frame += nlohmann::json(std::string(bytes))
+                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+    }
+    frame += "}]";
+    return frame;
+}
+
+void BusBridge::subscribe(const std::string& channel,
+                          const std::shared_ptr<BusSubscriber>& subscriber, SubscribeDone done) {
+    if (closed_) {
+        done("the server is stopping");
+        return;
+    }
+    auto& entry = channels_[channel];
+    if (entry.subscription) {
+        entry.subscribers[subscriber.get()] = subscriber;
+        done("");
+        return;
+    }
+    entry.waiting.emplace_back(subscriber, std::move(done));
+    if (entry.waiting.size() > 1) {
+        return;  // the bus was asked already
+    }
+    std::weak_ptr<BusBridge> weakSelf = shared_from_this();
+    auto io = io_;
+    auto handler = [weakSelf, io, channel](const JsonMessage& message) {
+        // Built here, once per publication, off the server's thread.
+        auto frame = std::make_shared<const std::string>(makeFrame(channel, message.data()));
+        postIfAlive(io, [weakSelf, channel, frame] {
+            if (auto self = weakSelf.lock()) {
+                self->fanOut(channel, frame);
+            }
+        });
+    };
+    bus_->subscribe(channel, std::move(handler))
+        .then([weakSelf, io, channel](foundation::spf::Future<std::shared_ptr<Subscription>>&& f) {
+            std::shared_ptr<Subscription> subscription;
+            std::string error;
+            try {
+                subscription = f.get();
+            } catch (...) {
+                error = errorText(std::current_exception());
+            }
+            postIfAlive(io, [weakSelf, channel, subscription, error] {
+                if (auto self = weakSelf.lock()) {
+                    self->onSubscribed(channel, subscription, error);
+                } else if (subscription) {
+                    subscription->close();
+                }
+            });
+        });
+}
+
+void BusBridge::onSubscribed(const std::string& channel, std::shared_ptr<Subscription> subscription,
+                             const std::string& error) {
+    const auto it = channels_.find(channel);
+    if (it == channels_.end() || closed_ || !error.empty()) {
+        if (subscription) {
+            subscription->close();
+        }
+        if (!error.empty()) {
+            logBridgeError("The bus refused a subscription to " + channel + ": " + error);
+        }
+        if (it == channels_.end()) {
+            return;
+        }
+        auto waiting = std::move(it->second.waiting);
+        it->second.waiting.clear();
+        dropIfUnused(channel);
+        for (auto& [weak, done] : waiting) {
+            done(error.empty() ? "the server is stopping" : error);
+        }
+        return;
+    }
+    it->second.subscription = std::move(subscription);
+    auto waiting = std::move(it->second.waiting);
+    it->second.waiting.clear();
+    std::vector<SubscribeDone> ready;
+    for (auto& [weak, done] : waiting) {
+        if (auto subscriber = weak.lock()) {
+            it->second.subscribers[subscriber.get()] = weak;
+            ready.push_back(std::move(done));
+        }
+    }
+    dropIfUnused(channel);
+    // Called after the map work: a callback may come back and unsubscribe.
+    for (auto& done : ready) {
+        done("");
+    }
+}
+
+void BusBridge::fanOut(const std::string& channel, const Frame& frame) {
+    const auto it = channels_.find(channel);
+    if (it == channels_.end()) {
+        return;
+    }
+    std::vector<std::shared_ptr<BusSubscriber>> receivers;
+    receivers.reserve(it->second.subscribers.size());
+    for (const auto& [key, weak] : it->second.subscribers) {
+        if (auto subscriber = weak.lock()) {
+            receivers.push_back(std::move(subscriber));
+        }
+    }
+    // A receiver may disconnect (and unsubscribe) while it takes the frame.
+    for (const auto& receiver : receivers) {
+        receiver->deliver(frame);
+    }
+}
+
+void BusBridge::unsubscribe(const std::string& channel, const BusSubscriber* subscriber) {
+    const auto it = channels_.find(channel);
+    if (it != channels_.end()) {
+        it->second.subscribers.erase(subscriber);
+        dropIfUnused(channel);
+    }
+}
+
+void BusBridge::unsubscribeAll(const BusSubscriber* subscriber) {
+    std::vector<std::string> touched;
+    for (auto& [channel, entry] : channels_) {
+        if (entry.subscribers.erase(subscriber) > 0) {
+            touched.push_back(channel);
+        }
+    }
+    for (const auto& channel : touched) {
+        dropIfUnused(channel);
+    }
+}
+
+void BusBridge::dropIfUnused(const std::string& channel) {
+    const auto it = channels_.find(channel);
+    if (it == channels_.end() || !it->second.subscribers.empty() || !it->second.waiting.empty()) {
+        return;
+    }
+    if (it->second.subscription) {
+        it->second.subscription->close();
+    }
+    channels_.erase(it);
+}
+
+void BusBridge::publish(const std::string& channel, std::string json,
+                        std::function<void(const std::string& error)> done) {
+    auto io = io_;
+    bus_->publish(channel, connector::common::DataBuffer(json))
+        .then([io, done = std::move(done)](foundation::spf::Future<void>&& f) mutable {
+            std::string error;
+            try {
+                f.get();
+            } catch (...) {
+                error = errorText(std::current_exception());
+            }
+            postIfAlive(io, [done = std::move(done), error] { done(error); });
+        });
+}
+
+void BusBridge::close() {
+    closed_ = true;
+    for (auto& [channel, entry] : channels_) {
+        if (entry.subscription) {
+            entry.subscription->close();
+        }
+    }
+    channels_.clear();
+}
+
+}  // namespace orlix::bridge

@@ -1,0 +1,405 @@
+// The Bayeux server end to end: real sockets on 127.0.0.1, the host's bus, and a small
+// WebSocket client standing in for the browser.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "WsTestClient.hpp"
+#include "alm/utils/LogOutputs.hpp"
+#include "bridge/BayeuxServer.hpp"
+#include "connector/message_service/MessageService.hpp"
+#include "support/HostTest.hpp"
+
+namespace {
+
+using orlix::bridge::BayeuxServer;
+using orlix::bridge::BayeuxServerOptions;
+using orlix::testing::WsTestClient;
+using Json = nlohmann::json;
+namespace ms = connector::message_service;
+
+constexpr const char* kToken = "test-token-5f1c";
+constexpr const char* kEvents = "/DashboardUiService/FrontEndEvent";
+constexpr const char* kReplies = "/DashboardUiService/FrontEndResponse";
+
+// A bus client that records what reaches it on one channel.
+class BusPeer {
+  public:
+    explicit BusPeer(const std::string& channel) {
+        client_ = ms::createMessageService("TestBusPeer", {}).get();
+        subscription_ = client_
+                            ->subscribe(channel,
+                                        [this](const ms::JsonMessage& message) {
+                                            std::lock_guard lock(mutex_);
+                                            texts_.push_back(message.text());
+                                            changed_.notify_all();
+                                        })
+                            .get();
+    }
+    ~BusPeer() { subscription_->close(); }
+
+    void publish(const std::string& channel, const std::string& text) {
+        auto done = client_->publish(channel, connector::common::DataBuffer(text));
+        ASSERT_TRUE(done.waitFor(std::chrono::seconds(10))) << "the bus did not deliver";
+        done.get();
+    }
+
+    std::optional<std::string> waitForText(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return texts_.size() > index; })) {
+            ADD_FAILURE() << "the bus peer received no publication #" << index;
+            return std::nullopt;
+        }
+        return texts_[index];
+    }
+
+  private:
+    std::shared_ptr<ms::MessageService> client_;
+    std::shared_ptr<ms::Subscription> subscription_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> texts_;
+};
+
+class BayeuxServerTest : public orlix::testing::HostTest {
+  protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        log_ = std::make_shared<alm::utils::MemoryOutput>();
+        alm::utils::LoggerConfig::initialize().addOutput(log_);
+    }
+    void TearDown() override {
+        server_.reset();
+        alm::utils::LoggerConfig::shutdown();
+        HostTest::TearDown();
+    }
+
+    std::uint16_t startServer(BayeuxServerOptions options = {}) {
+        if (options.token.empty()) {
+            options.token = kToken;
+        }
+        server_ = std::make_unique<BayeuxServer>(std::move(options));
+        return port_ = server_->start();
+    }
+
+    // A client that has handshaken, connected and subscribed to `channel`.
+    std::unique_ptr<WsTestClient> subscribedClient(const std::string& channel) {
+        auto client = std::make_unique<WsTestClient>();
+        EXPECT_EQ(client->open(port_), 101);
+        EXPECT_TRUE(client->join(kToken));
+        auto reply = client->subscribe(channel);
+        EXPECT_TRUE(reply && reply->value("successful", false)) << (reply ? reply->dump() : "");
+        return client;
+    }
+
+    static std::function<bool(const Json&)> onChannel(const std::string& channel) {
+        return [channel](const Json& m) {
+            return m.value("channel", "") == channel && m.contains("data");
+        };
+    }
+
+    bool logContains(const std::string& part) const {
+        for (const auto& record : log_->records()) {
+            if (record.text.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::shared_ptr<alm::utils::MemoryOutput> log_;
+    std::unique_ptr<BayeuxServer> server_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(BayeuxServerTest, HandshakeNeedsTheToken) {
+    startServer();
+    struct Row {
+        const char* name;
+        std::optional<std::string> token;
+        bool accepted;
+    };
+    const Row rows[] = {{"right token", kToken, true},
+                        {"wrong token", "test-token-5f1d", false},
+                        {"prefix of the token", "test-token", false},
+                        {"empty token", "", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WsTestClient client;
+        ASSERT_EQ(client.open(port_), 101);
+        auto reply = client.handshake(*row.token);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["channel"], "/meta/handshake");
+        EXPECT_EQ((*reply)["version"], "1.0");
+        EXPECT_EQ((*reply)["minimumVersion"], "1.0");
+        EXPECT_EQ((*reply)["supportedConnectionTypes"], Json::array({"websocket"}));
+        EXPECT_EQ((*reply)["successful"], row.accepted);
+        if (row.accepted) {
+            EXPECT_FALSE(reply->value("clientId", "").empty());
+            EXPECT_EQ((*reply)["advice"]["reconnect"], "retry");
+            EXPECT_EQ((*reply)["advice"]["interval"], 0);
+            EXPECT_TRUE((*reply)["advice"]["timeout"].is_number());
+            auto connect = client.connect(0);
+            ASSERT_TRUE(connect);
+            EXPECT_EQ((*connect)["successful"], true);
+            EXPECT_EQ((*connect)["clientId"], client.clientId());
+        } else {
+            EXPECT_FALSE(reply->contains("clientId"));
+            EXPECT_EQ((*reply)["error"], "403::Handshake denied");
+            EXPECT_EQ((*reply)["advice"]["reconnect"], "none");
+        }
+    }
+    // Without ext at all.
+    WsTestClient client;
+    ASSERT_EQ(client.open(port_), 101);
+    client.send({{"id", "9"},
+                 {"channel", "/meta/handshake"},
+                 {"version", "1.0"},
+                 {"supportedConnectionTypes", {"websocket"}}});
+    auto reply = client.waitForReply("9");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["successful"], false);
+    EXPECT_FALSE(reply->contains("clientId"));
+    EXPECT_FALSE(logContains(kToken)) << "the token reached the log";
+}
+
+TEST_F(BayeuxServerTest, BusPublicationReachesSubscriberWithItsBytesUnchanged) {
+    startServer();
+    auto client = subscribedClient(kReplies);
+    BusPeer peer(kEvents);
+    const std::string text = R"({"b": 1,  "a":[1.50, 2e0], "s":"\u00e9"})";
+    peer.publish(kReplies, text);
+    auto frame = client->readFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_NE(frame->find(std::string(R"("data":)") + text), std::string::npos) << *frame;
+    const auto parsed = Json::parse(*frame);
+    EXPECT_EQ(parsed[0]["channel"], kReplies);
+
+    // Bytes that are not one JSON text arrive as a string; no data arrives as null.
+    peer.publish(kReplies, "not json {");
+    auto message = client->waitFor(onChannel(kReplies), "the non-JSON publication");
+    ASSERT_TRUE(message);
+    EXPECT_EQ((*message)["data"], "not json {");
+}
+
+TEST_F(BayeuxServerTest, BrowserPublicationGoesToTheBusAsCompactTextAndIsNotEchoed) {
+    startServer();
+    auto sender = subscribedClient(kEvents);
+    auto other = subscribedClient(kEvents);
+    BusPeer peer(kEvents);
+
+    const auto id = sender->nextId();
+    sender->sendText(R"({"id":")" + id + R"(","channel":"/DashboardUiService/FrontEndEvent",)" +
+                     R"("clientId":")" + sender->clientId() +
+                     R"(","data":{ "messageId" : 7, "list": [ 1, 2 ] }})");
+    auto reply = sender->waitForReply(id);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["successful"], true);
+    auto text = peer.waitForText(0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"({"list":[1,2],"messageId":7})");
+
+    // The next message either browser sees on the channel is the bus's marker, not the echo.
+    peer.publish(kEvents, R"({"marker":true})");
+    for (auto* client : {sender.get(), other.get()}) {
+        auto message = client->waitFor(onChannel(kEvents), "the marker");
+        ASSERT_TRUE(message);
+        EXPECT_EQ((*message)["data"], Json({{"marker", true}}));
+    }
+}
+
+TEST_F(BayeuxServerTest, RequestsFromForeignHostsAndOriginsAreRefused) {
+    const auto port = startServer();
+    const auto own = std::to_string(port);
+    struct Row {
+        const char* name;
+        std::optional<std::string> host;
+        std::optional<std::string> origin;
+        int status;
+    };
+    const Row rows[] = {
+        {"no Origin", std::nullopt, std::nullopt, 101},
+        {"own origin", std::nullopt, "http://127.0.0.1:" + own, 101},
+        {"own origin by name", "localhost:" + own, "http://localhost:" + own, 101},
+        {"foreign origin", std::nullopt, "http://evil.example", 403},
+        {"own host, other port", std::nullopt, "http://127.0.0.1:1", 403},
+        {"https origin", std::nullopt, "https://127.0.0.1:" + own, 403},
+        {"null origin", std::nullopt, "null", 403},
+        {"rebound host name", "evil.example:" + own, std::nullopt, 403},
+        {"host without port", "127.0.0.1", std::nullopt, 403},
+        {"host with other port", "127.0.0.1:" + std::to_string(port + 1), std::nullopt, 403},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WsTestClient client;
+        WsTestClient::Options options;
+        options.host = row.host;
+        options.origin = row.origin;
+        EXPECT_EQ(client.open(port, options), row.status);
+    }
+    EXPECT_EQ(orlix::testing::httpRequest(port, "/", "evil.example:" + own).status, 403);
+    EXPECT_EQ(orlix::testing::httpRequest(port, "/", std::string("")).status, 403);
+}
+
+TEST_F(BayeuxServerTest, OversizedFrameClosesWith1009) {
+    BayeuxServerOptions options;
+    options.maxFrameBytes = 4096;
+    startServer(options);
+    WsTestClient client;
+    ASSERT_EQ(client.open(port_), 101);
+    ASSERT_TRUE(client.join(kToken));
+    client.sendText(std::string(5000, ' '));
+    int code = 0;
+    ASSERT_TRUE(client.waitClosed(std::chrono::seconds(10), &code));
+    EXPECT_EQ(code, 1009);
+}
+
+TEST_F(BayeuxServerTest, MalformedFramesGetAnErrorAndTheConnectionStaysUsable) {
+    startServer();
+    WsTestClient client;
+    ASSERT_EQ(client.open(port_), 101);
+    const char* frames[] = {"garbage{",
+                            "42",
+                            "{}",
+                            R"([{"channel":7}])",
+                            "[]",
+                            R"(["x"])",
+                            R"({"channel":"/meta/nothing","id":"m"})"};
+    for (const char* frame : frames) {
+        SCOPED_TRACE(frame);
+        client.sendText(frame);
+        auto reply =
+            client.waitFor([](const Json& m) { return m.contains("error"); }, "an error reply");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["successful"], false);
+        EXPECT_FALSE((*reply)["error"].get<std::string>().empty());
+    }
+    EXPECT_TRUE(client.join(kToken));
+}
+
+TEST_F(BayeuxServerTest, ChannelsOutsideTheDashboardAreRefused) {
+    startServer();
+    WsTestClient client;
+    ASSERT_EQ(client.open(port_), 101);
+
+    // Nothing before a handshake.
+    auto early = client.publish(kEvents, {{"x", 1}});
+    ASSERT_TRUE(early);
+    EXPECT_EQ((*early)["error"], "402::Unknown client");
+    EXPECT_EQ((*early)["advice"]["reconnect"], "handshake");
+
+    ASSERT_TRUE(client.join(kToken));
+    BusPeer peer(kReplies);
+    for (const char* channel : {"/other", "/DashboardUiService", "/DashboardUiService/*",
+                                "/DashboardUiService/**", "/meta/x", "/service/x"}) {
+        SCOPED_TRACE(channel);
+        auto reply = client.subscribe(channel);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["successful"], false);
+    }
+    for (const char* channel : {kReplies, "/other", "/DashboardUiService/FrontEndEvent/x"}) {
+        SCOPED_TRACE(channel);
+        auto reply = client.publish(channel, {{"x", 1}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["successful"], false);
+        EXPECT_EQ((*reply)["error"], "403::Publish denied");
+    }
+    // None reached the bus: the next text the peer sees is our own marker.
+    BusPeer checker(kReplies);
+    checker.publish(kReplies, R"("marker")");
+    auto text = peer.waitForText(0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"("marker")");
+}
+
+TEST_F(BayeuxServerTest, ConnectionWithoutConnectIsDropped) {
+    BayeuxServerOptions options;
+    options.connectTimeout = std::chrono::milliseconds(100);
+    options.maxInterval = std::chrono::milliseconds(300);
+    startServer(options);
+
+    WsTestClient idle;
+    ASSERT_EQ(idle.open(port_), 101);
+    ASSERT_TRUE(idle.handshake(kToken));
+    EXPECT_TRUE(idle.waitClosed(std::chrono::seconds(10))) << "the idle client was not dropped";
+
+    // A client that keeps reconnecting outlives several maxIntervals.
+    WsTestClient live;
+    ASSERT_EQ(live.open(port_), 101);
+    ASSERT_TRUE(live.join(kToken));
+    for (int i = 0; i < 10; ++i) {
+        auto reply = live.connect(100);
+        ASSERT_TRUE(reply) << "connect " << i;
+        EXPECT_EQ((*reply)["successful"], true);
+    }
+    orlix::testing::pumpUntil([&] { return server_->clientCount() == 1; },
+                              "only the live client to remain");
+}
+
+TEST_F(BayeuxServerTest, BroadcastReachesFiftyClients) {
+    startServer();
+    std::vector<std::unique_ptr<WsTestClient>> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.push_back(subscribedClient(kReplies));
+    }
+    BusPeer peer(kEvents);
+    peer.publish(kReplies, R"({"all":50})");
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto message = clients[i]->waitFor(onChannel(kReplies), "the broadcast");
+        ASSERT_TRUE(message);
+        EXPECT_EQ((*message)["data"], Json({{"all", 50}}));
+    }
+}
+
+TEST_F(BayeuxServerTest, SlowClientIsDisconnectedWhileOthersKeepReceiving) {
+    BayeuxServerOptions options;
+    options.maxQueuedMessages = 8;
+    startServer(options);
+    auto fast = subscribedClient(kReplies);
+    WsTestClient slow;
+    WsTestClient::Options slowOptions;
+    slowOptions.receiveBufferBytes = 4096;
+    ASSERT_EQ(slow.open(port_, slowOptions), 101);
+    ASSERT_TRUE(slow.join(kToken));
+    ASSERT_TRUE(slow.subscribe(kReplies));
+    ASSERT_EQ(server_->clientCount(), 2u);
+
+    BusPeer peer(kEvents);
+    const std::string big = "\"" + std::string(256 * 1024, 'x') + "\"";
+    bool dropped = false;
+    // In step with the fast client, so only the slow one falls behind.
+    for (int round = 0; round < 400 && !dropped; ++round) {
+        peer.publish(kReplies, big);
+        ASSERT_TRUE(fast->waitFor(onChannel(kReplies), "round " + std::to_string(round)));
+        dropped = server_->clientCount() == 1;
+    }
+    ASSERT_TRUE(dropped) << "the slow client was never disconnected";
+    EXPECT_TRUE(logContains("send queue overflowed"));
+    peer.publish(kReplies, R"({"after":true})");
+    auto message = fast->waitFor(onChannel(kReplies), "the message after the drop");
+    ASSERT_TRUE(message);
+    EXPECT_EQ((*message)["data"], Json({{"after", true}}));
+}
+
+TEST_F(BayeuxServerTest, StopClosesEverythingAndJoins) {
+    startServer();
+    auto client = subscribedClient(kReplies);
+    server_->stop();
+    EXPECT_TRUE(client->waitClosed(std::chrono::seconds(10)));
+    EXPECT_EQ(server_->connectionCount(), 0u);
+    server_->stop();  // idempotent
+}
+
+TEST(BayeuxServerOptionsTest, StartRefusesAnEmptyToken) {
+    BayeuxServer server(BayeuxServerOptions{});
+    EXPECT_THROW(server.start(), std::invalid_argument);
+}
+
+}  // namespace
