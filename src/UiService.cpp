@@ -1,6 +1,7 @@
 #include "UiService.hpp"
 
 #include <array>
+#include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "GlobalServiceAccessor.hpp"
 #include "HostFunctionCall.hpp"
 #include "ProjectServiceAccessor.hpp"
+#include "UiConfiguration.hpp"
 #include "alm/ArtifactService.hpp"
 #include "alm/GlobalProjectFactory.hpp"
 #include "alm/GlobalProjectObserver.hpp"
@@ -40,6 +42,12 @@ using foundation::core::except::Exception;
 constexpr const char* kHandleMessageFunction =
     "dashboard::MessageHandlerResponse dashboard::UiService::handleMessage(const "
     "dashboard::FrontEndMessage&)";
+constexpr const char* kExecuteActionFunction =
+    "virtual std::shared_ptr<dashboard::ActionFuture> dashboard::UiService::executeAction(const "
+    "ustring&, const ustring&, const ustring&, double, const ustring&)";
+constexpr const char* kFrontEndUiEventFunction =
+    "alm::JsonType dashboard::UiService::frontEndUiEvent(const ustring&, const ustring&, "
+    "uint64_t, const ustring&)";
 constexpr const char* kLogFrontEndMessageFunction =
     "void dashboard::UiService::logFrontEndMessage(const string&, const string&, const string&)";
 
@@ -214,6 +222,9 @@ UiService::AccessorTable UiService::makeAccessors() {
     // The accessor lives inside this object, so capturing `this` cannot outlive it.
     global("UiService", [this]() -> std::shared_ptr<alm::IServiceConnector> {
         return sharedFromThis<UiService>();
+    });
+    global("UiConfiguration", []() -> std::shared_ptr<alm::IServiceConnector> {
+        return UiConfiguration::getShared();
     });
     global("ProjectFactory", []() -> std::shared_ptr<alm::IServiceConnector> {
         return alm::GlobalProjectFactory::get();
@@ -430,6 +441,10 @@ JsonType UiService::serviceCallImpl(const std::string& name, const JsonType& arg
         return callWithJsonArguments(*this, &UiService::getAnalysisOptions, args,
                                      {"projectPath", "artifactId", "artifactClass"});
     }
+    if (name == "frontEndUiEvent") {
+        return callWithJsonArguments(*this, &UiService::frontEndUiEvent, args,
+                                     {"sessionId", "eventName", "timestamp", "value"});
+    }
     if (name == "cancelOperations") {
         const auto ids = readArgument<std::vector<std::string>>(args, "operations");
         JsonType reply = JsonType::object();
@@ -544,6 +559,83 @@ void UiService::logFrontEndMessage(const std::string& classOrDomain, const std::
         config->output(alm::utils::LogParameters{level, classOrDomain.c_str(), "", 0,
                                                  message.c_str(), domainLogger.items()});
     }
+}
+
+// ---- actions, state and front-end events ----
+
+std::shared_ptr<ActionFuture> UiService::executeAction(const ustring& actionId,
+                                                       const ustring& resolveEvent,
+                                                       const ustring& sessionId, double timeout,
+                                                       const ustring& arguments) {
+    logger.info(kExecuteActionFunction, __LINE__, "executeAction with sessionid '{0}'", sessionId);
+    logger.info(kExecuteActionFunction, __LINE__, "executeAction with resolveEvent '{0}'",
+                resolveEvent);
+    logger.info(kExecuteActionFunction, __LINE__, "executeAction with actionId '{0}'", actionId);
+    JsonType payload = JsonType::object();
+    payload["ActionId"] = fl::i18n::ustring_to_utf8(actionId);
+    payload["SessionId"] = fl::i18n::ustring_to_utf8(sessionId);
+    payload["Arguments"] = fl::i18n::ustring_to_utf8(arguments);
+    auto future = std::make_shared<ActionFuture>(resolveEvent, timeout);
+    registerFuture(sessionId, resolveEvent, future);
+    emitGenericEvent(u"executeAction", payload);
+    logger.info(kExecuteActionFunction, __LINE__, "executeAction event emitted with payload '{0}'",
+                toCompactText(payload));
+    return future;
+}
+
+std::shared_ptr<ActionFuture> UiService::registerActionFuture(const ustring& resolveEvent,
+                                                              const ustring& sessionId,
+                                                              double timeout) {
+    auto future = std::make_shared<ActionFuture>(resolveEvent, timeout);
+    registerFuture(sessionId, resolveEvent, future);
+    return future;
+}
+
+std::shared_ptr<ActionFuture> UiService::getState(const ustring& stateString,
+                                                  const ustring& sessionId, double timeout) {
+    const std::string uuid = boost::uuids::to_string(boost::uuids::random_generator()());
+    const ustring resolveEvent = fl::i18n::utf8_to_ustring(uuid);
+    JsonType payload = JsonType::object();
+    payload["StateString"] = fl::i18n::ustring_to_utf8(stateString);
+    payload["SessionId"] = fl::i18n::ustring_to_utf8(sessionId);
+    payload["ResolveUUID"] = uuid;
+    auto future = std::make_shared<ActionFuture>(resolveEvent, timeout);
+    registerFuture(sessionId, resolveEvent, future);
+    emitGenericEvent(u"getState", payload);
+    return future;
+}
+
+void UiService::registerFuture(const ustring& sessionId, const ustring& resolveEvent,
+                               const std::shared_ptr<ActionFuture>& future) {
+    // multimap::emplace puts an equal key after the existing ones: oldest first.
+    actionFutures.emplace(ActionFutureKey(sessionId, resolveEvent), future);
+}
+
+JsonType UiService::frontEndUiEvent(const ustring& sessionId, const ustring& eventName,
+                                    std::uint64_t timestamp, const ustring& value) {
+    logger.info(kFrontEndUiEventFunction, __LINE__, "FrontEnd Event with sessionid '{0}' received",
+                sessionId);
+    logger.info(kFrontEndUiEventFunction, __LINE__, "FrontEnd Event with id '{0}' received",
+                eventName);
+    logger.info(kFrontEndUiEventFunction, __LINE__, "FrontEnd Event with value '{0}' received",
+                value);
+    // Times are compared as signed milliseconds, the futures' own type.
+    const auto eventTime = static_cast<std::int64_t>(timestamp);
+    auto [entry, end] = actionFutures.equal_range(ActionFutureKey(sessionId, eventName));
+    while (entry != end) {
+        const auto future = entry->second.lock();
+        if (!future) {
+            entry = actionFutures.erase(entry);
+            continue;
+        }
+        if (eventTime > future->getTimestamp() && future->getStatus() == ActionStatus::STARTED) {
+            future->setValue(value);
+            future->setStatus(ActionStatus::COMPLETED);
+            break;
+        }
+        ++entry;
+    }
+    return nullptr;
 }
 
 // ---- events ----

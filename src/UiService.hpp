@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "ActionFuture.hpp"
 #include "FrontEndMessages.hpp"
 #include "alm/IServiceConnector.hpp"
 #include "alm/JsonType.hpp"
@@ -45,8 +46,6 @@
 #include "ocos/factory/full/Wrappable.hpp"
 
 namespace dashboard {
-
-class ActionFuture;
 
 class UiService : public ocos::factory::full::StdShareable, public alm::IServiceConnector {
   public:
@@ -110,6 +109,18 @@ class UiService : public ocos::factory::full::StdShareable, public alm::IService
                              const alm::JsonType& args, ServiceCallback callback,
                              std::shared_ptr<alm::OperationStatus> operationStatus) override;
 
+    // Actions and state queries for the front end; each returns its pending future at once.
+    // Main thread.
+    virtual std::shared_ptr<ActionFuture> executeAction(const ustring& actionId,
+                                                        const ustring& resolveEvent,
+                                                        const ustring& sessionId, double timeout,
+                                                        const ustring& arguments);
+    virtual std::shared_ptr<ActionFuture> registerActionFuture(const ustring& resolveEvent,
+                                                               const ustring& sessionId,
+                                                               double timeout);
+    virtual std::shared_ptr<ActionFuture> getState(const ustring& stateString,
+                                                   const ustring& sessionId, double timeout);
+
     // One front-end request of this session. Throws the JSON parse error when
     // "servicePayload" is not JSON; every later failure becomes an error reply.
     MessageHandlerResponse handleMessage(const FrontEndMessage& message);
@@ -123,6 +134,11 @@ class UiService : public ocos::factory::full::StdShareable, public alm::IService
     AnalysisOptions getAnalysisOptions(const std::string& projectPath,
                                        const std::string& artifactId,
                                        const std::string& artifactClass);
+    // Completes the oldest pending future of (sessionId, eventName) created before
+    // `timestamp` (milliseconds since the Unix epoch); purges expired entries of that key on
+    // the way. Always answers JSON null.
+    alm::JsonType frontEndUiEvent(const ustring& sessionId, const ustring& eventName,
+                                  std::uint64_t timestamp, const ustring& value);
     // True when every id named a live operation that this call cancelled. Throws
     // "invalid uuid string" at the first malformed id; ids before it stay cancelled.
     static bool cancelOperations(const std::vector<std::string>& ids);

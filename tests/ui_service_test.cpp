@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FrontEndMessageService.hpp"
+#include "UiConfiguration.hpp"
 #include "UiService.hpp"
 #include "alm/ProjectExceptions.hpp"
 #include "connector/common/DataBuffer.hpp"
@@ -111,6 +112,13 @@ TEST_F(UiServiceTest, RoutesEveryServiceClassToItsService) {
          {{"projectPath", ""}, {"artifactId", ""}, {"artifactClass", ""}},
          false,
          R"({"result":{"AnalyzeLibraries":true,"ModelReferencesSimulationMode":"All"}})"},
+        {"UiConfiguration",
+         "getLayoutNames",
+         {{"projectPath", path}},
+         false,
+         dashboard::UiConfiguration::getShared()
+             ->serviceCall("getLayoutNames", {{"projectPath", path}})
+             .dump()},
         {"ProjectFactory", "getOpenProjects", JsonType::object(), false,
          R"({"result":[)" + pathText.dump() + "]}"},
         {"ProjectObserver", "isProjectOpen", {{"projectPath", path}}, false, R"({"result":true})"},
