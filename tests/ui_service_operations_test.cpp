@@ -1,0 +1,256 @@
+// Requests not marked "REST" run as host operations: answered at once with the operation's
+// id, completed by one "operationResult" event, and cancellable by id.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UiService.hpp"
+#include "alm/OperationStatus.hpp"
+#include "support/HostTest.hpp"
+#include "support/TestFrontEnd.hpp"
+#include "support/UiServiceTestKit.hpp"
+
+using alm::JsonType;
+using dashboard::UiService;
+using orlix::testing::FrontEndReply;
+using orlix::testing::TempProject;
+using orlix::testing::TestFrontEnd;
+
+namespace {
+
+constexpr auto kQuiet = std::chrono::milliseconds(50);
+
+bool isOperationIdText(const std::string& text) {
+    static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    return std::regex_match(text, form);
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string withoutDashes(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+    return text;
+}
+
+std::string cancelError(const std::vector<std::string>& ids) {
+    try {
+        UiService::cancelOperations(ids);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+}  // namespace
+
+class UiServiceOperationsTest : public orlix::testing::HostTest {
+  protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        frontEnd = std::make_unique<TestFrontEnd>("s1");
+        service = orlix::testing::makeUiService("s1");
+    }
+    void TearDown() override {
+        service.reset();
+        frontEnd.reset();
+        project.reset();
+        HostTest::TearDown();
+    }
+
+    // Sends an operation request and returns its id text, checking the immediate reply.
+    std::string startOperation(const std::string& serviceClass, const std::string& call,
+                               const JsonType& payload, std::uint64_t* messageId = nullptr) {
+        const auto id = frontEnd->request(serviceClass, call, payload, false);
+        if (messageId != nullptr) {
+            *messageId = id;
+        }
+        const auto reply = frontEnd->waitForReply(id);
+        if (!reply) {
+            return "";
+        }
+        EXPECT_EQ(reply->error, "");
+        const auto payloadJson = reply->payloadJson();
+        EXPECT_EQ(payloadJson.size(), 1u) << reply->payload;
+        const std::string operationId = payloadJson.value("operationId", "");
+        EXPECT_TRUE(isOperationIdText(operationId)) << operationId;
+        EXPECT_EQ(reply->payload, R"({"operationId":")" + operationId + R"("})");
+        return operationId;
+    }
+
+    std::size_t operationResultCount() const {
+        const auto events = frontEnd->events();
+        return static_cast<std::size_t>(
+            std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.eventName == "operationResult"; }));
+    }
+
+    std::unique_ptr<TestFrontEnd> frontEnd;
+    std::unique_ptr<TempProject> project;
+    std::shared_ptr<UiService> service;
+};
+
+TEST_F(UiServiceOperationsTest, AnswersWithTheIdThenSendsOneResultEvent) {
+    std::uint64_t messageId = 0;
+    const auto operationId = startOperation(
+        "UiService", "getAnalysisOptions",
+        {{"projectPath", ""}, {"artifactId", ""}, {"artifactClass", ""}}, &messageId);
+    const auto event = frontEnd->waitForEvent("operationResult");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(
+        event->text,
+        R"({"eventName":"operationResult","eventPayload":{"messageId":)" +
+            std::to_string(messageId) + R"(,"operationId":")" + operationId +
+            R"(","payload":"{\"result\":{\"AnalyzeLibraries\":true,\"ModelReferencesSimulationMode\":\"All\"}}","projectPath":""}})");
+    orlix::testing::pumpFor(kQuiet);
+    EXPECT_EQ(operationResultCount(), 1u);
+}
+
+TEST_F(UiServiceOperationsTest, AFailedCallIsReportedInTheEventNotTheReply) {
+    // A project service's failure, with a project path that the event does not repeat.
+    project = std::make_unique<TempProject>();
+    std::uint64_t messageId = 0;
+    const auto operationId =
+        startOperation("ArtifactService", "getArtifact",
+                       {{"projectPath", project->path()}, {"artifactId", "missing"}}, &messageId);
+    const auto event = frontEnd->waitForEvent("operationResult");
+    ASSERT_TRUE(event);
+    const auto& payload = event->eventPayload;
+    EXPECT_EQ(payload.at("messageId"), messageId);
+    EXPECT_EQ(payload.at("operationId"), operationId);
+    EXPECT_EQ(payload.at("projectPath"), "");
+    EXPECT_FALSE(payload.contains("payload"));
+    EXPECT_EQ(payload.at("error").at("id"), "alm:project_except:InvalidServiceArgumentValue");
+    EXPECT_EQ(payload.size(), 4u) << payload.dump();
+}
+
+TEST_F(UiServiceOperationsTest, ALongCallIsCancelledByItsIdOffTheBusyMainThread) {
+    project = std::make_unique<TempProject>();
+    const std::string artifactId = std::filesystem::path(project->path()).filename().string();
+    const auto operationId = startOperation("ExecutionService", "runAnalysis",
+                                            {{"projectPath", project->path()},
+                                             {"artifactId", artifactId},
+                                             {"steps", 1000},
+                                             {"stepMillis", 10}});
+    ASSERT_FALSE(operationId.empty());
+
+    // Another thread plays the front end while this (main) thread is busy joining it: the
+    // cancellation must be answered without the main thread.
+    std::optional<FrontEndReply> cancelReply;
+    std::thread frontEndThread([&] {
+        const auto id =
+            frontEnd->request("UiService", "cancelOperations", {{"operations", {operationId}}});
+        cancelReply = frontEnd->waitForReply(id, std::chrono::seconds(5));
+    });
+    frontEndThread.join();
+    ASSERT_TRUE(cancelReply);
+    EXPECT_EQ(cancelReply->payload, R"({"result":true})");
+
+    const auto event = frontEnd->waitForEvent("operationResult");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->eventPayload.at("operationId"), operationId);
+    EXPECT_EQ(event->eventPayload.at("error").at("id"), "alm:project_except:OperationCancelled");
+
+    // Finished now: a second cancellation finds nothing to cancel.
+    const auto again =
+        frontEnd->request("UiService", "cancelOperations", {{"operations", {operationId}}});
+    const auto againReply = frontEnd->waitForReply(again);
+    ASSERT_TRUE(againReply);
+    EXPECT_EQ(againReply->payload, R"({"result":false})");
+}
+
+TEST_F(UiServiceOperationsTest, AMalformedIdFailsTheCancellationRequest) {
+    const auto id =
+        frontEnd->request("UiService", "cancelOperations", {{"operations", {"not-a-uuid"}}});
+    const auto reply = frontEnd->waitForReply(id);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error, R"({"what":"invalid uuid string"})");
+}
+
+TEST_F(UiServiceOperationsTest, RestRequestsCreateNoOperation) {
+    const auto before = alm::OperationManager::get()->size();
+    const auto id = frontEnd->request("UiService", "noSuchCall");
+    ASSERT_TRUE(frontEnd->waitForReply(id));
+    EXPECT_EQ(alm::OperationManager::get()->size(), before);
+    orlix::testing::pumpFor(kQuiet);
+    EXPECT_EQ(operationResultCount(), 0u);
+}
+
+// ---- cancelOperations itself ----
+
+TEST_F(UiServiceOperationsTest, IdTextsFollowTheUuidGrammar) {
+    struct Row {
+        std::string name;
+        std::function<std::string(const std::string&)> spell;
+        bool accepted;
+    };
+    const std::vector<Row> rows = {
+        {"canonical", [](const std::string& id) { return id; }, true},
+        {"upper case", [](const std::string& id) { return upper(id); }, true},
+        {"no dashes", [](const std::string& id) { return withoutDashes(id); }, true},
+        {"braces", [](const std::string& id) { return "{" + id + "}"; }, true},
+        {"braces, no dashes", [](const std::string& id) { return "{" + withoutDashes(id) + "}"; },
+         true},
+        {"leading space", [](const std::string& id) { return " " + id; }, false},
+        {"trailing space", [](const std::string& id) { return id + " "; }, false},
+        {"first dash only",
+         [](const std::string& id) { return id.substr(0, 9) + withoutDashes(id.substr(9)); },
+         false},
+        {"last dash missing",
+         [](const std::string& id) { return id.substr(0, 23) + id.substr(24); }, false},
+        {"31 digits", [](const std::string& id) { return withoutDashes(id).substr(1); }, false},
+        {"33 digits", [](const std::string& id) { return withoutDashes(id) + "0"; }, false},
+        {"open brace only", [](const std::string& id) { return "{" + id; }, false},
+        {"close brace only", [](const std::string& id) { return id + "}"; }, false},
+        {"not hex", [](const std::string& id) { return "g" + id.substr(1); }, false},
+        {"empty", [](const std::string&) { return std::string(); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto operation = alm::createOperationForService(nullptr, 0, true);
+        const std::string text = row.spell(boost::uuids::to_string(operation->getMainId()));
+        if (row.accepted) {
+            EXPECT_TRUE(UiService::cancelOperations({text}));
+            EXPECT_TRUE(operation->isCancelled());
+        } else {
+            EXPECT_EQ(cancelError({text}), "invalid uuid string");
+            EXPECT_FALSE(operation->isCancelled());
+        }
+    }
+}
+
+TEST_F(UiServiceOperationsTest, EveryIdIsTriedAndAMalformedOneStopsTheList) {
+    EXPECT_TRUE(UiService::cancelOperations({}));
+
+    const auto first = alm::createOperationForService(nullptr, 0, true);
+    const auto second = alm::createOperationForService(nullptr, 0, true);
+    const auto third = alm::createOperationForService(nullptr, 0, true);
+    const std::string unknown = boost::uuids::to_string(boost::uuids::random_generator()());
+
+    // A false does not stop the loop.
+    EXPECT_FALSE(
+        UiService::cancelOperations({unknown, boost::uuids::to_string(first->getMainId())}));
+    EXPECT_TRUE(first->isCancelled());
+
+    // A malformed id stops it: earlier ids stay cancelled, later ones are not tried.
+    EXPECT_EQ(cancelError({boost::uuids::to_string(second->getMainId()), "malformed",
+                           boost::uuids::to_string(third->getMainId())}),
+              "invalid uuid string");
+    EXPECT_TRUE(second->isCancelled());
+    EXPECT_FALSE(third->isCancelled());
+}
