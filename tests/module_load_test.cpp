@@ -399,12 +399,23 @@ TEST_F(UiConfigurationTest, LayoutsAndLayoutNames) {
 
 TEST_F(ModuleTest, UiServiceMemberTable) {
     const std::string self = "self dashboard.internal.UiService;";
+    const std::string object = " dashboard.internal.UiService;";
+    const std::string t = " OcosFactoryString scalar;";
+    const std::string d = " double scalar;";
+    const std::string future = " dashboard.internal.ActionFuture <-";
     const std::vector<std::string> expected{
-        "UiService dashboard.internal.UiService <- OcosFactoryString scalar;",
+        "UiService dashboard.internal.UiService <-" + t,
         "openDashboard void <- " + self + " attributes 0",
         "subscribeToProjectEvents void <- " + self + " char; attributes 0",
         "unsubscribeToProjectEvents void <- " + self + " char; attributes 0",
-        "serviceCall char <- dashboard.internal.UiService; char; char; attributes 4096",
+        "serviceCall char <-" + object + " char; char; attributes 4096",
+        "executeAction" + future + object + t + t + t + " attributes 4096",
+        "executeAction" + future + object + t + t + t + d + " attributes 4096",
+        "executeAction" + future + object + t + t + t + d + t + " attributes 4096",
+        "registerActionFuture" + future + object + t + t + " attributes 4096",
+        "registerActionFuture" + future + object + t + t + d + " attributes 4096",
+        "getState" + future + object + t + t + " attributes 4096",
+        "getState" + future + object + t + t + d + " attributes 4096",
     };
     EXPECT_EQ(describe(serviceClass), expected);
 }
@@ -448,9 +459,9 @@ TEST_F(UiServiceTest, ServiceCallAnswersAsCompactText) {
 
     EXPECT_THROW(serviceCall(service, "getAnalysisOptions", ""), nlohmann::json::parse_error);
     EXPECT_THROW(serviceCall(service, "getAnalysisOptions", "{} {}"), nlohmann::json::parse_error);
-    // FIXME: "frontEndUiEvent" joins this list once UiService answers it.
-    for (const char* call : {"subscribeToProjectEvents", "unsubscribeToProjectEvents",
-                             "logFrontEndMessage", "getAnalysisOptions", "cancelOperations"}) {
+    for (const char* call :
+         {"subscribeToProjectEvents", "unsubscribeToProjectEvents", "logFrontEndMessage",
+          "getAnalysisOptions", "frontEndUiEvent", "cancelOperations"}) {
         SCOPED_TRACE(call);
         EXPECT_EQ(hostErrorOf([&] { serviceCall(service, call, "{}"); }),
                   "alm:project_except:InvalidServiceArgument");
@@ -478,6 +489,65 @@ TEST_F(UiServiceTest, CharInputsMustBeCharacterArrays) {
                   inv::callMethod("serviceCall", {service.get(), args.get(), notChar.get()});
               }),
               "ocos:invoke:WrongInputType");
+}
+
+TEST_F(UiServiceTest, ActionOverloadsReadTheDefaultTimeoutAtCallTime) {
+    const ArrayPtr service = makeService("session-actions");
+    const ArrayPtr seven = number(7);
+    inv::callStatic(futureClass, "setDefaultTimeout", {seven.get()});
+    const ArrayPtr a = text("action"), r = text("resolve"), s = text("session-actions");
+    const ArrayPtr three = number(3), args = text(R"(["x"])");
+    const ArrayPtr zero = number(0);
+    struct Row {
+        const char* name;
+        inv::Inputs inputs;
+        double timeout;
+    };
+    const std::vector<Row> rows{
+        {"executeAction", {service.get(), a.get(), r.get(), s.get()}, 7},
+        {"executeAction", {service.get(), a.get(), r.get(), s.get(), three.get()}, 3},
+        {"executeAction", {service.get(), a.get(), r.get(), s.get(), three.get(), args.get()}, 3},
+        {"registerActionFuture", {service.get(), r.get(), s.get()}, 7},
+        {"registerActionFuture", {service.get(), r.get(), s.get(), three.get()}, 3},
+        {"getState", {service.get(), r.get(), s.get()}, 7},
+        {"getState", {service.get(), r.get(), s.get(), zero.get()}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " with " + std::to_string(row.inputs.size()));
+        const ArrayPtr future = single(inv::callMethod(row.name, row.inputs));
+        EXPECT_EQ(inv::classOf(future.get()), futureClass);
+        EXPECT_EQ(textOf(inv::getProperty(future.get(), "Status").get()), "STARTED");
+        EXPECT_EQ(doubleOf(inv::getProperty(future.get(), "Timeout").get()), row.timeout);
+    }
+    const ArrayPtr sixty = number(60);
+    inv::callStatic(futureClass, "setDefaultTimeout", {sixty.get()});
+}
+
+TEST_F(UiServiceTest, ExecuteActionSendsItsArgumentsAsTextAndTheAnswerCompletesTheFuture) {
+    const ArrayPtr service = makeService("session-x");
+    orlix::testing::TestFrontEnd frontEnd("session-x");
+    const ArrayPtr a = text("openModel"), r = text("modelOpened"), s = text("session-x");
+    const ArrayPtr future =
+        single(inv::callMethod("executeAction", {service.get(), a.get(), r.get(), s.get()}));
+    const auto event = frontEnd.waitForEvent("executeAction");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->eventPayload, (alm::JsonType{{"ActionId", "openModel"},
+                                                  {"Arguments", "[]"},
+                                                  {"SessionId", "session-x"},
+                                                  {"projectPath", ""}}));
+
+    // The front end's answer, made later than the future, completes it.
+    const std::uint64_t later =
+        uint64Of(single(inv::callMethod("getTimestamp", {future.get()})).get()) * 1000 + 2000;
+    EXPECT_EQ(serviceCall(service, "frontEndUiEvent",
+                          alm::JsonType{{"sessionId", "session-x"},
+                                        {"eventName", "modelOpened"},
+                                        {"timestamp", later},
+                                        {"value", "42"}}
+                              .dump()),
+              R"({"result":null})");
+    EXPECT_EQ(textOf(inv::getProperty(future.get(), "Status").get()), "COMPLETED");
+    EXPECT_EQ(textOf(inv::getProperty(future.get(), "Value").get()), "42");
 }
 
 TEST_F(UiServiceTest, ConstructionsAreIndependentAndReleaseDestroysOnlyItsOwn) {

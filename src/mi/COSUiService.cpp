@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "ActionFuture.hpp"
 #include "FrontEndMessages.hpp"
 #include "alm/JsonType.hpp"
 #include "fl/i18n/Unicode.hpp"
@@ -18,11 +19,25 @@ namespace f = ocos::factory;
 using f::impl::Invoker;
 
 constexpr const char* className = "dashboard.internal.UiService";
+constexpr const char* futureClassName = "dashboard.internal.ActionFuture";
 constexpr const char* text = "OcosFactoryString scalar";
+constexpr const char* number = "double scalar";
+
+// What an "executeAction" without arguments sends.
+const ustring noArguments = u"[]";
 
 UiService* serviceOf(const oxArray* input) {
     static const ocos::internal::InternedName name = ocos::internal::makeInterned(className);
     return boundObject<UiService>(input, name);
+}
+
+// The timeout at call input `index` when the caller passed one, else the default as it is now.
+double timeoutAt(int nrhs, const oxArray* prhs[], int index) {
+    return nrhs > index ? f::extractDouble(prhs[index]) : ActionFuture::getDefaultTimeout();
+}
+
+void storeFuture(int& nlhs, oxArray* plhs[], const std::shared_ptr<ActionFuture>& future) {
+    storeOutput(nlhs, plhs, f::impl::announceShared(future));
 }
 
 // A member function of the object taking one project path ("char").
@@ -80,8 +95,64 @@ void COSUiService::defineMembers() {
                   storeOutput(nlhs, plhs, oxCreateString_UTF8(toCompactText(reply)));
               });
 
-    // FIXME: the overloads of "executeAction", "registerActionFuture" and "getState" come next,
-    // once UiService has those operations.
+    // Overloads told apart by their input count: the timeout and the arguments may be left out.
+    const auto executeAction = [](int& nlhs, oxArray* plhs[], int nrhs, const oxArray* prhs[]) {
+        UiService* self = serviceOf(prhs[0]);
+        const ustring actionId = f::extractString(prhs[1]);
+        const ustring resolveEvent = f::extractString(prhs[2]);
+        const ustring sessionId = f::extractString(prhs[3]);
+        const double timeout = timeoutAt(nrhs, prhs, 4);
+        const ustring arguments = nrhs > 5 ? f::extractString(prhs[5]) : noArguments;
+        f::impl::validateSelfPointer(self, className);
+        storeFuture(nlhs, plhs,
+                    self->executeAction(actionId, resolveEvent, sessionId, timeout, arguments));
+    };
+    const f::OcosMethod executeActionMethod("executeAction", f::MethodAttributes(0x1000), "");
+    addMethod(executeActionMethod,
+              Invoker::createSignature("", futureClassName, nullptr, className, text, text, text),
+              executeAction);
+    addMethod(
+        executeActionMethod,
+        Invoker::createSignature("", futureClassName, nullptr, className, text, text, text, number),
+        executeAction);
+    addMethod(executeActionMethod,
+              Invoker::createSignature("", futureClassName, nullptr, className, text, text, text,
+                                       number, text),
+              executeAction);
+
+    const auto registerActionFuture = [](int& nlhs, oxArray* plhs[], int nrhs,
+                                         const oxArray* prhs[]) {
+        UiService* self = serviceOf(prhs[0]);
+        const ustring resolveEvent = f::extractString(prhs[1]);
+        const ustring sessionId = f::extractString(prhs[2]);
+        const double timeout = timeoutAt(nrhs, prhs, 3);
+        f::impl::validateSelfPointer(self, className);
+        storeFuture(nlhs, plhs, self->registerActionFuture(resolveEvent, sessionId, timeout));
+    };
+    const f::OcosMethod registerActionFutureMethod("registerActionFuture",
+                                                   f::MethodAttributes(0x1000), "");
+    addMethod(registerActionFutureMethod,
+              Invoker::createSignature("", futureClassName, nullptr, className, text, text),
+              registerActionFuture);
+    addMethod(registerActionFutureMethod,
+              Invoker::createSignature("", futureClassName, nullptr, className, text, text, number),
+              registerActionFuture);
+
+    const auto getState = [](int& nlhs, oxArray* plhs[], int nrhs, const oxArray* prhs[]) {
+        UiService* self = serviceOf(prhs[0]);
+        const ustring stateString = f::extractString(prhs[1]);
+        const ustring sessionId = f::extractString(prhs[2]);
+        const double timeout = timeoutAt(nrhs, prhs, 3);
+        f::impl::validateSelfPointer(self, className);
+        storeFuture(nlhs, plhs, self->getState(stateString, sessionId, timeout));
+    };
+    const f::OcosMethod getStateMethod("getState", f::MethodAttributes(0x1000), "");
+    addMethod(getStateMethod,
+              Invoker::createSignature("", futureClassName, nullptr, className, text, text),
+              getState);
+    addMethod(getStateMethod,
+              Invoker::createSignature("", futureClassName, nullptr, className, text, text, number),
+              getState);
 }
 
 void registerUiServiceClass(ocos::Package* package) {

@@ -16,7 +16,8 @@ class COSUiService : public ocos::factory::StdShareableHandleClassInfo<UiService
     COSUiService();
 
   protected:
-    // Constructor, "openDashboard", the project-event subscriptions and "serviceCall".
+    // Constructor, "openDashboard", the project-event subscriptions, "serviceCall" and the
+    // overloads of "executeAction", "registerActionFuture" and "getState".
     void defineMembers() override;
 };
 
