@@ -1,0 +1,335 @@
+// The page's link to the dashboard host: a Bayeux client over WebSocket that sends requests
+// on the front-end event channel, matches the replies that come back on the response channel,
+// and hands every host event to its listeners.
+//
+// Both channels are broadcast: every page connected to the host sees every reply and event.
+// A page tells its own replies apart by their "messageId"; it starts its numbers at a random
+// point so that two pages do not pick the same ones.
+
+export const REQUEST_CHANNEL = "/DashboardUiService/FrontEndEvent";
+export const RESPONSE_CHANNEL = "/DashboardUiService/FrontEndResponse";
+
+const DEFAULT_TIMEOUT_MS = 30000;
+
+// The error object of a failed request or operation: "id" (a message identifier, may be
+// empty), "msg" (a readable text, may be empty) and "what" (the exception's own text).
+export class RequestError extends Error {
+  constructor(details, fallback = "Request failed") {
+    const info = details && typeof details === "object" ? details : { what: String(details ?? "") };
+    super(info.msg || info.what || info.id || fallback);
+    this.name = "RequestError";
+    this.id = info.id ?? "";
+    this.msg = info.msg ?? "";
+    this.what = info.what ?? "";
+  }
+}
+
+function parseJsonText(text, what) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new RequestError({ what: `The host sent ${what} that is not JSON` });
+  }
+}
+
+function randomStartId() {
+  // Below 2^52 leaves room for counting up without leaving the exact integers (2^53).
+  const words = new Uint32Array(2);
+  globalThis.crypto.getRandomValues(words);
+  return (words[0] % 0x100000) * 0x100000000 + words[1] + 1;
+}
+
+// States: "connecting" until the first handshake, "connected", "reconnecting" while the
+// link is lost and the client retries, "refused" when the host turned the handshake down
+// (wrong token), "disconnected" after close().
+export class DashboardConnection extends EventTarget {
+  #cometd;
+  #session;
+  #token;
+  #url;
+  #nextId = randomStartId();
+  #pending = new Map(); // messageId -> { resolve, reject, timer, operation }
+  #operationsById = new Map(); // operationId -> messageId
+  #state = "connecting";
+  #ready = null;
+  #readyResolvers = null;
+
+  // url: the Bayeux endpoint (http(s)://host:port/cometd); CometD: the client class.
+  constructor({ url, session, token, CometD }) {
+    super();
+    this.#url = url;
+    this.#session = session;
+    this.#token = token;
+    this.#cometd = new CometD();
+    // WebSocket only: the host serves no HTTP transports.
+    for (const type of this.#cometd.getTransportTypes()) {
+      if (type !== "websocket") this.#cometd.unregisterTransport(type);
+    }
+    this.#cometd.configure({ url, logLevel: "warn", maxNetworkDelay: 15000 });
+    this.#resetReady();
+    this.#cometd.addListener("/meta/handshake", (m) => this.#onHandshake(m));
+    this.#cometd.addListener("/meta/connect", (m) => this.#onConnect(m));
+  }
+
+  get session() {
+    return this.#session;
+  }
+
+  get state() {
+    return this.#state;
+  }
+
+  // Resolves once the page is connected and subscribed to both channels; rejects when the
+  // host refuses the handshake.
+  connect() {
+    this.#cometd.handshake({ ext: { token: this.#token } });
+    return this.#ready.promise;
+  }
+
+  close() {
+    this.#setState("disconnected");
+    this.#failAll(new RequestError({ what: "The connection was closed" }));
+    return new Promise((resolve) => this.#cometd.disconnect(() => resolve()));
+  }
+
+  // Sends a request answered with the service's reply; resolves with the parsed reply (an
+  // object with "result" for every known call) or rejects with a RequestError.
+  request(serviceClass, serviceCall, payload = {}, { timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
+    return this.#send(serviceClass, serviceCall, payload, true, timeoutMs).promise;
+  }
+
+  // Starts a long-running call as a host operation. Returns { started, done }: started
+  // resolves with the operation id as soon as the host has started it; done resolves with the
+  // call's parsed reply when the operation ends, or rejects with its error.
+  startOperation(serviceClass, serviceCall, payload = {}, { timeoutMs = 0 } = {}) {
+    const started = this.#send(serviceClass, serviceCall, payload, false, DEFAULT_TIMEOUT_MS);
+    let settleDone;
+    const done = new Promise((resolve, reject) => {
+      settleDone = { resolve, reject };
+    });
+    started.entry.operation = { done: settleDone, timeoutMs, operationId: null, early: null };
+    return {
+      started: started.promise.then((reply) => {
+        const operationId = reply?.operationId;
+        if (typeof operationId !== "string") {
+          throw new RequestError({ what: "The host started no operation" });
+        }
+        return operationId;
+      }),
+      done,
+    };
+  }
+
+  cancelOperations(operationIds) {
+    return this.request("UiService", "cancelOperations", { operations: operationIds }).then(
+      (reply) => reply.result === true,
+    );
+  }
+
+  // Answers an action or state query of host code.
+  sendUiEvent(eventName, value) {
+    return this.request("UiService", "frontEndUiEvent", {
+      sessionId: this.#session,
+      eventName,
+      timestamp: Date.now(),
+      value: String(value),
+    });
+  }
+
+  // Writes into the host's log; never rejects, since there is nowhere left to report to.
+  log(logLevel, message, classOrDomain = "DashboardFrontEnd") {
+    return this.request("UiService", "logFrontEndMessage", { classOrDomain, logLevel, message }).catch(
+      () => undefined,
+    );
+  }
+
+  #send(serviceClass, serviceCall, payload, rest, timeoutMs) {
+    const messageId = this.#nextId++;
+    const entry = { resolve: null, reject: null, timer: null, operation: null };
+    const promise = new Promise((resolve, reject) => {
+      entry.resolve = resolve;
+      entry.reject = reject;
+    });
+    if (this.#state !== "connected") {
+      entry.reject(new RequestError({ what: `Not connected (${this.#state})` }));
+      return { promise, entry };
+    }
+    entry.timer = setTimeout(() => {
+      this.#pending.delete(messageId);
+      const error = new RequestError({ what: `No reply to ${serviceClass}.${serviceCall} in time` });
+      entry.reject(error);
+      entry.operation?.done.reject(error);
+    }, timeoutMs);
+    this.#pending.set(messageId, entry);
+    this.#cometd.publish(
+      REQUEST_CHANNEL,
+      { messageId, session: this.#session, serviceClass, REST: rest, serviceCall, servicePayload: payload },
+      (ack) => {
+        if (!ack.successful && this.#pending.get(messageId) === entry) {
+          this.#settle(messageId, entry, null, new RequestError({ what: `Could not send the request: ${ack.error ?? "no link"}` }));
+        }
+      },
+    );
+    return { promise, entry };
+  }
+
+  #settle(messageId, entry, value, error) {
+    this.#pending.delete(messageId);
+    clearTimeout(entry.timer);
+    if (error) {
+      entry.reject(error);
+      entry.operation?.done.reject(error);
+    } else {
+      entry.resolve(value);
+    }
+  }
+
+  #onResponse(data) {
+    if (!data || typeof data !== "object" || typeof data.messageId !== "number") return;
+    const entry = this.#pending.get(data.messageId);
+    if (!entry || entry.resolve === null) return; // another page's reply
+    if (data.error) {
+      this.#settle(data.messageId, entry, null, new RequestError(parseJsonText(data.error, "an error")));
+      return;
+    }
+    let reply;
+    try {
+      reply = parseJsonText(data.payload ?? "null", "a reply");
+    } catch (error) {
+      this.#settle(data.messageId, entry, null, error);
+      return;
+    }
+    if (entry.operation) {
+      // The operation's outcome arrives later, as "operationResult" with the same messageId.
+      clearTimeout(entry.timer);
+      entry.timer = null;
+      entry.operation.operationId = reply?.operationId ?? null;
+      if (entry.operation.operationId) this.#operationsById.set(entry.operation.operationId, data.messageId);
+      entry.resolve(reply);
+      entry.resolve = () => undefined;
+      entry.reject = () => undefined;
+      // The two channels are delivered independently, so the outcome may have come first.
+      const early = entry.operation.early;
+      if (early && early.operationId === entry.operation.operationId) {
+        this.#completeOperation(data.messageId, entry, early);
+        return;
+      }
+      if (entry.operation.timeoutMs > 0) {
+        entry.timer = setTimeout(() => {
+          this.#finishOperation(data.messageId, entry, null, new RequestError({ what: "The operation did not end in time" }));
+        }, entry.operation.timeoutMs);
+      }
+      return;
+    }
+    this.#settle(data.messageId, entry, reply, null);
+  }
+
+  #completeOperation(messageId, entry, result) {
+    if (result.error !== undefined) {
+      this.#finishOperation(messageId, entry, null, new RequestError(result.error));
+      return;
+    }
+    let reply = null;
+    let error = null;
+    try {
+      reply = parseJsonText(result.payload ?? "null", "an operation result");
+    } catch (e) {
+      error = e;
+    }
+    this.#finishOperation(messageId, entry, reply, error);
+  }
+
+  #finishOperation(messageId, entry, value, error) {
+    this.#pending.delete(messageId);
+    clearTimeout(entry.timer);
+    if (entry.operation.operationId) this.#operationsById.delete(entry.operation.operationId);
+    if (error) entry.operation.done.reject(error);
+    else entry.operation.done.resolve(value);
+  }
+
+  #onEvent(data) {
+    if (!data || typeof data !== "object" || typeof data.eventName !== "string") return;
+    const payload = data.eventPayload ?? {};
+    if (data.eventName === "operationResult") {
+      const entry = this.#pending.get(payload.messageId);
+      if (entry?.operation) {
+        if (entry.operation.operationId === null) entry.operation.early = payload;
+        else if (entry.operation.operationId === payload.operationId) this.#completeOperation(payload.messageId, entry, payload);
+      }
+    }
+    this.dispatchEvent(new CustomEvent("hostevent", { detail: { name: data.eventName, payload } }));
+  }
+
+  #onHandshake(message) {
+    if (message.successful) {
+      this.#subscribe();
+      return;
+    }
+    const refused = typeof message.error === "string" && message.error.startsWith("403");
+    if (refused || message.advice?.reconnect === "none") {
+      this.#setState("refused");
+      this.#readyResolvers?.reject(new RequestError({ what: "The host refused the connection" }));
+    } else if (this.#state === "connected") {
+      this.#setState("reconnecting");
+    }
+  }
+
+  #onConnect(message) {
+    if (this.#cometd.isDisconnected()) return;
+    if (message.successful) {
+      if (this.#state === "reconnecting" && this.#subscribed) this.#setState("connected");
+    } else if (this.#state === "connected") {
+      this.#setState("reconnecting");
+      this.#resetReady();
+    }
+  }
+
+  #subscribed = false;
+
+  #subscribe() {
+    this.#subscribed = false;
+    this.#cometd.batch(() => {
+      this.#cometd.clearSubscriptions();
+      let remaining = 2;
+      const done = (reply) => {
+        if (!reply.successful) {
+          this.#setState("refused");
+          this.#readyResolvers?.reject(new RequestError({ what: `Subscription refused: ${reply.error ?? ""}` }));
+          return;
+        }
+        if (--remaining === 0) {
+          this.#subscribed = true;
+          this.#setState("connected");
+          this.#readyResolvers?.resolve();
+          this.#readyResolvers = null;
+        }
+      };
+      this.#cometd.subscribe(RESPONSE_CHANNEL, (m) => this.#onResponse(m.data), done);
+      this.#cometd.subscribe(REQUEST_CHANNEL, (m) => this.#onEvent(m.data), done);
+    });
+  }
+
+  #resetReady() {
+    if (this.#readyResolvers) return;
+    let resolvers;
+    const promise = new Promise((resolve, reject) => {
+      resolvers = { resolve, reject };
+    });
+    promise.catch(() => undefined);
+    this.#ready = { promise };
+    this.#readyResolvers = resolvers;
+  }
+
+  #failAll(error) {
+    for (const [messageId, entry] of this.#pending) {
+      if (entry.operation) this.#finishOperation(messageId, entry, null, error);
+      else this.#settle(messageId, entry, null, error);
+    }
+  }
+
+  #setState(state) {
+    if (this.#state === state) return;
+    this.#state = state;
+    this.dispatchEvent(new CustomEvent("statechange", { detail: { state } }));
+  }
+}

@@ -1,0 +1,314 @@
+// The dashboard page: connects to the host named by its own address, shows the open
+// project's layouts, and carries out the actions and answers the state queries of host code.
+
+import { CometD } from "cometd";
+import { DashboardConnection, RequestError } from "./connection.js";
+import { localeLabel, setLanguage, t, toHostLocale } from "./i18n.js";
+import { createWidget, el } from "./widgets.js";
+
+const SHIPPED_LOCALES = ["en_US", "de_DE"];
+const LOG_DOMAIN = "DashboardFrontEnd";
+
+const dom = {
+  state: document.getElementById("connection-state"),
+  stateText: document.querySelector("#connection-state .state-text"),
+  project: document.getElementById("project-name"),
+  tabs: document.getElementById("layout-tabs"),
+  locale: document.getElementById("locale-select"),
+  localeLabel: document.getElementById("locale-label"),
+  title: document.getElementById("layout-title"),
+  grid: document.getElementById("grid"),
+  notice: document.getElementById("notice"),
+  toasts: document.getElementById("toasts"),
+};
+
+const app = {
+  connection: null,
+  project: { path: "", name: "" },
+  layoutNames: [],
+  layout: null,
+  layoutName: "",
+  locale: toHostLocale(navigator.language),
+  widgets: [],
+  selections: new Map(),
+  highlighted: "",
+  drawGeneration: 0,
+};
+
+// Reads session and token from the address, then takes the token out of the address bar
+// (kept for reloads in this tab only) so that it does not end up in the history or a screenshot.
+function readCredentials() {
+  const url = new URL(location.href);
+  const session = url.searchParams.get("session") ?? "";
+  let token = url.searchParams.get("token");
+  if (token !== null) {
+    try {
+      sessionStorage.setItem(`dashboard-token:${session}`, token);
+    } catch {
+      /* storage may be off; the address is then the only copy */
+    }
+    url.searchParams.delete("token");
+    history.replaceState(null, "", url);
+  } else {
+    try {
+      token = sessionStorage.getItem(`dashboard-token:${session}`);
+    } catch {
+      token = null;
+    }
+  }
+  return { session, token: token ?? "" };
+}
+
+function showState(state) {
+  dom.state.dataset.state = state;
+  dom.stateText.textContent = t(state);
+  document.body.dataset.connection = state;
+  if (state === "refused") showNotice(t("refusedHelp"), "error");
+}
+
+function showNotice(text, kind = "info") {
+  dom.notice.hidden = !text;
+  dom.notice.textContent = text ?? "";
+  dom.notice.dataset.kind = kind;
+}
+
+function toast(text) {
+  const item = el(
+    "div",
+    { class: "toast", role: "alert" },
+    el("span", { text }),
+    el("button", { type: "button", class: "ghost", "aria-label": t("dismiss"), text: "×", onclick: () => item.remove() }),
+  );
+  dom.toasts.append(item);
+  setTimeout(() => item.remove(), 8000);
+  while (dom.toasts.children.length > 4) dom.toasts.firstElementChild.remove();
+}
+
+// The page's errors go to the host's log; the user sees them too unless quiet.
+function reportError(text, { quiet = false } = {}) {
+  if (!quiet) toast(text);
+  if (app.connection?.state === "connected") app.connection.log("ERROR", text, LOG_DOMAIN);
+}
+
+function describe(error) {
+  return error instanceof RequestError || error instanceof Error ? error.message : String(error);
+}
+
+const widgetContext = {
+  get connection() {
+    return app.connection;
+  },
+  get project() {
+    return app.project;
+  },
+  get locale() {
+    return app.locale;
+  },
+  selection: (widgetId) => app.selections.get(widgetId),
+  select(widgetId, value) {
+    app.selections.set(widgetId, value);
+  },
+  reportError,
+};
+
+async function call(serviceClass, serviceCall, payload) {
+  const reply = await app.connection.request(serviceClass, serviceCall, payload);
+  return reply?.result;
+}
+
+function renderTabs() {
+  dom.tabs.replaceChildren(
+    ...app.layoutNames.map((name) =>
+      el("button", {
+        type: "button",
+        role: "tab",
+        class: "tab",
+        "data-layout": name,
+        "aria-selected": String(name === app.layoutName),
+        text: name,
+        onclick: () => drawLayout(name).catch((e) => reportError(describe(e))),
+      }),
+    ),
+  );
+}
+
+function renderLocales() {
+  const locales = [...new Set([app.locale, ...SHIPPED_LOCALES])];
+  dom.locale.replaceChildren(
+    ...locales.map((locale) => el("option", { value: locale, selected: locale === app.locale, text: localeLabel(locale), title: locale })),
+  );
+}
+
+function applyLanguage() {
+  setLanguage(app.locale);
+  dom.localeLabel.textContent = t("language");
+  dom.tabs.setAttribute("aria-label", t("layouts"));
+  showState(app.connection?.state ?? "connecting");
+}
+
+// Fetches the named layout in the current locale and draws its widgets on the grid.
+async function drawLayout(name) {
+  const generation = ++app.drawGeneration;
+  const text = await call("UiConfiguration", "getLayout", { projectPath: app.project.path, layoutName: name, locale: app.locale });
+  if (generation !== app.drawGeneration) return false;
+  if (typeof text !== "string" || text === "") throw new Error(t("layoutNotFound", name));
+  const layout = JSON.parse(text);
+  for (const widget of app.widgets) widget.dispose();
+  app.layout = layout;
+  app.layoutName = name;
+  const grid = layout.Grid ?? {};
+  dom.grid.style.setProperty("--columns", String(grid.Columns ?? 12));
+  dom.grid.style.setProperty("--row-height", `${grid.RowHeight ?? 80}px`);
+  dom.title.textContent = layout.Title ?? name;
+  document.title = `${layout.Title ?? name} – ${app.project.name || t("appName")}`;
+  app.widgets = (layout.Widgets ?? []).map((spec) => createWidget(spec, widgetContext));
+  dom.grid.replaceChildren(...app.widgets.map((w) => w.element));
+  dom.grid.dataset.layout = name;
+  app.highlighted = "";
+  renderTabs();
+  await Promise.all(app.widgets.map((w) => w.refresh()));
+  if (generation === app.drawGeneration) dom.grid.dataset.ready = name;
+  return true;
+}
+
+async function loadProject() {
+  const projects = await call("ProjectFactory", "getOpenProjects", {});
+  if (!Array.isArray(projects) || projects.length === 0) {
+    showNotice(t("noProject"));
+    return false;
+  }
+  app.project.path = projects[0];
+  await call("UiService", "subscribeToProjectEvents", { projectPath: app.project.path });
+  try {
+    const info = await call("ProjectService", "getProjectInfo", { projectPath: app.project.path });
+    app.project.name = info?.name ?? "";
+  } catch (error) {
+    reportError(describe(error), { quiet: true });
+  }
+  dom.project.textContent = app.project.name || app.project.path;
+  dom.project.title = app.project.path;
+  return true;
+}
+
+async function start() {
+  if (!(await loadProject())) return;
+  app.layoutNames = (await call("UiConfiguration", "getLayoutNames", { projectPath: app.project.path })) ?? [];
+  if (app.layoutNames.length === 0) {
+    showNotice(t("noLayouts"));
+    renderTabs();
+    return;
+  }
+  await drawLayout(app.layoutNames[0]);
+}
+
+// --- Actions and state queries of host code -------------------------------------------------
+
+function parseArguments(text) {
+  if (!text) return [];
+  const value = JSON.parse(text);
+  return Array.isArray(value) ? value : [value];
+}
+
+const actions = {
+  async selectLayout([name]) {
+    if (!app.layoutNames.includes(name)) throw new Error(t("layoutNotFound", name));
+    await drawLayout(name);
+    return name;
+  },
+  async highlightWidget([id]) {
+    const widget = app.widgets.find((w) => w.spec.Id === id);
+    if (!widget) throw new Error(`No widget "${id}" in the layout "${app.layoutName}"`);
+    for (const w of app.widgets) w.element.classList.remove("highlighted");
+    widget.element.classList.add("highlighted");
+    widget.element.scrollIntoView({ block: "nearest", behavior: "smooth" });
+    app.highlighted = id;
+    return id;
+  },
+  async setLocale([locale]) {
+    await switchLocale(String(locale));
+    return app.locale;
+  },
+};
+
+const states = {
+  selectedLayout: () => app.layoutName,
+  locale: () => app.locale,
+  highlightedWidget: () => app.highlighted,
+  connection: () => app.connection.state,
+};
+
+// An action is answered under its own id, its resolve event; the value is the action's
+// result text, or "ERROR: " and the reason.
+async function onExecuteAction(payload) {
+  const id = payload.ActionId;
+  let value;
+  try {
+    const action = Object.hasOwn(actions, id) ? actions[id] : null;
+    if (!action) throw new Error(`Unknown action "${id}"`);
+    value = await action(parseArguments(payload.Arguments));
+  } catch (error) {
+    value = `ERROR: ${describe(error)}`;
+    app.connection.log("WARN", `Action ${id} failed: ${describe(error)}`, LOG_DOMAIN);
+  }
+  await app.connection.sendUiEvent(id, value ?? "");
+}
+
+async function onGetState(payload) {
+  const name = payload.StateString;
+  const read = Object.hasOwn(states, name) ? states[name] : null;
+  if (!read) app.connection.log("WARN", `Unknown state "${name}" asked for`, LOG_DOMAIN);
+  await app.connection.sendUiEvent(payload.ResolveUUID, read ? read() : "");
+}
+
+function onHostEvent({ name, payload }) {
+  if (name === "executeAction" || name === "getState") {
+    if (payload?.SessionId !== app.connection.session) return;
+    const handler = name === "executeAction" ? onExecuteAction : onGetState;
+    handler(payload).catch((error) => reportError(describe(error)));
+    return;
+  }
+  if (name === "operationResult") return;
+  // Project events carry their project's path; events of the global services an empty one.
+  if (payload?.projectPath && payload.projectPath !== app.project.path) return;
+  for (const widget of app.widgets) widget.onHostEvent(name, payload);
+}
+
+async function switchLocale(locale) {
+  app.locale = toHostLocale(locale);
+  applyLanguage();
+  renderLocales();
+  if (app.layoutName) await drawLayout(app.layoutName);
+}
+
+async function main() {
+  applyLanguage();
+  renderLocales();
+  dom.locale.addEventListener("change", () => switchLocale(dom.locale.value).catch((e) => reportError(describe(e))));
+
+  const { session, token } = readCredentials();
+  if (!session || !token) {
+    showState("refused");
+    showNotice(t("missingParams"), "error");
+    return;
+  }
+  app.connection = new DashboardConnection({ url: new URL("/cometd", location.href).href, session, token, CometD });
+  app.connection.addEventListener("statechange", (e) => showState(e.detail.state));
+  app.connection.addEventListener("hostevent", (e) => onHostEvent(e.detail));
+  window.addEventListener("error", (e) => reportError(`Page error: ${e.message}`, { quiet: true }));
+  window.addEventListener("unhandledrejection", (e) => reportError(`Unhandled: ${describe(e.reason)}`, { quiet: true }));
+  window.addEventListener("pagehide", () => app.connection.close());
+
+  try {
+    await app.connection.connect();
+  } catch {
+    return; // the state shows "refused"
+  }
+  try {
+    await start();
+  } catch (error) {
+    showNotice(describe(error), "error");
+    reportError(describe(error), { quiet: true });
+  }
+}
+
+main();

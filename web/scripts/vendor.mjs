@@ -1,0 +1,20 @@
+// Copies the browser's third-party modules from node_modules into the served folder, so that
+// the page loads them from its own server and never from a CDN.
+import { cpSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const webDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const vendorDir = join(webDir, "public", "vendor");
+
+const packages = [{ name: "cometd", files: (name) => name.endsWith(".js") || name === "LICENSE" }];
+
+rmSync(vendorDir, { recursive: true, force: true });
+for (const pkg of packages) {
+  const from = join(webDir, "node_modules", pkg.name);
+  const to = join(vendorDir, pkg.name);
+  mkdirSync(to, { recursive: true });
+  for (const file of readdirSync(from).filter(pkg.files)) {
+    cpSync(join(from, file), join(to, file));
+  }
+}

@@ -1,0 +1,220 @@
+// The dashboard page in a real browser against the real host program: it connects, draws the
+// shipped layouts, switches locale, runs and cancels an analysis, carries out host actions
+// and answers state queries, and shows a refused connection. No console errors allowed.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { Orlix, artefactDir, writeScript } from "./support/orlix.mjs";
+
+function findChromium() {
+  if (process.env.CHROMIUM) return existsSync(process.env.CHROMIUM) ? process.env.CHROMIUM : null;
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try {
+      const path = execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+      if (path) return path;
+    } catch {
+      /* not on PATH */
+    }
+  }
+  return null;
+}
+
+const chromiumPath = findChromium();
+const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+
+const WAIT = { timeout: 20000 };
+// Playwright gives the browser a fresh profile of its own and adds --no-sandbox itself.
+let browser;
+
+async function openPage(url, { width = 1280, height = 800 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, locale: "en-US" });
+  const page = await context.newPage();
+  page.setDefaultTimeout(WAIT.timeout);
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+  await page.goto(url);
+  return { page, context, problems };
+}
+
+before(async () => {
+  if (skip) return;
+  const { chromium } = await import("playwright-core");
+  browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    timeout: 30000,
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+describe("dashboard page", { skip }, () => {
+  let host;
+  before(async () => {
+    host = await Orlix.start();
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("connects, lists the shipped layouts, draws them, switches locale, runs and cancels an analysis", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl());
+    try {
+      await page.locator('#connection-state[data-state="connected"]').waitFor(WAIT);
+      assert.equal(new URL(page.url()).searchParams.has("token"), false, "the token is taken out of the address bar");
+
+      // The layouts of the shipped file, the first one drawn with its widgets on the grid.
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      assert.deepEqual(await page.locator("#layout-tabs .tab").allTextContents(), ["Overview", "Analysis", "Reports"]);
+      assert.equal(await page.locator("#layout-title").textContent(), "Project overview");
+      assert.deepEqual(
+        await page.locator("#grid .widget").evaluateAll((nodes) => nodes.map((n) => n.dataset.widgetId)),
+        ["projectInfo", "artifacts", "complexity", "projectEvents"],
+      );
+      const artifactRows = await page.locator('[data-widget-id="artifacts"] tbody tr').count();
+      assert.ok(artifactRows >= 1, "the artifacts table is filled from the artifact service");
+      assert.equal(await page.locator('[data-widget-id="projectInfo"] .metric-value').textContent(), String(artifactRows));
+      const box = await page.locator('[data-widget-id="artifacts"]').boundingBox();
+      assert.ok(box.width > 700, "a nine-column widget spans most of a 1280 px window");
+      await page.screenshot({ path: join(artefactDir(), "dashboard.png"), fullPage: true });
+
+      // German: the layout comes in the locale's variant, the page's own texts follow.
+      await page.locator("#locale-select").selectOption("de_DE");
+      await page.locator("#layout-title", { hasText: "Projektübersicht" }).waitFor(WAIT);
+      assert.equal(await page.locator("html").getAttribute("lang"), "de-DE");
+      assert.equal(await page.locator("#connection-state .state-text").textContent(), "Verbunden");
+      // A layout without a German variant falls back to the base file.
+      await page.locator('#layout-tabs .tab[data-layout="Reports"]').click();
+      await page.locator("#layout-title", { hasText: "Reports and configuration" }).waitFor(WAIT);
+      await page.locator("#locale-select").selectOption("en_US");
+
+      // The analysis: progress while it runs, Cancel stops it and the outcome says so.
+      await page.locator('#layout-tabs .tab[data-layout="Analysis"]').click();
+      await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+      const widget = page.locator('[data-widget-id="analysisProgress"]');
+      // The layout's 10 × 100 ms run, to completion.
+      await widget.getByRole("button", { name: "Run analysis" }).click();
+      await widget.locator(".outcome.success").waitFor(WAIT);
+      assert.match(await widget.locator(".outcome").textContent(), /Completed \(10 steps\)/);
+      assert.equal(await widget.locator("progress").evaluate((p) => p.value), 100);
+      await page.locator('[data-widget-id="analysisRuns"] .bar-value', { hasText: "1" }).first().waitFor(WAIT);
+      await page.locator('[data-widget-id="analysisEvents"] li', { hasText: "analysisFinished" }).first().waitFor(WAIT);
+
+      // A second run, cancelled after its first progress event.
+      await widget.getByRole("button", { name: "Run analysis" }).click();
+      await page.waitForFunction(() => {
+        const bar = document.querySelector('[data-widget-id="analysisProgress"] progress');
+        return bar && bar.value > 0 && bar.value < 100;
+      }, null, WAIT);
+      await widget.getByRole("button", { name: "Cancel" }).click();
+      await widget.locator(".outcome.failure").waitFor(WAIT);
+      assert.match(await widget.locator(".outcome").textContent(), /Did not complete: \S/);
+      assert.ok((await widget.locator("progress").evaluate((p) => p.value)) < 100);
+      assert.equal(await widget.getByRole("button", { name: "Run analysis" }).isEnabled(), true);
+      await page.locator('[data-widget-id="analysisEvents"] li', { hasText: "analysisCancelled" }).first().waitFor(WAIT);
+
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a narrow window stacks the widgets in one column", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl(), { width: 420, height: 800 });
+    try {
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      const boxes = await page.locator("#grid .widget").evaluateAll((nodes) => nodes.map((n) => n.getBoundingClientRect().toJSON()));
+      for (const b of boxes) assert.ok(b.width > 350 && b.right <= 420, `widget fits the window: ${JSON.stringify(b)}`);
+      const scrollWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(scrollWidth <= 420, "no sideways scrolling");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a wrong token shows the connection as refused", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl({ token: "wrong-token" }));
+    try {
+      await page.locator('#connection-state[data-state="refused"]').waitFor(WAIT);
+      assert.equal(await page.locator("#connection-state .state-text").textContent(), "Connection refused");
+      assert.equal(await page.locator("#grid .widget").count(), 0);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("host actions and state", { skip }, () => {
+  // The script asks again every two seconds until the page has answered, so it does not
+  // depend on when the page connects.
+  const script = writeScript(`
+-- An answer completes the oldest pending future of its name, so every attempt is watched.
+local function ask(make)
+  local futures = {}
+  local function answered()
+    for _, f in ipairs(futures) do
+      if f.Status == "COMPLETED" then return f end
+    end
+  end
+  for attempt = 1, 30 do
+    futures[#futures + 1] = make()
+    if host.waitFor(function() return answered() ~= nil end, 2) then
+      return answered().Value
+    end
+  end
+  return "(no answer)"
+end
+print("selectLayout: " .. ask(function() return ui:executeAction("selectLayout", "selectLayout", session, 2, '["Analysis"]') end))
+print("selectedLayout: " .. ask(function() return ui:getState("selectedLayout", session, 2) end))
+print("highlightWidget: " .. ask(function() return ui:executeAction("highlightWidget", "highlightWidget", session, 2, '["analysisRuns"]') end))
+`);
+  let host;
+  before(async () => {
+    host = await Orlix.start({ script });
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("the page selects a layout, reports the selection and highlights a widget when host code asks", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl());
+    try {
+      const selected = await host.waitForOutput(/selectLayout: (.*)/, 60000);
+      assert.equal(selected[1], "Analysis");
+      await page.locator('#grid[data-layout="Analysis"]').waitFor(WAIT);
+      assert.equal(await page.locator('#layout-tabs .tab[aria-selected="true"]').textContent(), "Analysis");
+
+      const state = await host.waitForOutput(/selectedLayout: (.*)/, 60000);
+      assert.equal(state[1], "Analysis");
+
+      const highlighted = await host.waitForOutput(/highlightWidget: (.*)/, 60000);
+      assert.equal(highlighted[1], "analysisRuns");
+      assert.deepEqual(
+        await page.locator("#grid .widget.highlighted").evaluateAll((nodes) => nodes.map((n) => n.dataset.widgetId)),
+        ["analysisRuns"],
+      );
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});

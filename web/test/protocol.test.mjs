@@ -1,0 +1,303 @@
+// The dashboard's wire protocol against the real host program: Bayeux over WebSocket with
+// the handshake token, the request/reply and event format, operations and their
+// cancellation, host actions answered by the front end, and the server's refusals.
+
+import assert from "node:assert/strict";
+import http from "node:http";
+import { after, before, describe, test } from "node:test";
+import WebSocket from "ws";
+import { TestFrontEnd, openProject } from "./support/bayeux.mjs";
+import { Orlix, withDeadline, writeScript } from "./support/orlix.mjs";
+
+let host;
+const clients = [];
+
+async function frontEnd({ session } = {}) {
+  const client = new TestFrontEnd(host.cometdUrl, session ?? host.session);
+  clients.push(client);
+  return client.open(host.token);
+}
+
+before(async () => {
+  host = await Orlix.start();
+});
+
+after(async () => {
+  await Promise.all(clients.map((c) => c.close()));
+  await host?.stop();
+});
+
+describe("handshake and channels", () => {
+  test("a handshake with the token is accepted and both channels can be subscribed", async () => {
+    const client = await frontEnd();
+    assert.ok(client.cometd.getClientId(), "the server assigned a client id");
+  });
+
+  test("a wrong or missing token is refused with 403 and no retry", async () => {
+    for (const token of ["not-the-token", undefined]) {
+      const client = new TestFrontEnd(host.cometdUrl, host.session);
+      clients.push(client);
+      const reply = await client.handshake(token);
+      assert.equal(reply.successful, false, `token ${token ?? "(none)"}`);
+      assert.match(reply.error, /^403:/);
+      assert.equal(reply.advice?.reconnect, "none");
+    }
+  });
+
+  test("browsers may subscribe only under the dashboard's prefix", async () => {
+    const client = await frontEnd();
+    const reply = await client.subscribe("/other/channel", () => {});
+    assert.equal(reply.successful, false);
+    assert.match(reply.error, /^403:/);
+  });
+});
+
+describe("requests", () => {
+  test("a REST request is answered with its reply as JSON text, matched by messageId", async () => {
+    const client = await frontEnd();
+    const project = await openProject(client);
+    const { raw, result } = await client.call("UiConfiguration", "getLayoutNames", { projectPath: project });
+    assert.equal(typeof raw.payload, "string", "the payload travels as JSON text");
+    assert.equal(raw.error, "");
+    assert.deepEqual(result, { result: ["Overview", "Analysis", "Reports"] });
+
+    const layout = await client.call("UiConfiguration", "getLayout", { projectPath: project, layoutName: "Analysis", locale: "de_DE" });
+    const content = JSON.parse(layout.result.result);
+    assert.equal(content.Name, "Analysis");
+    assert.equal(content.Title, "Analyse");
+  });
+
+  test("a failing request carries its error object as JSON text", async () => {
+    const client = await frontEnd();
+    const { raw, error } = await client.call("UiConfiguration", "getLayout", { projectPath: "", layoutName: "Overview" });
+    assert.equal(raw.payload, "");
+    assert.ok(error.msg || error.what, "the error object has a readable text");
+    assert.match(JSON.stringify(error), /locale/);
+  });
+
+  test("a request of another session is not answered by this session's service", async () => {
+    const client = await frontEnd();
+    const messageId = await client.send("UiConfiguration", "getLayoutNames", { projectPath: "" }, { session: "no-such-session" });
+    // A request that no handler takes is answered with messageId 0, never with ours.
+    await assert.rejects(client.reply(messageId, 1500), /no reply/);
+  });
+});
+
+describe("operations", () => {
+  test("an analysis runs as an operation: id at once, progress events, then operationResult", async () => {
+    const client = await frontEnd();
+    const project = await openProject(client);
+    await client.call("UiService", "subscribeToProjectEvents", { projectPath: project });
+    const { result: artifacts } = await client.call("ArtifactService", "getArtifacts", { projectPath: project });
+    const artifactId = artifacts.result[0].id;
+
+    const started = await client.call("ExecutionService", "runAnalysis", { projectPath: project, artifactId, steps: 3, stepMillis: 20 }, { rest: false });
+    const { operationId } = started.result;
+    assert.match(operationId, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+
+    const outcome = await client.event((e) => e.eventName === "operationResult" && e.eventPayload.operationId === operationId, 15000, "operationResult");
+    assert.equal(outcome.eventPayload.messageId, started.messageId);
+    assert.equal(outcome.eventPayload.error, undefined);
+    assert.deepEqual(JSON.parse(outcome.eventPayload.payload), { result: { artifactId, status: "completed", steps: 3 } });
+
+    const progress = client.events.filter((e) => e.eventName === "analysisProgress" && e.eventPayload.operationId === operationId);
+    assert.deepEqual(
+      progress.map((e) => Math.round(e.eventPayload.percent)),
+      [33, 67, 100],
+    );
+    assert.ok(progress.every((e) => e.eventPayload.projectPath === project));
+  });
+
+  test("a running analysis is cancelled by its id and reports the cancellation", async () => {
+    const client = await frontEnd();
+    const project = await openProject(client);
+    await client.call("UiService", "subscribeToProjectEvents", { projectPath: project });
+    const { result: artifacts } = await client.call("ArtifactService", "getArtifacts", { projectPath: project });
+    const artifactId = artifacts.result[0].id;
+
+    const started = await client.call("ExecutionService", "runAnalysis", { projectPath: project, artifactId, steps: 200, stepMillis: 50 }, { rest: false });
+    const { operationId } = started.result;
+    await client.event((e) => e.eventName === "analysisProgress" && e.eventPayload.operationId === operationId, 15000, "first progress");
+
+    const cancel = await client.call("UiService", "cancelOperations", { operations: [operationId] });
+    assert.deepEqual(cancel.result, { result: true });
+
+    const cancelled = await client.event((e) => e.eventName === "analysisCancelled" && e.eventPayload.operationId === operationId, 15000, "analysisCancelled");
+    assert.ok(cancelled.eventPayload.percent < 100);
+    const outcome = await client.event((e) => e.eventName === "operationResult" && e.eventPayload.operationId === operationId, 15000, "operationResult");
+    assert.equal(outcome.eventPayload.payload, undefined);
+    assert.match(JSON.stringify(outcome.eventPayload.error), /OperationCancelled|cancel/i);
+
+    // Cancelling again finds nothing left to cancel; a malformed id is an error.
+    const again = await client.call("UiService", "cancelOperations", { operations: [operationId] });
+    assert.deepEqual(again.result, { result: false });
+    const malformed = await client.call("UiService", "cancelOperations", { operations: ["not-an-id"] });
+    assert.equal(malformed.error.what, "invalid uuid string");
+  });
+});
+
+describe("host actions", () => {
+  test("an executeAction of a host script is answered with frontEndUiEvent and completes its future", async () => {
+    // The script asks again every two seconds until answered, so it does not depend on when
+    // this front end has subscribed.
+    const script = writeScript(`
+-- An answer completes the oldest pending future, so every attempt's future is watched.
+local futures = {}
+local function answered()
+  for _, f in ipairs(futures) do
+    if f.Status == "COMPLETED" then return f end
+  end
+end
+for attempt = 1, 30 do
+  futures[#futures + 1] = ui:executeAction("highlightWidget", "highlightWidget", session, 2, '["artifacts"]')
+  if host.waitFor(function() return answered() ~= nil end, 2) then
+    local f = answered()
+    print("action status=" .. f.Status .. " value=" .. f.Value)
+    break
+  end
+end
+`);
+    const scripted = await Orlix.start({ script });
+    try {
+      const client = new TestFrontEnd(scripted.cometdUrl, scripted.session);
+      clients.push(client);
+      await client.open(scripted.token);
+      const action = await client.event((e) => e.eventName === "executeAction", 20000, "executeAction");
+      const { ActionId, Arguments, SessionId } = action.eventPayload;
+      assert.deepEqual({ ActionId, Arguments, SessionId }, { ActionId: "highlightWidget", Arguments: '["artifacts"]', SessionId: scripted.session });
+      const answer = await client.call("UiService", "frontEndUiEvent", {
+        sessionId: scripted.session,
+        eventName: ActionId,
+        timestamp: Date.now(),
+        value: "artifacts",
+      });
+      assert.deepEqual(answer.result, { result: null });
+      const line = await scripted.waitForOutput(/action status=(\S+) value=(\S+)/, 20000);
+      assert.deepEqual(line.slice(1), ["COMPLETED", "artifacts"]);
+    } finally {
+      await scripted.stop();
+    }
+  });
+});
+
+// --- The server's refusals, at the level of HTTP and WebSocket frames --------------------------
+
+function upgradeStatus(headers) {
+  return withDeadline(
+    new Promise((resolve, reject) => {
+      const request = http.request({
+        host: "127.0.0.1",
+        port: host.port,
+        path: "/cometd",
+        headers: {
+          Connection: "Upgrade",
+          Upgrade: "websocket",
+          "Sec-WebSocket-Version": "13",
+          "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+          ...headers,
+        },
+      });
+      request.on("response", (response) => {
+        response.resume();
+        resolve(response.statusCode);
+      });
+      request.on("upgrade", (response, socket) => {
+        socket.destroy();
+        resolve(response.statusCode);
+      });
+      request.on("error", reject);
+      request.end();
+    }),
+    10000,
+    "no answer to the upgrade",
+  );
+}
+
+function openSocket(options = {}) {
+  const socket = new WebSocket(`ws://127.0.0.1:${host.port}/cometd`, { origin: host.origin, ...options });
+  const frames = [];
+  const waiters = new Set();
+  socket.on("message", (data) => {
+    frames.push(JSON.parse(data.toString()));
+    for (const w of [...waiters]) w();
+  });
+  const nextFrame = (ms = 10000) =>
+    withDeadline(
+      new Promise((resolve) => {
+        const w = () => {
+          if (frames.length) {
+            waiters.delete(w);
+            resolve(frames.shift());
+          }
+        };
+        waiters.add(w);
+        w();
+      }),
+      ms,
+      "no frame from the server",
+    );
+  const closed = new Promise((resolve) => socket.on("close", (code) => resolve(code)));
+  const opened = withDeadline(
+    new Promise((resolve, reject) => {
+      socket.on("open", resolve);
+      socket.on("error", reject);
+    }),
+    10000,
+    "the WebSocket did not open",
+  );
+  return { socket, opened, nextFrame, closed };
+}
+
+const handshakeFrame = (token) =>
+  JSON.stringify([{ id: "1", channel: "/meta/handshake", version: "1.0", supportedConnectionTypes: ["websocket"], ext: { token } }]);
+
+describe("server refusals", () => {
+  test("own Host and Origin upgrade; a foreign Origin or Host is refused with 403", async () => {
+    const own = `127.0.0.1:${host.port}`;
+    assert.equal(await upgradeStatus({ Host: own, Origin: `http://${own}` }), 101);
+    assert.equal(await upgradeStatus({ Host: own, Origin: "http://evil.example" }), 403);
+    assert.equal(await upgradeStatus({ Host: own, Origin: `http://127.0.0.1:${host.port + 1}` }), 403);
+    assert.equal(await upgradeStatus({ Host: `evil.example:${host.port}` }), 403);
+    assert.equal(await upgradeStatus({ Host: `evil.example:${host.port}`, Origin: `http://evil.example:${host.port}` }), 403);
+  });
+
+  test("a frame larger than 1 MiB closes the WebSocket with 1009", async () => {
+    const { socket, opened, closed } = openSocket();
+    await opened;
+    socket.send("[" + " ".repeat(1024 * 1024 + 16) + "]");
+    assert.equal(await withDeadline(closed, 10000, "the socket was not closed"), 1009);
+  });
+
+  test("a garbage frame is answered with an error and the connection stays usable", async () => {
+    const { socket, opened, nextFrame } = openSocket();
+    await opened;
+    try {
+      socket.send("this is { not json");
+      const answer = await nextFrame();
+      const first = Array.isArray(answer) ? answer[0] : answer;
+      assert.equal(first.successful, false);
+      assert.match(first.error, /^400:/);
+
+      socket.send(handshakeFrame(host.token));
+      const handshake = await nextFrame();
+      assert.equal(handshake[0].channel, "/meta/handshake");
+      assert.equal(handshake[0].successful, true);
+      assert.ok(handshake[0].clientId);
+    } finally {
+      socket.close();
+    }
+  });
+});
+
+describe("many front ends", () => {
+  test("50 clients at once are all answered, each with its own reply", async () => {
+    const many = await Promise.all(Array.from({ length: 50 }, () => frontEnd()));
+    const replies = await Promise.all(many.map((client) => client.call("UiConfiguration", "getLayoutNames", { projectPath: "" })));
+    for (const [i, reply] of replies.entries()) {
+      assert.deepEqual(reply.result, { result: ["Overview", "Analysis", "Reports"] }, `client ${i}`);
+    }
+    // Replies are broadcast: every client saw the others' replies and matched only its own.
+    assert.ok(many[0].replies.size >= 50);
+    await Promise.all(many.map((c) => c.close()));
+  });
+});

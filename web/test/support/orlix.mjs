@@ -1,0 +1,149 @@
+// Starts the host program for a test and stops it again. The program's path comes from the
+// environment (ORLIX, set by CTest), else the default build folder's.
+
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+
+export const buildDir = process.env.DASHBOARD_BUILD_DIR ?? join(repoRoot, "build", "default");
+export const orlixPath = process.env.ORLIX ?? join(buildDir, "bin", "orlix");
+
+export function artefactDir() {
+  const dir = join(buildDir, "artefacts");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+// Resolves within ms, or rejects with the message.
+export function withDeadline(promise, ms, message) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${message} (no result within ${ms} ms)`)), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+// Polls until check() gives a truthy value.
+export async function waitUntil(check, ms, message) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${message} (not within ${ms} ms)`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+export function writeScript(text) {
+  const dir = mkdtempSync(join(tmpdir(), "dashboard-web-"));
+  const file = join(dir, "script.lua");
+  writeFileSync(file, text);
+  return file;
+}
+
+// A running `orlix serve`. Its stdout and stderr are kept for failure messages (the token is
+// ours, made up for the test, but it is still kept out of what the test prints).
+export class Orlix {
+  static async start({ token = randomBytes(16).toString("hex"), script, args = [] } = {}) {
+    if (!existsSync(orlixPath)) throw new Error(`The host program is missing: ${orlixPath}`);
+    const argv = ["serve", "--port", "0", "--no-browser", "--token", token, ...args];
+    if (script) argv.push("--script", script);
+    const child = spawn(orlixPath, argv, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env } });
+    const host = new Orlix(child, token);
+    await host.#waitForUrl();
+    return host;
+  }
+
+  #child;
+  #output = "";
+  #exited = null;
+  #lineWaiters = [];
+
+  constructor(child, token) {
+    this.#child = child;
+    this.token = token;
+    this.url = null;
+    this.port = 0;
+    this.session = "";
+    const onData = (chunk) => {
+      this.#output += chunk.toString();
+      for (const waiter of [...this.#lineWaiters]) waiter();
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", onData);
+    this.#exited = new Promise((resolveExit) => {
+      child.on("exit", (code, signal) => {
+        this.exitCode = code;
+        this.exitSignal = signal;
+        for (const waiter of [...this.#lineWaiters]) waiter();
+        resolveExit();
+      });
+    });
+  }
+
+  get output() {
+    return this.#output.split(this.token).join("<token>");
+  }
+
+  get exited() {
+    return this.#exited;
+  }
+
+  get running() {
+    return this.exitCode === undefined;
+  }
+
+  // Resolves with the first match of pattern in the program's output.
+  waitForOutput(pattern, ms = 15000) {
+    return withDeadline(
+      new Promise((resolveMatch, rejectMatch) => {
+        const check = () => {
+          const match = pattern.exec(this.#output);
+          if (match) {
+            this.#lineWaiters = this.#lineWaiters.filter((w) => w !== check);
+            resolveMatch(match);
+          } else if (!this.running) {
+            this.#lineWaiters = this.#lineWaiters.filter((w) => w !== check);
+            rejectMatch(new Error(`orlix ended (${this.exitCode ?? this.exitSignal}) before printing ${pattern}:\n${this.output}`));
+          }
+        };
+        this.#lineWaiters.push(check);
+        check();
+      }),
+      ms,
+      `orlix did not print ${pattern}; output so far:\n${this.output}`,
+    );
+  }
+
+  async #waitForUrl() {
+    const match = await this.waitForOutput(/dashboard: (http:\/\/127\.0\.0\.1:(\d+)\/\S*)/);
+    this.url = match[1];
+    this.port = Number(match[2]);
+    this.session = new URL(this.url).searchParams.get("session") ?? "";
+    this.origin = `http://127.0.0.1:${this.port}`;
+    this.cometdUrl = `${this.origin}/cometd`;
+  }
+
+  pageUrl({ token = this.token, session = this.session } = {}) {
+    const url = new URL("/", this.origin);
+    url.searchParams.set("session", session);
+    url.searchParams.set("token", token);
+    return url.href;
+  }
+
+  async stop() {
+    if (!this.running) return;
+    this.#child.kill("SIGTERM");
+    try {
+      await withDeadline(this.#exited, 10000, "orlix did not stop on SIGTERM");
+    } catch {
+      this.#child.kill("SIGKILL");
+      await this.#exited;
+    }
+  }
+}
