@@ -53,4 +53,8 @@ void wakeMainThread() noexcept {
     MainThread::instance().wake();
 }
 
+bool onMainThread() noexcept {
+    return MainThread::instance().isMainThread();
+}
+
 }  // namespace foundation::spf::detail

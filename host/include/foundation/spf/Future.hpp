@@ -65,6 +65,8 @@ bool waitUntilReady(std::mutex& mutex, std::condition_variable& changed,
                     std::chrono::steady_clock::time_point deadline);
 // Wakes a main thread that waits in a nested loop so that it re-checks its condition.
 void wakeMainThread() noexcept;
+// Whether the calling thread is the host's main thread (whose waits run a nested loop).
+bool onMainThread() noexcept;
 
 template <class T>
 struct StoredValue {
@@ -86,6 +88,7 @@ class SharedState {
     template <class Fill>
     bool complete(FutureState outcome, Fill&& fill) {
         std::vector<Continuation> continuations;
+        bool wakeMain = false;
         {
             std::lock_guard lock(mutex_);
             if (state_ != FutureState::Pending) {
@@ -94,9 +97,12 @@ class SharedState {
             fill();
             state_ = outcome;
             continuations.swap(continuations_);
+            wakeMain = mainThreadWaiter_;
         }
         changed_.notify_all();
-        wakeMainThread();
+        if (wakeMain) {
+            wakeMainThread();
+        }
         for (auto& continuation : continuations) {
             continuation();
         }
@@ -133,9 +139,11 @@ class SharedState {
     }
 
     void wait() {
+        noteWaiter();
         detail::waitUntilReady(mutex_, changed_, [this] { return readyLocked(); });
     }
     bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+        noteWaiter();
         return detail::waitUntilReady(
             mutex_, changed_, [this] { return readyLocked(); }, deadline);
     }
@@ -178,6 +186,16 @@ class SharedState {
   private:
     bool readyLocked() const { return state_ != FutureState::Pending; }
 
+    // A wait on the main thread sleeps in the main-thread queue, not on changed_, so the
+    // completion has to wake that queue; only then, as a wake costs the completing thread a
+    // system call and the main thread a turn of its loop.
+    void noteWaiter() {
+        if (detail::onMainThread()) {
+            std::lock_guard lock(mutex_);
+            mainThreadWaiter_ = true;
+        }
+    }
+
     Value takeValue() {
         Value value = std::move(*value_);
         value_.reset();
@@ -191,6 +209,7 @@ class SharedState {
     std::exception_ptr error_;
     std::vector<Continuation> continuations_;
     bool futureTaken_ = false;
+    bool mainThreadWaiter_ = false;
 };
 
 }  // namespace detail
