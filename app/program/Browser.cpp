@@ -1,0 +1,80 @@
+#include "Browser.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+namespace orlix::program {
+
+namespace {
+
+std::optional<std::string> findProgram(const std::string& name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (name.find('/') != std::string::npos) {
+        return access(name.c_str(), X_OK) == 0 ? std::optional(name) : std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = (std::filesystem::path(folder) / name).string();
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> findBrowser() {
+    if (const char* browser = std::getenv("BROWSER"); browser != nullptr && *browser != '\0') {
+        std::string first(browser);
+        first = first.substr(0, first.find(':'));
+        return findProgram(first);
+    }
+    const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY");
+    return display ? findProgram("xdg-open") : std::nullopt;
+}
+
+}  // namespace
+
+bool openBrowser(const std::string& url) {
+    const auto program = findBrowser();
+    if (!program) {
+        return false;
+    }
+    // Double fork: the intermediate child exits at once and is reaped here, so the browser is
+    // adopted by init and never becomes our zombie. Only async-signal-safe calls after fork.
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        setsid();
+        if (fork() == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, STDIN_FILENO);
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            }
+            char* const argv[] = {const_cast<char*>(program->c_str()),
+                                  const_cast<char*>(url.c_str()), nullptr};
+            execv(program->c_str(), argv);
+            _exit(127);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace orlix::program

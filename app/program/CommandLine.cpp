@@ -1,0 +1,120 @@
+#include "CommandLine.hpp"
+
+#include <charconv>
+
+namespace orlix::program {
+
+namespace {
+
+std::uint16_t parsePort(const std::string& text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end || value > 65535) {
+        throw UsageError("--port needs a port number from 0 to 65535, not '" + text + "'");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+ServeOptions parseServe(const std::vector<std::string>& arguments) {
+    ServeOptions options;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        // --name VALUE and --name=VALUE
+        std::string name = option;
+        std::optional<std::string> inlineValue;
+        if (const auto equals = option.find('=');
+            option.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = option.substr(0, equals);
+            inlineValue = option.substr(equals + 1);
+        }
+        const auto value = [&]() -> std::string {
+            if (inlineValue) {
+                return *inlineValue;
+            }
+            if (i + 1 >= arguments.size()) {
+                throw UsageError(name + " needs a value");
+            }
+            return arguments[++i];
+        };
+        if (name == "--port") {
+            options.port = parsePort(value());
+        } else if (name == "--root") {
+            options.root = value();
+        } else if (name == "--project") {
+            options.project = value();
+        } else if (name == "--token") {
+            options.token = value();
+            if (options.token->empty()) {
+                throw UsageError("--token must not be empty");
+            }
+        } else if (name == "--script") {
+            options.script = value();
+        } else if (name == "--no-browser" && !inlineValue) {
+            options.openBrowser = false;
+        } else {
+            throw UsageError("serve: unknown option '" + option + "'");
+        }
+    }
+    return options;
+}
+
+RunOptions parseRun(const std::vector<std::string>& arguments) {
+    RunOptions options;
+    std::size_t i = 1;
+    // Options of run come before the script; everything after it is the script's.
+    while (i < arguments.size() && arguments[i].rfind("--", 0) == 0) {
+        if (arguments[i] == "--root" && i + 1 < arguments.size()) {
+            options.root = arguments[i + 1];
+            i += 2;
+        } else if (arguments[i].rfind("--root=", 0) == 0) {
+            options.root = arguments[i].substr(7);
+            ++i;
+        } else {
+            throw UsageError("run: unknown option '" + arguments[i] + "'");
+        }
+    }
+    if (i >= arguments.size()) {
+        throw UsageError("run needs a script: orlix run SCRIPT.lua [ARGS...]");
+    }
+    options.script = arguments[i];
+    options.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             arguments.end());
+    return options;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    if (arguments.empty()) {
+        throw UsageError("no command given");
+    }
+    const std::string& command = arguments[0];
+    if (command == "serve") {
+        line.command = CommandLine::Command::Serve;
+        line.serve = parseServe(arguments);
+    } else if (command == "run") {
+        line.command = CommandLine::Command::Run;
+        line.run = parseRun(arguments);
+    } else if (command == "help" || command == "--help" || command == "-h") {
+        line.command = CommandLine::Command::Help;
+    } else {
+        throw UsageError("unknown command '" + command + "'");
+    }
+    return line;
+}
+
+std::string usageText() {
+    return "usage:\n"
+           "  orlix serve [--port N] [--root DIR] [--project DIR] [--token T] [--no-browser]\n"
+           "              [--script FILE.lua]\n"
+           "      Serves the dashboard on 127.0.0.1 (port 0: a free port) until Ctrl-C.\n"
+           "  orlix run [--root DIR] SCRIPT.lua [ARGS...]\n"
+           "      Runs a host script with the module loaded; exit code 1 when it fails.\n"
+           "\n"
+           "The installation root is --root, else ORLIX_ROOT, else the folder above bin/.\n"
+           "The access token is --token, else ORLIX_TOKEN, else a random one per start.\n";
+}
+
+}  // namespace orlix::program

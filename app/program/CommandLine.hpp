@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The program's command line.
+//
+//   orlix serve [--port N] [--root DIR] [--project DIR] [--token T] [--no-browser]
+//               [--script FILE.lua]
+//   orlix run SCRIPT.lua [ARGS...]
+//   orlix help
+namespace orlix::program {
+
+struct ServeOptions {
+    std::uint16_t port = 0;
+    std::optional<std::string> root;
+    std::optional<std::string> project;
+    std::optional<std::string> token;
+    bool openBrowser = true;
+    std::optional<std::string> script;
+};
+
+struct RunOptions {
+    std::optional<std::string> root;
+    std::string script;
+    std::vector<std::string> arguments;
+};
+
+struct CommandLine {
+    enum class Command { Serve, Run, Help } command = Command::Help;
+    ServeOptions serve;
+    RunOptions run;
+};
+
+// A command line the program cannot run; the message says why.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// `arguments` without the program name. Throws UsageError.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+std::string usageText();
+
+}  // namespace orlix::program

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "CommandLine.hpp"
+
+// The program's commands. Each runs on the process's main thread and returns the exit code;
+// errors that end a command are printed to standard error.
+namespace orlix::program {
+
+// Serves until SIGINT or SIGTERM; 0 then, 1 when start-up or the given script fails.
+int serve(const ServeOptions& options);
+// 0 when the script ran to its end, 1 when it (or a callback it left behind) raised an error.
+int run(const RunOptions& options);
+
+}  // namespace orlix::program

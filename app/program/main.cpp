@@ -1,0 +1,34 @@
+// orlix: the stand-in host program. Loads the dashboard module into the stand-in host, runs
+// host scripts, and serves the dashboard to browsers.
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "CommandLine.hpp"
+#include "Commands.hpp"
+#include "LuaSupport.hpp"
+
+int main(int argc, char** argv) {
+    using namespace orlix::program;
+    try {
+        const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        switch (line.command) {
+            case CommandLine::Command::Serve:
+                return serve(line.serve);
+            case CommandLine::Command::Run:
+                return run(line.run);
+            case CommandLine::Command::Help:
+                std::cout << usageText();
+                return 0;
+        }
+    } catch (const UsageError& error) {
+        std::cerr << "orlix: " << error.what() << "\n" << usageText();
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "orlix: " << orlix::lua::describeException(error) << std::endl;
+        return 1;
+    }
+    return 1;
+}
