@@ -36,7 +36,10 @@ local result = fe:event("operationResult", function(p) return p.operationId == o
 t.eq(result.messageId, id, "operationResult messageId")
 t.eq(json.decode(result.payload).result[1].id, "m1", "operation result")
 
--- A long operation cancelled through "cancelOperations".
+-- A long operation cancelled through "cancelOperations"; its progress events reach the front
+-- end once it has subscribed to the project.
+local subscribed = fe:send("UiService", "subscribeToProjectEvents", {projectPath = projectPath})
+t.eq(fe:reply(subscribed).error, "", "subscribeToProjectEvents")
 id = fe:send("ExecutionService", "runAnalysis",
              {projectPath = projectPath, artifactId = "m1", steps = 200, stepMillis = 50}, false)
 operationId = json.decode(fe:reply(id).payload).operationId
