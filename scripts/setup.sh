@@ -28,7 +28,9 @@ fi
 
 # The front end's npm packages, exactly as locked.
 web_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/web"
-if [ ! -d "$web_dir/node_modules" ] || [ "$web_dir/package-lock.json" -nt "$web_dir/node_modules/.package-lock.json" ]; then
+# (Again when the page's copied modules are gone: npm ci's postinstall step copies them.)
+if [ ! -d "$web_dir/node_modules" ] || [ ! -f "$web_dir/public/vendor/cometd/cometd.js" ] ||
+   [ "$web_dir/package-lock.json" -nt "$web_dir/node_modules/.package-lock.json" ]; then
   echo "setup: npm ci in web/"
   (cd "$web_dir" && npm ci --no-audit --no-fund)
 fi

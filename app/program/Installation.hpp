@@ -12,7 +12,7 @@
 //   toolbox/orlix/startup.lua     the startup script of serve
 //   toolbox/dashboard/...         the module's shipped layouts
 //   demo/project/                 the demo project
-//   web/                          the front end, when it is installed
+//   www/                          the front end's page, when it is installed
 //
 // The root is the --root option, else ORLIX_ROOT, else the folder above the program's bin/
 // folder (the host's own rule, fl::filesystem::get_install_path).
@@ -30,7 +30,7 @@ class Installation {
         return root_ / "toolbox" / "orlix" / "startup.lua";
     }
     std::filesystem::path demoProject() const { return root_ / "demo" / "project"; }
-    std::filesystem::path frontEnd() const { return root_ / "web"; }
+    std::filesystem::path frontEnd() const { return root_ / "www"; }
 
   private:
     std::filesystem::path root_;
