@@ -10,7 +10,11 @@ import { after, before, describe, test } from "node:test";
 import { Orlix, artefactDir, writeScript } from "./support/orlix.mjs";
 
 function findChromium() {
-  if (process.env.CHROMIUM) return existsSync(process.env.CHROMIUM) ? process.env.CHROMIUM : null;
+  // A browser named by the build must be there: a missing one fails rather than skips.
+  if (process.env.CHROMIUM) {
+    if (!existsSync(process.env.CHROMIUM)) throw new Error(`CHROMIUM names no file: ${process.env.CHROMIUM}`);
+    return process.env.CHROMIUM;
+  }
   for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
     try {
       const path = execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
@@ -117,13 +121,19 @@ describe("dashboard page", { skip }, () => {
       await page.locator('[data-widget-id="analysisRuns"] .bar-value', { hasText: "1" }).first().waitFor(WAIT);
       await page.locator('[data-widget-id="analysisEvents"] li', { hasText: "analysisFinished" }).first().waitFor(WAIT);
 
-      // A second run, cancelled after its first progress event.
+      // A second run, cancelled after its first progress event. The click is made in the page
+      // as soon as the progress shows, so that a slow test process cannot let the one-second
+      // run finish first.
       await widget.getByRole("button", { name: "Run analysis" }).click();
       await page.waitForFunction(() => {
-        const bar = document.querySelector('[data-widget-id="analysisProgress"] progress');
-        return bar && bar.value > 0 && bar.value < 100;
+        const root = document.querySelector('[data-widget-id="analysisProgress"]');
+        if (!root) return false;
+        const bar = root.querySelector("progress");
+        const cancel = [...root.querySelectorAll("button")].find((b) => b.textContent === "Cancel");
+        if (!bar || !(bar.value > 0 && bar.value < 100) || !cancel || cancel.disabled) return false;
+        cancel.click();
+        return true;
       }, null, WAIT);
-      await widget.getByRole("button", { name: "Cancel" }).click();
       await widget.locator(".outcome.failure").waitFor(WAIT);
       assert.match(await widget.locator(".outcome").textContent(), /Did not complete: \S/);
       assert.ok((await widget.locator("progress").evaluate((p) => p.value)) < 100);

@@ -296,8 +296,14 @@ describe("many front ends", () => {
     for (const [i, reply] of replies.entries()) {
       assert.deepEqual(reply.result, { result: ["Overview", "Analysis", "Reports"] }, `client ${i}`);
     }
-    // Replies are broadcast: every client saw the others' replies and matched only its own.
-    assert.ok(many[0].replies.size >= 50);
+    // Replies are broadcast on the response channel: each client matched only its own among
+    // the others', which reach every client too (each over its own connection, so in time).
+    const ids = replies.map((reply) => reply.messageId);
+    assert.equal(new Set(ids).size, 50);
+    for (const [i, reply] of replies.entries()) assert.equal(reply.raw.messageId, ids[i]);
+    for (const client of [many[0], many[49]]) {
+      await client.waitFor(() => (ids.every((id) => client.replies.has(id)) ? true : undefined), 15000, "the other clients' replies did not all arrive");
+    }
     await Promise.all(many.map((c) => c.close()));
   });
 });
