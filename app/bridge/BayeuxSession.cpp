@@ -46,7 +46,10 @@ BayeuxSession::~BayeuxSession() = default;
 void BayeuxSession::run(beast::http::request<beast::http::string_body> request) {
     context_->add(shared_from_this());
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(context_->options.maxFrameBytes);
+    // The size limit is enforced in onRead, not by the stream: the stream's own refusal tears
+    // the connection down with the rest of the frame unread, so that the peer may get a reset
+    // instead of the close frame.
+    ws_.read_message_max(0);
     ws_.async_accept(
         request, [self = shared_from_this()](beast::error_code error) { self->onAccept(error); });
 }
@@ -61,19 +64,28 @@ void BayeuxSession::onAccept(beast::error_code error) {
 }
 
 void BayeuxSession::doRead() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-        self->onRead(error);
-    });
+    constexpr std::size_t kReadChunk = 64 * 1024;
+    ws_.async_read_some(buffer_, kReadChunk,
+                        [self = shared_from_this()](beast::error_code error, std::size_t) {
+                            self->onRead(error);
+                        });
 }
 
 void BayeuxSession::onRead(beast::error_code error) {
     if (error) {
-        if (error == websocket::error::message_too_big) {
-            // The stream has already sent the close frame with code 1009.
-            logBridgeWarning("Closed the front-end connection of " + remote_ +
-                             ": a frame exceeded the size limit");
-        }
         finish();
+        return;
+    }
+    if (buffer_.size() > context_->options.maxFrameBytes) {
+        // Close frame 1009; closing reads and discards the rest until the peer's close frame.
+        buffer_.consume(buffer_.size());
+        logBridgeWarning("Closed the front-end connection of " + remote_ +
+                         ": a frame exceeded the size limit");
+        closeGracefully(websocket::close_code::too_big, "frame too large");
+        return;
+    }
+    if (!ws_.is_message_done()) {
+        doRead();
         return;
     }
     const std::string text = beast::buffers_to_string(buffer_.data());
