@@ -345,15 +345,17 @@ class Promise {
     }
 
     void abandon() noexcept {
-        if (state_) {
+        // Only a pending state needs the error; building it for every completed promise would
+        // cost an exception object per message on the bus's hot path.
+        if (state_ && state_->state() == FutureState::Pending) {
             try {
                 state_->setError(std::make_exception_ptr(
                     std::runtime_error("Promise was destroyed before it was completed.")));
             } catch (...) {
                 // setError only throws on allocation failure; nothing more can be done.
             }
-            state_.reset();
         }
+        state_.reset();
     }
 
     std::shared_ptr<detail::SharedState<T>> state_;
