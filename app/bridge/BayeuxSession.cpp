@@ -1,6 +1,8 @@
 #include "bridge/BayeuxSession.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -26,6 +28,22 @@ std::string newClientId() {
 
 std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Marks `answer` as a failed reply carrying the Bayeux `error` text.
+nlohmann::json failed(nlohmann::json answer, const char* error) {
+    answer["successful"] = false;
+    answer["error"] = error;
+    return answer;
+}
+
+// The channel a (un)subscribe message names, if it names one.
+std::optional<std::string> subscriptionOf(const nlohmann::json& message) {
+    const auto subscription = message.find("subscription");
+    if (subscription == message.end() || !subscription->is_string()) {
+        return std::nullopt;
+    }
+    return subscription->get<std::string>();
 }
 
 }  // namespace
@@ -65,10 +83,9 @@ void BayeuxSession::onAccept(beast::error_code error) {
 
 void BayeuxSession::doRead() {
     constexpr std::size_t kReadChunk = 64 * 1024;
-    ws_.async_read_some(buffer_, kReadChunk,
-                        [self = shared_from_this()](beast::error_code error, std::size_t) {
-                            self->onRead(error);
-                        });
+    ws_.async_read_some(
+        buffer_, kReadChunk,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
 }
 
 void BayeuxSession::onRead(beast::error_code error) {
@@ -127,9 +144,7 @@ void BayeuxSession::handleMessage(const Json& message) {
         }
     }
     if (!message.is_object() || channelIt == message.end() || !channelIt->is_string()) {
-        answer["successful"] = false;
-        answer["error"] = "400::Message is not a Bayeux message";
-        reply(std::move(answer));
+        reply(failed(std::move(answer), "400::Message is not a Bayeux message"));
         return;
     }
     const std::string channel = channelIt->get<std::string>();
@@ -149,9 +164,7 @@ void BayeuxSession::handleMessage(const Json& message) {
         }
         handleDisconnect(std::move(answer));
     } else if (channel.rfind("/meta/", 0) == 0) {
-        answer["successful"] = false;
-        answer["error"] = "404::Unknown meta channel";
-        reply(std::move(answer));
+        reply(failed(std::move(answer), "404::Unknown meta channel"));
     } else {
         handlePublish(message, channel, std::move(answer));
     }
@@ -260,20 +273,16 @@ void BayeuxSession::handleSubscribe(const Json& message, Json answer) {
         reply(unknownClient(std::move(answer)));
         return;
     }
-    const auto subscription = message.find("subscription");
-    if (subscription == message.end() || !subscription->is_string()) {
-        answer["successful"] = false;
-        answer["error"] = "400::Missing subscription";
-        reply(std::move(answer));
+    const auto subscription = subscriptionOf(message);
+    if (!subscription) {
+        reply(failed(std::move(answer), "400::Missing subscription"));
         return;
     }
-    const std::string channel = subscription->get<std::string>();
+    const std::string& channel = *subscription;
     answer["subscription"] = channel;
     answer["clientId"] = clientId_;
     if (!mayBrowserSubscribe(channel)) {
-        answer["successful"] = false;
-        answer["error"] = "403::Subscribe denied";
-        reply(std::move(answer));
+        reply(failed(std::move(answer), "403::Subscribe denied"));
         return;
     }
     if (subscriptions_.count(channel) > 0) {
@@ -312,14 +321,12 @@ void BayeuxSession::handleUnsubscribe(const Json& message, Json answer) {
         reply(unknownClient(std::move(answer)));
         return;
     }
-    const auto subscription = message.find("subscription");
-    if (subscription == message.end() || !subscription->is_string()) {
-        answer["successful"] = false;
-        answer["error"] = "400::Missing subscription";
-        reply(std::move(answer));
+    const auto subscription = subscriptionOf(message);
+    if (!subscription) {
+        reply(failed(std::move(answer), "400::Missing subscription"));
         return;
     }
-    const std::string channel = subscription->get<std::string>();
+    const std::string& channel = *subscription;
     if (subscriptions_.erase(channel) > 0) {
         context_->bridge->unsubscribe(channel, this);
     }
@@ -344,16 +351,12 @@ void BayeuxSession::handlePublish(const Json& message, const std::string& channe
         return;
     }
     if (!mayBrowserPublish(channel)) {
-        answer["successful"] = false;
-        answer["error"] = "403::Publish denied";
-        reply(std::move(answer));
+        reply(failed(std::move(answer), "403::Publish denied"));
         return;
     }
     const auto data = message.find("data");
     if (data == message.end()) {
-        answer["successful"] = false;
-        answer["error"] = "400::Missing data";
-        reply(std::move(answer));
+        reply(failed(std::move(answer), "400::Missing data"));
         return;
     }
     context_->bridge->publish(
@@ -382,8 +385,7 @@ bool BayeuxSession::isOwnClient(const Json& message) const {
 }
 
 BayeuxSession::Json BayeuxSession::unknownClient(Json answer) const {
-    answer["successful"] = false;
-    answer["error"] = "402::Unknown client";
+    answer = failed(std::move(answer), "402::Unknown client");
     answer["advice"] = {{"reconnect", "handshake"}, {"interval", 0}};
     return answer;
 }
