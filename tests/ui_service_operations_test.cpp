@@ -93,12 +93,7 @@ class UiServiceOperationsTest : public orlix::testing::HostTest {
         return operationId;
     }
 
-    std::size_t operationResultCount() const {
-        const auto events = frontEnd->events();
-        return static_cast<std::size_t>(
-            std::count_if(events.begin(), events.end(),
-                          [](const auto& e) { return e.eventName == "operationResult"; }));
-    }
+    std::size_t operationResultCount() const { return frontEnd->eventCount("operationResult"); }
 
     std::unique_ptr<TestFrontEnd> frontEnd;
     std::unique_ptr<TempProject> project;

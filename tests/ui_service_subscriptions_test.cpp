@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -69,10 +68,7 @@ class UiServiceSubscriptionTest : public orlix::testing::HostTest {
             configuration->serviceCall("setConfigurationValue", {{"key", "k"}, {"value", 1}});
         }
         orlix::testing::pumpFor(kQuiet);
-        const auto events = frontEnd->events();
-        return static_cast<std::size_t>(
-            std::count_if(events.begin(), events.end(),
-                          [](const auto& e) { return e.eventName == "configurationChanged"; }));
+        return frontEnd->eventCount("configurationChanged");
     }
 
     std::unique_ptr<TestFrontEnd> frontEnd;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "orlix/host/MainThread.hpp"
@@ -194,6 +195,12 @@ std::vector<FrontEndReply> TestFrontEnd::replies() const {
 std::vector<FrontEndEventRecord> TestFrontEnd::events() const {
     std::lock_guard lock(mutex_);
     return events_;
+}
+
+std::size_t TestFrontEnd::eventCount(const std::string& eventName) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        events_.begin(), events_.end(), [&](const auto& e) { return e.eventName == eventName; }));
 }
 
 void TestFrontEnd::clear() {

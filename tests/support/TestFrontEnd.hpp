@@ -110,6 +110,8 @@ class TestFrontEnd {
     // Everything recorded so far, in arrival order.
     std::vector<FrontEndReply> replies() const;
     std::vector<FrontEndEventRecord> events() const;
+    // How many of the events recorded so far are named `eventName`.
+    std::size_t eventCount(const std::string& eventName) const;
     // Forgets what was recorded.
     void clear();
 
