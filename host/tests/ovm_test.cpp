@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +17,7 @@
 #include "ovm/OVM.hpp"
 #include "services/io/OrlixNoOutputStreamBuffer.hpp"
 #include "support/HostTest.hpp"
+#include "support/MainThreadWatchdog.hpp"
 
 using cmddistributor::FEvalCmdRequest;
 using cmddistributor::RunOptions;
@@ -45,43 +44,6 @@ std::optional<RuntimeException> errorOf(ovm::Future<void>& future) {
     }
     return std::nullopt;
 }
-
-// A main-thread get() that never returns would hang the test. After `limit` the watchdog stops
-// the main-thread queue, which completes every queued request's future with an error, so the
-// wait returns and the test fails instead.
-class MainThreadWatchdog {
-  public:
-    explicit MainThreadWatchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!cancelled_.wait_for(lock, limit, [this] { return done_; })) {
-                fired_ = true;
-                orlix::host::MainThread::instance().stop();
-            }
-        }) {}
-
-    // Returns whether the watchdog had to fire.
-    bool cancel() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cancelled_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        return fired_;
-    }
-
-    ~MainThreadWatchdog() { cancel(); }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cancelled_;
-    bool done_ = false;
-    bool fired_ = false;
-    std::thread thread_;
-};
 
 class OvmTest : public orlix::testing::HostTest {
   protected:
@@ -117,7 +79,7 @@ class OvmTest : public orlix::testing::HostTest {
     std::shared_ptr<ovm::OVM> vm_ = ovm::Factory::getCurrentLocalOVM();
     std::shared_ptr<cmddistributor::CmdDistributor> distributor_ = vm_->getCmdDistributor();
     std::vector<std::string> defined_;
-    MainThreadWatchdog watchdog_{std::chrono::seconds(20)};
+    orlix::testing::MainThreadWatchdog watchdog_{std::chrono::seconds(20)};
 };
 
 TEST_F(OvmTest, QueuedRequestRunsOnTheMainThreadWhileItsIssuerWaitsThere) {
