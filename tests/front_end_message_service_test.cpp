@@ -11,6 +11,7 @@
 #include "FrontEndMessageService.hpp"
 #include "connector/request_response/RequestResponseRegistry.hpp"
 #include "orlix/host/Runtime.hpp"
+#include "support/FutureErrors.hpp"
 #include "support/HostTest.hpp"
 #include "support/TestFrontEnd.hpp"
 
@@ -21,8 +22,8 @@ using dashboard::FrontEndMessageService;
 using dashboard::MessageHandlerResponse;
 using dashboard::PromiseWrapper;
 using dashboard::ReplyPromise;
-using foundation::spf::Future;
 using foundation::spf::Message;
+using orlix::testing::errorText;
 using orlix::testing::TestFrontEnd;
 
 namespace frontend_test {
@@ -35,15 +36,6 @@ constexpr auto kQuiet = std::chrono::milliseconds(50);
 
 MessageHandlerResponse answer(const FrontEndMessage& message, const std::string& payload) {
     return MessageHandlerResponse::immediate({message.messageId, payload, ""});
-}
-
-std::string errorText(Future<Message>& future) {
-    try {
-        future.get();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "<no error>";
 }
 
 }  // namespace

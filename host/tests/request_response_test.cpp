@@ -7,6 +7,7 @@
 
 #include "connector/request_response/RequestResponseRegistry.hpp"
 #include "orlix/host/Runtime.hpp"
+#include "support/FutureErrors.hpp"
 #include "support/HostTest.hpp"
 
 using connector::request_response::getRequestResponseRegistry;
@@ -14,6 +15,7 @@ using connector::request_response::RequestResponseRegistry;
 using connector::request_response::ServiceProvider;
 using foundation::spf::Future;
 using foundation::spf::Message;
+using orlix::testing::errorText;
 
 namespace {
 
@@ -47,15 +49,6 @@ std::shared_ptr<RequestResponseRegistry> registry() {
     auto future = getRequestResponseRegistry();
     EXPECT_TRUE(future.isReady());
     return future.get();
-}
-
-std::string errorText(Future<Message>& future) {
-    try {
-        future.get();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "<no error>";
 }
 
 }  // namespace
