@@ -40,6 +40,21 @@ void storeFuture(int& nlhs, oxArray* plhs[], const std::shared_ptr<ActionFuture>
     storeOutput(nlhs, plhs, f::impl::announceShared(future));
 }
 
+// A member function of the object taking a text, the session id and an optional timeout
+// ("double"), whose ActionFuture is the call's output.
+f::MethodFunction futureMethod(std::shared_ptr<ActionFuture> (UiService::*query)(const ustring&,
+                                                                                 const ustring&,
+                                                                                 double)) {
+    return [query](int& nlhs, oxArray* plhs[], int nrhs, const oxArray* prhs[]) {
+        UiService* self = serviceOf(prhs[0]);
+        const ustring subject = f::extractString(prhs[1]);
+        const ustring sessionId = f::extractString(prhs[2]);
+        const double timeout = timeoutAt(nrhs, prhs, 3);
+        f::impl::validateSelfPointer(self, className);
+        storeFuture(nlhs, plhs, (self->*query)(subject, sessionId, timeout));
+    };
+}
+
 // A member function of the object taking one project path ("char").
 f::MethodFunction projectPathMethod(void (UiService::*operation)(const std::string&)) {
     return [operation](int&, oxArray*[], int, const oxArray* prhs[]) {
@@ -120,15 +135,7 @@ void COSUiService::defineMembers() {
                                        number, text),
               executeAction);
 
-    const auto registerActionFuture = [](int& nlhs, oxArray* plhs[], int nrhs,
-                                         const oxArray* prhs[]) {
-        UiService* self = serviceOf(prhs[0]);
-        const ustring resolveEvent = f::extractString(prhs[1]);
-        const ustring sessionId = f::extractString(prhs[2]);
-        const double timeout = timeoutAt(nrhs, prhs, 3);
-        f::impl::validateSelfPointer(self, className);
-        storeFuture(nlhs, plhs, self->registerActionFuture(resolveEvent, sessionId, timeout));
-    };
+    const auto registerActionFuture = futureMethod(&UiService::registerActionFuture);
     const f::OcosMethod registerActionFutureMethod("registerActionFuture",
                                                    f::MethodAttributes(0x1000), "");
     addMethod(registerActionFutureMethod,
@@ -138,14 +145,7 @@ void COSUiService::defineMembers() {
               Invoker::createSignature("", futureClassName, nullptr, className, text, text, number),
               registerActionFuture);
 
-    const auto getState = [](int& nlhs, oxArray* plhs[], int nrhs, const oxArray* prhs[]) {
-        UiService* self = serviceOf(prhs[0]);
-        const ustring stateString = f::extractString(prhs[1]);
-        const ustring sessionId = f::extractString(prhs[2]);
-        const double timeout = timeoutAt(nrhs, prhs, 3);
-        f::impl::validateSelfPointer(self, className);
-        storeFuture(nlhs, plhs, self->getState(stateString, sessionId, timeout));
-    };
+    const auto getState = futureMethod(&UiService::getState);
     const f::OcosMethod getStateMethod("getState", f::MethodAttributes(0x1000), "");
     addMethod(getStateMethod,
               Invoker::createSignature("", futureClassName, nullptr, className, text, text),
