@@ -35,6 +35,11 @@ bool isWordChar(char c) {
     return isAlpha(c) || isDigit(c) || c == '-' || c == '_';
 }
 
+// A codeset or modifier: one to 32 word characters.
+bool isWordField(const std::string& text) {
+    return !text.empty() && text.size() <= 32 && allOf(text, isWordChar);
+}
+
 struct Parts {
     std::string language, territory, codeset, modifier;
 };
@@ -46,16 +51,14 @@ std::optional<Parts> parse(const std::string& name) {
     if (const auto at = rest.find('@'); at != std::string::npos) {
         parts.modifier = rest.substr(at + 1);
         rest.resize(at);
-        if (parts.modifier.empty() || parts.modifier.size() > 32 ||
-            !allOf(parts.modifier, isWordChar)) {
+        if (!isWordField(parts.modifier)) {
             return std::nullopt;
         }
     }
     if (const auto dot = rest.find('.'); dot != std::string::npos) {
         parts.codeset = rest.substr(dot + 1);
         rest.resize(dot);
-        if (parts.codeset.empty() || parts.codeset.size() > 32 ||
-            !allOf(parts.codeset, isWordChar)) {
+        if (!isWordField(parts.codeset)) {
             return std::nullopt;
         }
         std::string folded;
