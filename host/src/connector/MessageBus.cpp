@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -37,13 +38,24 @@ struct SubscriptionState {
     bool running = false;
 };
 
+// What was published and its text, in one allocation that every subscriber shares.
+struct Payload {
+    explicit Payload(common::DataBuffer bytes) : bytes(std::move(bytes)) {}
+    const common::DataBuffer bytes;
+    const detail::SharedText text;
+};
+
 struct Publication {
     std::string channel;
     std::uint64_t publisherId = 0;
     std::string publisherName;
-    std::shared_ptr<const common::DataBuffer> data;
+    std::shared_ptr<const Payload> data;  // null for a publication without data
     Promise<void> delivered;
 };
+
+// The subscriptions of one channel. Replaced, never changed, so that the delivery thread takes
+// a publication's targets with one reference count and no copy.
+using SubscriptionList = std::vector<std::shared_ptr<SubscriptionState>>;
 
 class Bus {
   public:
@@ -115,7 +127,11 @@ class Bus {
         if (!accepting_) {
             return false;
         }
-        subscriptions_[subscription->channel].push_back(subscription);
+        auto& list = subscriptions_[subscription->channel];
+        auto next =
+            list ? std::make_shared<SubscriptionList>(*list) : std::make_shared<SubscriptionList>();
+        next->push_back(subscription);
+        list = std::move(next);
         return true;
     }
 
@@ -125,22 +141,29 @@ class Bus {
         if (found == subscriptions_.end()) {
             return;
         }
-        auto& list = found->second;
-        std::erase_if(list, [&](const auto& entry) { return entry.get() == subscription; });
-        if (list.empty()) {
+        auto next = std::make_shared<SubscriptionList>(*found->second);
+        std::erase_if(*next, [&](const auto& entry) { return entry.get() == subscription; });
+        if (next->empty()) {
             subscriptions_.erase(found);
+        } else {
+            found->second = std::move(next);
         }
     }
 
     Future<void> publish(Publication publication) {
         auto future = publication.delivered.getFuture();
+        bool queued = false;
         {
             std::lock_guard lock(mutex_);
             if (accepting_) {
                 queue_.push_back(std::move(publication));
-                changed_.notify_all();
-                return future;
+                queued = true;
             }
+        }
+        if (queued) {
+            // After unlocking, so that the delivery thread does not wake into a held mutex.
+            changed_.notify_all();
+            return future;
         }
         publication.delivered.setException(std::runtime_error(
             "Message bus is not running: publication on \"" + publication.channel + "\" refused."));
@@ -167,33 +190,42 @@ class Bus {
     void deliverLoop() {
         deliveryThread_.store(std::this_thread::get_id());
         for (;;) {
-            Publication publication;
-            std::vector<std::shared_ptr<SubscriptionState>> targets;
+            std::optional<Publication> publication;
+            std::shared_ptr<const SubscriptionList> targets;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return !queue_.empty() || !accepting_; });
                 if (queue_.empty()) {
                     break;  // stopped and drained
                 }
-                publication = std::move(queue_.front());
+                publication.emplace(std::move(queue_.front()));
                 queue_.pop_front();
-                auto found = subscriptions_.find(publication.channel);
+                auto found = subscriptions_.find(publication->channel);
                 if (found != subscriptions_.end()) {
-                    for (const auto& subscription : found->second) {
-                        if (subscription->clientId != publication.publisherId) {
-                            targets.push_back(subscription);
-                        }
-                    }
+                    targets = found->second;
                 }
             }
-            const JsonMessage message(publication.channel, publication.publisherName,
-                                      publication.data);
-            for (const auto& subscription : targets) {
-                deliver(*subscription, message);
+            if (targets) {
+                deliverAll(*targets, *publication);
             }
-            publication.delivered.setValue();
+            publication->delivered.setValue();
         }
         deliveryThread_.store(std::thread::id());
+    }
+
+    // Calls every subscription of `targets` but the publisher's own; consumes the publication's
+    // channel and sender names.
+    static void deliverAll(const SubscriptionList& targets, Publication& publication) {
+        const auto& payload = publication.data;
+        const auto message = JsonMessage::sharing(
+            std::move(publication.channel), std::move(publication.publisherName),
+            payload ? std::shared_ptr<const common::DataBuffer>(payload, &payload->bytes) : nullptr,
+            payload ? std::shared_ptr<const detail::SharedText>(payload, &payload->text) : nullptr);
+        for (const auto& subscription : targets) {
+            if (subscription->clientId != publication.publisherId) {
+                deliver(*subscription, message);
+            }
+        }
     }
 
     static void deliver(SubscriptionState& subscription, const JsonMessage& message) {
@@ -228,7 +260,7 @@ class Bus {
     std::thread thread_;
     std::atomic<std::thread::id> deliveryThread_{};
     std::deque<Publication> queue_;
-    std::unordered_map<std::string, std::vector<std::shared_ptr<SubscriptionState>>> subscriptions_;
+    std::unordered_map<std::string, std::shared_ptr<const SubscriptionList>> subscriptions_;
     std::vector<std::function<void()>> startTasks_;
     std::atomic<std::uint64_t> nextClientId_{0};
 };
@@ -294,7 +326,7 @@ class Client final : public MessageService {
     }
 
     Future<void> publish(const std::string& channel, common::DataBuffer data) override {
-        return publishData(channel, std::make_shared<const common::DataBuffer>(std::move(data)));
+        return publishData(channel, std::make_shared<const Payload>(std::move(data)));
     }
 
     Future<void> publish(const std::string& channel) override {
@@ -302,8 +334,7 @@ class Client final : public MessageService {
     }
 
   private:
-    Future<void> publishData(const std::string& channel,
-                             std::shared_ptr<const common::DataBuffer> data) {
+    Future<void> publishData(const std::string& channel, std::shared_ptr<const Payload> data) {
         Publication publication;
         publication.channel = channel;
         publication.publisherId = id_;

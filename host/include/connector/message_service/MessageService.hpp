@@ -29,6 +29,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "connector/common/DataBuffer.hpp"
@@ -36,12 +37,35 @@
 
 namespace connector::message_service {
 
+namespace detail {
+
+// The text of one publication's bytes, made on first use (from any thread) and then shared by
+// every subscriber that reads it, so that a fan-out copies the bytes once, not once per handler.
+class SharedText {
+  public:
+    SharedText() = default;
+    SharedText(const SharedText&) = delete;
+    SharedText& operator=(const SharedText&) = delete;
+
+    // `bytes` must be the same buffer on every call.
+    const std::string& of(const common::DataBuffer& bytes) const;
+
+  private:
+    mutable std::once_flag made_;
+    mutable std::string text_;
+};
+
+}  // namespace detail
+
 // One publication as a handler receives it.
 class JsonMessage {
   public:
     JsonMessage(std::string channel, std::string sender,
-                std::shared_ptr<const common::DataBuffer> data)
-        : channel_(std::move(channel)), sender_(std::move(sender)), data_(std::move(data)) {}
+                std::shared_ptr<const common::DataBuffer> data);
+    // A message whose text is `text` (made of `data`), shared with other messages.
+    static JsonMessage sharing(std::string channel, std::string sender,
+                               std::shared_ptr<const common::DataBuffer> data,
+                               std::shared_ptr<const detail::SharedText> text);
 
     const std::string& channel() const noexcept { return channel_; }
     // The name of the publishing client.
@@ -49,13 +73,20 @@ class JsonMessage {
     // The published bytes; null when the publication carried no data.
     const std::shared_ptr<const common::DataBuffer>& data() const noexcept { return data_; }
     bool hasData() const noexcept { return data_ != nullptr; }
-    // The bytes as text; the empty text when there is no data.
-    std::string text() const { return data_ ? data_->toString() : std::string(); }
+    // The bytes as text; the empty text when there is no data. The text is made once per
+    // publication and shared by its subscribers; the reference stays valid while this message
+    // (or a copy of it) lives.
+    const std::string& text() const;
 
   private:
+    JsonMessage(std::string channel, std::string sender,
+                std::shared_ptr<const common::DataBuffer> data,
+                std::shared_ptr<const detail::SharedText> text);
+
     std::string channel_;
     std::string sender_;
     std::shared_ptr<const common::DataBuffer> data_;
+    std::shared_ptr<const detail::SharedText> text_;  // null exactly when data_ is
 };
 
 // The handle of one subscription. Dropping the last reference closes it.
