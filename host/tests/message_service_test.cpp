@@ -217,3 +217,33 @@ TEST(DataBufferTest, StreamAppendsToTheBuffer) {
     EXPECT_EQ(buffer.toString(), "abc12\xC3\xA4");
     EXPECT_EQ(buffer.size(), 7u);
 }
+
+TEST_F(MessageServiceTest, SubscribersOfOnePublicationShareOneTextThatOutlivesTheHandler) {
+    auto publisher = newClient("publisher");
+    auto first = newClient("first");
+    auto second = newClient("second");
+    std::mutex mutex;
+    std::vector<const std::string*> seen;
+    std::vector<JsonMessage> kept;
+    auto record = [&](const JsonMessage& message) {
+        std::lock_guard lock(mutex);
+        seen.push_back(&message.text());
+        kept.push_back(message);
+    };
+    auto a = first->subscribe("/shared", record).get();
+    auto b = second->subscribe("/shared", record).get();
+
+    publisher->publish("/shared", DataBuffer(std::string_view("{\"n\":1}"))).get();
+    publisher->publish("/shared").get();  // no data
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(kept.size(), 4u);
+    // One text object per publication, not one copy per subscriber.
+    EXPECT_EQ(seen[0], seen[1]);
+    // Copies kept after the handlers returned still read the bytes.
+    EXPECT_EQ(kept[0].text(), "{\"n\":1}");
+    EXPECT_EQ(kept[1].text(), "{\"n\":1}");
+    EXPECT_FALSE(kept[2].hasData());
+    EXPECT_EQ(kept[2].text(), "");
+    EXPECT_EQ(kept[3].text(), "");
+}
