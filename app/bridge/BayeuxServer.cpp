@@ -7,6 +7,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "bridge/BridgeLog.hpp"
 #include "bridge/BusBridge.hpp"
@@ -26,7 +28,11 @@ constexpr auto kBusWait = std::chrono::seconds(5);
 }  // namespace
 
 struct BayeuxServer::Impl {
-    explicit Impl(BayeuxServerOptions serverOptions) : options(std::move(serverOptions)) {}
+    explicit Impl(BayeuxServerOptions serverOptions) : options(std::move(serverOptions)) {
+        if (options.instanceId.empty()) {
+            options.instanceId = boost::uuids::to_string(boost::uuids::random_generator()());
+        }
+    }
 
     void doAccept() {
         acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
@@ -58,6 +64,8 @@ struct BayeuxServer::Impl {
     tcp::acceptor acceptor{*io};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::shared_ptr<ServerContext> context;
+    const std::shared_ptr<DashboardSessionName> dashboardSession =
+        std::make_shared<DashboardSessionName>();
     std::thread thread;
     std::uint16_t port = 0;
     bool started = false;
@@ -92,7 +100,7 @@ std::uint16_t BayeuxServer::start() {
     auto bus = busFuture.get();
 
     auto bridge = std::make_shared<BusBridge>(impl.io, std::move(bus));
-    impl.context = std::make_shared<ServerContext>(options, bridge);
+    impl.context = std::make_shared<ServerContext>(options, bridge, impl.dashboardSession);
 
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
     impl.acceptor.open(endpoint.protocol());
@@ -127,6 +135,14 @@ void BayeuxServer::stop() {
         impl.work.reset();
     });
     impl.thread.join();
+}
+
+void BayeuxServer::setDashboardSession(std::string session) {
+    impl_->dashboardSession->set(std::move(session));
+}
+
+const std::string& BayeuxServer::instanceId() const {
+    return impl_->options.instanceId;
 }
 
 std::uint16_t BayeuxServer::port() const {

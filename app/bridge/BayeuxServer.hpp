@@ -16,6 +16,10 @@
 // not this server (DNS rebinding) or an upgrade whose Origin is another site is refused with
 // 403. Browsers may publish only on kPublishChannel and subscribe only under kChannelPrefix.
 //
+// Handshake: a successful reply carries "ext": {"dashboard": {"session", "instance"}}: the
+// dashboard session of the latest setDashboardSession() and this server start's instance id,
+// so that a page needs only the token and can tell a restarted host from a network blip.
+//
 // Threads: the server runs one io_context thread of its own; every connection, timer and
 // Bayeux session lives on it, so they need no locks. Bus handlers only post to it. start(),
 // stop() and the observers may be called from any thread other than the server's own; stop()
@@ -53,6 +57,9 @@ struct BayeuxServerOptions {
     std::size_t maxFrameBytes = 1024 * 1024;
     // The server's name on the bus.
     std::string busClientName = "WebSocketBridge";
+    // Tells a page which start of the server it talks to (handshake reply's
+    // ext.dashboard.instance); empty: the server makes a random one.
+    std::string instanceId;
 };
 
 class BayeuxServer {
@@ -76,7 +83,13 @@ class BayeuxServer {
     // server's thread. Idempotent.
     void stop();
 
+    // The dashboard session a page should use when its address names none; sent in every
+    // handshake reply's ext.dashboard.session. Any thread, before or after start().
+    void setDashboardSession(std::string session);
+
     std::uint16_t port() const;
+    // This start's instance id (the option's, or the one the server made).
+    const std::string& instanceId() const;
     // Open TCP connections (HTTP and WebSocket).
     std::size_t connectionCount() const;
     // Bayeux clients that have completed a handshake and are still connected.

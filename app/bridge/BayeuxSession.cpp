@@ -214,6 +214,9 @@ void BayeuxSession::handleHandshake(const Json& message, Json answer) {
     answer["clientId"] = clientId_;
     answer["successful"] = true;
     answer["advice"] = advice();
+    answer["ext"] = {{"dashboard",
+                      {{"session", context_->dashboardSession->get()},
+                       {"instance", context_->options.instanceId}}}};
     reply(std::move(answer));
     armIdleTimer();
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 
@@ -17,6 +19,23 @@
 #include "bridge/StaticFiles.hpp"
 
 namespace orlix::bridge {
+
+// The dashboard session named in handshake replies; set from any thread, read at handshakes.
+class DashboardSessionName {
+  public:
+    void set(std::string session) {
+        std::lock_guard lock(mutex_);
+        session_ = std::move(session);
+    }
+    std::string get() const {
+        std::lock_guard lock(mutex_);
+        return session_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string session_;
+};
 
 // One open TCP connection, HTTP or WebSocket.
 class Connection {
@@ -27,10 +46,12 @@ class Connection {
 };
 
 struct ServerContext {
-    ServerContext(BayeuxServerOptions serverOptions, std::shared_ptr<BusBridge> busBridge)
+    ServerContext(BayeuxServerOptions serverOptions, std::shared_ptr<BusBridge> busBridge,
+                  std::shared_ptr<const DashboardSessionName> sessionName)
         : options(std::move(serverOptions))
         , bridge(std::move(busBridge))
-        , files(options.staticRoot) {}
+        , files(options.staticRoot)
+        , dashboardSession(std::move(sessionName)) {}
 
     void add(const std::shared_ptr<Connection>& connection);
     void remove(const Connection* connection);
@@ -41,6 +62,7 @@ struct ServerContext {
     std::uint16_t port = 0;
     const std::shared_ptr<BusBridge> bridge;
     const StaticFiles files;
+    const std::shared_ptr<const DashboardSessionName> dashboardSession;
     bool stopping = false;
 
     std::atomic<std::size_t> connectionCount{0};

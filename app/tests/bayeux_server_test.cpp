@@ -169,6 +169,43 @@ TEST_F(BayeuxServerTest, HandshakeNeedsTheToken) {
     EXPECT_FALSE(logContains(kToken)) << "the token reached the log";
 }
 
+TEST_F(BayeuxServerTest, HandshakeNamesTheDashboardSessionAndTheServerInstance) {
+    BayeuxServerOptions options;
+    options.instanceId = "instance-7";
+    startServer(options);
+    const auto dashboardOf = [this] {
+        WsTestClient client;
+        EXPECT_EQ(client.open(port_), 101);
+        auto reply = client.handshake(kToken);
+        return reply ? reply->value("/ext/dashboard"_json_pointer, Json()) : Json();
+    };
+    EXPECT_EQ(dashboardOf(), Json({{"session", ""}, {"instance", "instance-7"}}));
+    server_->setDashboardSession("session-b");
+    EXPECT_EQ(dashboardOf(), Json({{"session", "session-b"}, {"instance", "instance-7"}}));
+
+    // Without an instance id the server makes one per start, the same for every handshake.
+    BayeuxServerOptions otherOptions;
+    otherOptions.token = kToken;
+    otherOptions.busClientName = "SecondBridge";
+    BayeuxServer other(otherOptions);
+    other.setDashboardSession("session-c");
+    const auto otherPort = other.start();
+    std::string seen;
+    for (int i = 0; i < 2; ++i) {
+        WsTestClient client;
+        ASSERT_EQ(client.open(otherPort), 101);
+        auto reply = client.handshake(kToken);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["ext"]["dashboard"]["session"], "session-c");
+        const auto instance = (*reply)["ext"]["dashboard"]["instance"].get<std::string>();
+        EXPECT_FALSE(instance.empty());
+        EXPECT_EQ(instance, other.instanceId());
+        EXPECT_TRUE(seen.empty() || seen == instance);
+        seen = instance;
+    }
+    EXPECT_NE(seen, server_->instanceId());
+}
+
 TEST_F(BayeuxServerTest, BusPublicationReachesSubscriberWithItsBytesUnchanged) {
     startServer();
     auto client = subscribedClient(kReplies);
