@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UiConfiguration.hpp"
@@ -362,13 +363,49 @@ TEST_F(UiConfigurationTest, ShippedDefaultLayouts) {
             EXPECT_TRUE(widget.at("Data").at("serviceClass").is_string()) << widget.dump();
         }
     }
-    // The German variant translates titles and lacks "Reports", which falls back.
-    const auto overview = alm::JsonType::parse(
-        fl::i18n::ustring_to_utf8(store->getLayout(u"", u"Overview", u"de_DE")));
-    EXPECT_EQ(overview.at("Title"), "Projektübersicht");
-    const auto reports = alm::JsonType::parse(
-        fl::i18n::ustring_to_utf8(store->getLayout(u"", u"Reports", u"de_DE")));
-    EXPECT_EQ(reports.at("Title"), "Reports and configuration");
+    // The German variant translates titles.
+    for (const auto& [name, title] : {std::pair{u"Overview", "Projektübersicht"},
+                                      std::pair{u"Reports", "Berichte und Konfiguration"}}) {
+        const auto localized =
+            alm::JsonType::parse(fl::i18n::ustring_to_utf8(store->getLayout(u"", name, u"de_DE")));
+        EXPECT_EQ(localized.at("Title"), title);
+    }
+}
+
+// The layout names of a file in the store's format, in file order.
+std::vector<std::string> layoutNamesIn(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    const alm::JsonType document = alm::JsonType::parse(stream);
+    std::vector<std::string> names;
+    for (const auto& entry : document.at("entries")) {
+        for (const auto& element : entry.at("content").at("Layouts")) {
+            names.push_back(element.at("content").at("Name").get<std::string>());
+        }
+    }
+    return names;
+}
+
+// A layout missing from a shipped variant cannot be loaded at all while that variant's
+// locale is the global one: the fallback ends at the global locale's variant.
+TEST_F(UiConfigurationTest, EveryShippedVariantHasEveryLayout) {
+    const fs::path base(fl::i18n::ustring_to_utf8(store->getLayoutConfigFile(u"")));
+    const std::vector<std::string> expected = layoutNamesIn(base);
+    int variants = 0;
+    for (const auto& folder : fs::directory_iterator(base.parent_path())) {
+        const fs::path variant = folder.path() / base.filename();
+        if (!folder.is_directory() || !fs::exists(variant)) {
+            continue;
+        }
+        ++variants;
+        const std::string locale = folder.path().filename().string();
+        SCOPED_TRACE(locale);
+        EXPECT_EQ(layoutNamesIn(variant), expected);
+        fl::i18n::KwLocale::setGlobal(locale + ".UTF-8");
+        for (const std::string& name : expected) {
+            EXPECT_FALSE(store->getLayout(u"", utf8_to_ustring(name), u"").empty()) << name;
+        }
+    }
+    EXPECT_GE(variants, 1) << "no variant found next to " << base;
 }
 
 }  // namespace

@@ -104,9 +104,9 @@ describe("dashboard page", { skip }, () => {
       await page.locator("#layout-title", { hasText: "Projektübersicht" }).waitFor(WAIT);
       assert.equal(await page.locator("html").getAttribute("lang"), "de-DE");
       assert.equal(await page.locator("#connection-state .state-text").textContent(), "Verbunden");
-      // A layout without a German variant falls back to the base file.
+      // Every shipped layout has its German variant.
       await page.locator('#layout-tabs .tab[data-layout="Reports"]').click();
-      await page.locator("#layout-title", { hasText: "Reports and configuration" }).waitFor(WAIT);
+      await page.locator("#layout-title", { hasText: "Berichte und Konfiguration" }).waitFor(WAIT);
       await page.locator("#locale-select").selectOption("en_US");
 
       // The analysis: progress while it runs, Cancel stops it and the outcome says so.
