@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/BusBridge.hpp"
+#include "bridge/CheckedStream.hpp"
 #include "bridge/ServerContext.hpp"
 
 namespace orlix::bridge {
@@ -76,7 +77,7 @@ class BayeuxSession : public Connection,
     void closeGracefully(boost::beast::websocket::close_code code, const char* reason);
     void finish();
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::websocket::stream<CheckedStream> ws_;
     boost::beast::flat_buffer buffer_;
     std::shared_ptr<ServerContext> context_;
     std::string remote_;  // for the log

@@ -284,42 +284,6 @@ TEST_F(BayeuxServerTest, RequestsFromForeignHostsAndOriginsAreRefused) {
     EXPECT_EQ(orlix::testing::httpRequest(port, "/", std::string("")).status, 403);
 }
 
-TEST_F(BayeuxServerTest, OversizedFrameClosesWith1009) {
-    BayeuxServerOptions options;
-    options.maxFrameBytes = 4096;
-    startServer(options);
-    WsTestClient client;
-    ASSERT_EQ(client.open(port_), 101);
-    ASSERT_TRUE(client.join(kToken));
-    client.sendText(std::string(5000, ' '));
-    int code = 0;
-    ASSERT_TRUE(client.waitClosed(std::chrono::seconds(10), &code));
-    EXPECT_EQ(code, 1009);
-}
-
-TEST_F(BayeuxServerTest, MalformedFramesGetAnErrorAndTheConnectionStaysUsable) {
-    startServer();
-    WsTestClient client;
-    ASSERT_EQ(client.open(port_), 101);
-    const char* frames[] = {"garbage{",
-                            "42",
-                            "{}",
-                            R"([{"channel":7}])",
-                            "[]",
-                            R"(["x"])",
-                            R"({"channel":"/meta/nothing","id":"m"})"};
-    for (const char* frame : frames) {
-        SCOPED_TRACE(frame);
-        client.sendText(frame);
-        auto reply =
-            client.waitFor([](const Json& m) { return m.contains("error"); }, "an error reply");
-        ASSERT_TRUE(reply);
-        EXPECT_EQ((*reply)["successful"], false);
-        EXPECT_FALSE((*reply)["error"].get<std::string>().empty());
-    }
-    EXPECT_TRUE(client.join(kToken));
-}
-
 TEST_F(BayeuxServerTest, ChannelsOutsideTheDashboardAreRefused) {
     startServer();
     WsTestClient client;

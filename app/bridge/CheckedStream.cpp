@@ -1,0 +1,27 @@
+#include "bridge/CheckedStream.hpp"
+
+#include <cstring>
+
+namespace orlix::bridge {
+
+boost::asio::mutable_buffer CheckedStream::freeSpace() noexcept {
+    // Only undecided bytes remain staged here (nothing was released, or all of it was taken).
+    const std::size_t kept = end_ - begin_;
+    std::memmove(staged_.data(), staged_.data() + begin_, kept);
+    begin_ = 0;
+    end_ = kept;
+    return {staged_.data() + end_, staged_.size() - end_};
+}
+
+void CheckedStream::arrived(std::size_t count) noexcept {
+    end_ += count;
+    released_ = rules_.inspect(staged_.data() + begin_, end_ - begin_);
+}
+
+void teardown(boost::beast::role_type role, CheckedStream& stream,
+              boost::beast::error_code& error) {
+    using boost::beast::teardown;
+    teardown(role, stream.next_layer(), error);
+}
+
+}  // namespace orlix::bridge

@@ -1,0 +1,211 @@
+#include "RawConnection.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+namespace orlix::testing {
+
+namespace {
+
+constexpr unsigned char kMask[4] = {0x37, 0xfa, 0x21, 0x3d};
+
+}  // namespace
+
+int RawConnection::Frame::closeCode() const {
+    if (opcode != 0x8 || payload.size() < 2) {
+        return 0;
+    }
+    return (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
+}
+
+RawConnection::~RawConnection() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool RawConnection::open() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd_ >= 0;
+}
+
+bool RawConnection::connect(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd_ >= 0 &&
+           ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool RawConnection::send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
+    if (end_ != End::open) {
+        return false;
+    }
+    const auto left =
+        std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
+    if (ready <= 0) {
+        end_ = End::timedOut;
+        return false;
+    }
+    char chunk[16 * 1024];
+    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) {
+        input_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    end_ = n == 0 ? End::closed : (errno == ECONNRESET ? End::reset : End::closed);
+    return false;
+}
+
+std::string RawConnection::readUntilClosed(Duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (fill(deadline)) {
+    }
+    return std::exchange(input_, {});
+}
+
+int RawConnection::readResponseHead(std::string* head, Duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t blank;
+    while ((blank = input_.find("\r\n\r\n")) == std::string::npos) {
+        if (!fill(deadline)) {
+            return 0;
+        }
+    }
+    const std::string text = input_.substr(0, blank + 4);
+    input_.erase(0, blank + 4);
+    if (head) {
+        *head = text;
+    }
+    // "HTTP/1.1 NNN ..."
+    if (text.size() < 12 || text.compare(0, 5, "HTTP/") != 0) {
+        return 0;
+    }
+    return std::atoi(text.c_str() + 9);
+}
+
+int RawConnection::upgrade(std::uint16_t port, const std::string& extra) {
+    std::string request = "GET /cometd HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n";
+    if (extra.find("Sec-WebSocket-Key:") == std::string::npos) {
+        request += "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    }
+    if (extra.find("Sec-WebSocket-Version:") == std::string::npos) {
+        request += "Sec-WebSocket-Version: 13\r\n";
+    }
+    request += extra + "\r\n";
+    if (!send(request)) {
+        return 0;
+    }
+    return readResponseHead();
+}
+
+RawConnection::Frame RawConnection::readFrame(Duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto have = [&](std::size_t n) {
+        while (input_.size() < n) {
+            if (!fill(deadline)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    Frame frame;
+    if (!have(2)) {
+        return frame;
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(input_[i]); };
+    std::uint64_t length = byte(1) & 0x7f;
+    std::size_t header = 2;
+    if (length >= 126) {
+        const std::size_t extended = length == 126 ? 2 : 8;
+        if (!have(2 + extended)) {
+            return frame;
+        }
+        length = 0;
+        for (std::size_t i = 0; i < extended; ++i) {
+            length = (length << 8) | byte(2 + i);
+        }
+        header += extended;
+    }
+    if (!have(header + length)) {
+        return frame;
+    }
+    frame.opcode = byte(0) & 0x0f;
+    frame.fin = (byte(0) & 0x80) != 0;
+    frame.payload = input_.substr(header, length);
+    input_.erase(0, header + length);
+    return frame;
+}
+
+std::string clientFrame(unsigned char first, const std::string& payload, int lengthForm,
+                        bool masked) {
+    std::string frame(1, static_cast<char>(first));
+    const unsigned char maskBit = masked ? 0x80 : 0;
+    const auto size = payload.size();
+    if (lengthForm == 127 || (lengthForm == 0 && size > 0xffff)) {
+        frame.push_back(static_cast<char>(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame.push_back(static_cast<char>((static_cast<std::uint64_t>(size) >> shift) & 0xff));
+        }
+    } else if (lengthForm == 126 || (lengthForm == 0 && size > 125)) {
+        frame.push_back(static_cast<char>(maskBit | 126));
+        frame.push_back(static_cast<char>((size >> 8) & 0xff));
+        frame.push_back(static_cast<char>(size & 0xff));
+    } else {
+        frame.push_back(static_cast<char>(maskBit | size));
+    }
+    if (!masked) {
+        return frame + payload;
+    }
+    frame.append(reinterpret_cast<const char*>(kMask), 4);
+    for (std::size_t i = 0; i < size; ++i) {
+        frame.push_back(static_cast<char>(payload[i] ^ kMask[i % 4]));
+    }
+    return frame;
+}
+
+std::string clientHeader64(unsigned char first, std::uint64_t length) {
+    std::string frame(1, static_cast<char>(first));
+    frame.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        frame.push_back(static_cast<char>((length >> shift) & 0xff));
+    }
+    frame.append(reinterpret_cast<const char*>(kMask), 4);
+    return frame;
+}
+
+std::string closePayload(int code, const std::string& reason) {
+    std::string payload;
+    payload.push_back(static_cast<char>((code >> 8) & 0xff));
+    payload.push_back(static_cast<char>(code & 0xff));
+    return payload + reason;
+}
+
+}  // namespace orlix::testing

@@ -1,0 +1,74 @@
+#pragma once
+
+// A raw TCP connection to 127.0.0.1 for tests that send bytes no proper client would: broken
+// HTTP requests and hand-made WebSocket frames. Every read waits at most its timeout.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orlix::testing {
+
+class RawConnection {
+  public:
+    using Duration = std::chrono::milliseconds;
+    static constexpr Duration kTimeout = std::chrono::seconds(10);
+
+    // How the peer ended the connection, as far as reads could tell.
+    enum class End { open, closed, reset, timedOut };
+
+    struct Frame {
+        int opcode = -1;  // -1: no frame (see end())
+        bool fin = false;
+        std::string payload;
+        // The code of a close frame; 0 when it carries none.
+        int closeCode() const;
+    };
+
+    RawConnection() = default;
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    // A socket, not yet connected (so that it exists before descriptors run out).
+    bool open();
+    bool connect(std::uint16_t port);
+    bool openAndConnect(std::uint16_t port) { return open() && connect(port); }
+
+    // False when the peer is gone (reset or closed for writing).
+    bool send(const std::string& bytes);
+    // What arrives until the peer closes or `timeout` passes.
+    std::string readUntilClosed(Duration timeout = kTimeout);
+    // The response head (through the blank line) and its status; 0 when none came.
+    int readResponseHead(std::string* head = nullptr, Duration timeout = kTimeout);
+
+    // A WebSocket upgrade of "/cometd" with the given extra header lines ("Name: value\r\n"
+    // each); returns the status. The standard key and version lines are added unless
+    // `extra` has its own.
+    int upgrade(std::uint16_t port, const std::string& extra = "");
+    // The next server frame (unmasked) within `timeout`.
+    Frame readFrame(Duration timeout = kTimeout);
+
+    End end() const { return end_; }
+    int descriptor() const { return fd_; }
+
+  private:
+    // Appends what arrives within `timeout` to input_; false when nothing more will come.
+    bool fill(std::chrono::steady_clock::time_point deadline);
+
+    int fd_ = -1;
+    std::string input_;
+    End end_ = End::open;
+};
+
+// A masked client frame: `first` is the first header byte (FIN, RSV and opcode bits);
+// `lengthForm` forces the 16-bit (126) or 64-bit (127) length form, 0 picks the shortest.
+std::string clientFrame(unsigned char first, const std::string& payload, int lengthForm = 0,
+                        bool masked = true);
+// A client frame header announcing `length` in the 64-bit form, with a mask and no payload.
+std::string clientHeader64(unsigned char first, std::uint64_t length);
+// A close frame payload: the code, then `reason`.
+std::string closePayload(int code, const std::string& reason = "");
+
+}  // namespace orlix::testing

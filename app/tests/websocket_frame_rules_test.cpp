@@ -1,0 +1,326 @@
+// What the server does with each kind of WebSocket frame a page may send: hand-made frames
+// on a raw connection, one row per rule, against the real server.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "RawConnection.hpp"
+#include "bridge/BayeuxServer.hpp"
+#include "support/HostTest.hpp"
+
+namespace {
+
+using orlix::testing::clientFrame;
+using orlix::testing::clientHeader64;
+using orlix::testing::closePayload;
+using orlix::testing::RawConnection;
+
+constexpr unsigned char kFin = 0x80;
+constexpr unsigned char kRsv1 = 0x40;
+constexpr unsigned char kRsv2 = 0x20;
+constexpr unsigned char kRsv3 = 0x10;
+constexpr unsigned char kCont = 0x0;
+constexpr unsigned char kText = 0x1;
+constexpr unsigned char kBinary = 0x2;
+constexpr unsigned char kClose = 0x8;
+constexpr unsigned char kPing = 0x9;
+constexpr unsigned char kPong = 0xa;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// A JSON text (an empty batch, which the server answers with an error) of exactly `size` bytes.
+std::string jsonOfSize(std::size_t size) {
+    return "[" + std::string(size - 2, ' ') + "]";
+}
+
+std::string text(const std::string& payload) {
+    return clientFrame(kFin | kText, payload);
+}
+
+// What the server is expected to send, in order.
+struct Expect {
+    enum Kind { reply, refusal, pong, close } kind;
+    int code = 0;              // close
+    std::string payload = {};  // pong
+};
+const Expect kReply{Expect::reply};
+// A reply whose messages are all Bayeux errors.
+const Expect kRefusal{Expect::refusal};
+Expect closeWith(int code) {
+    return {Expect::close, code};
+}
+Expect pongWith(std::string payload) {
+    return {Expect::pong, 0, std::move(payload)};
+}
+
+struct Row {
+    std::string name;
+    std::string bytes;
+    std::vector<Expect> expected;
+};
+
+class WebSocketFrameRulesTest : public orlix::testing::HostTest {
+  protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        orlix::bridge::BayeuxServerOptions options;
+        options.token = "frame-rules-token";
+        // Long enough that no connection of a row is dropped as idle while it runs.
+        options.maxInterval = std::chrono::seconds(60);
+        server_ = std::make_unique<orlix::bridge::BayeuxServer>(options);
+        port_ = server_->start();
+    }
+    void TearDown() override {
+        server_.reset();
+        HostTest::TearDown();
+    }
+
+    // Sends the row's bytes on a fresh upgraded connection and checks what comes back; a
+    // connection left open must still answer a ping.
+    void check(const Row& row) {
+        SCOPED_TRACE(row.name);
+        RawConnection connection;
+        ASSERT_TRUE(connection.openAndConnect(port_));
+        ASSERT_EQ(connection.upgrade(port_), 101);
+        // The peer may close before taking all of an oversized frame.
+        connection.send(row.bytes);
+        for (const auto& expected : row.expected) {
+            const auto frame = connection.readFrame();
+            ASSERT_NE(frame.opcode, -1)
+                << "nothing arrived (the connection ended: " << static_cast<int>(connection.end())
+                << ")";
+            switch (expected.kind) {
+                case Expect::reply: {
+                    ASSERT_EQ(frame.opcode, kText) << frame.payload;
+                    EXPECT_TRUE(nlohmann::json::parse(frame.payload, nullptr, false).is_array())
+                        << frame.payload;
+                    break;
+                }
+                case Expect::refusal: {
+                    ASSERT_EQ(frame.opcode, kText) << frame.payload;
+                    const auto batch = nlohmann::json::parse(frame.payload, nullptr, false);
+                    ASSERT_TRUE(batch.is_array() && !batch.empty()) << frame.payload;
+                    for (const auto& message : batch) {
+                        EXPECT_EQ(message.value("successful", true), false) << frame.payload;
+                        EXPECT_FALSE(message.value("error", "").empty()) << frame.payload;
+                    }
+                    break;
+                }
+                case Expect::pong:
+                    ASSERT_EQ(frame.opcode, kPong);
+                    EXPECT_EQ(frame.payload, expected.payload);
+                    break;
+                case Expect::close:
+                    ASSERT_EQ(frame.opcode, kClose) << frame.payload;
+                    EXPECT_EQ(frame.closeCode(), expected.code);
+                    // Answered, the server ends the connection without waiting for the idle drop.
+                    connection.send(clientFrame(kFin | kClose, frame.payload));
+                    connection.readUntilClosed(std::chrono::seconds(5));
+                    EXPECT_NE(connection.end(), RawConnection::End::timedOut);
+                    return;
+            }
+        }
+        ASSERT_TRUE(connection.send(clientFrame(kFin | kPing, "still there")));
+        auto frame = connection.readFrame();
+        while (frame.opcode == kText) {  // further replies of the row's messages
+            frame = connection.readFrame();
+        }
+        EXPECT_EQ(frame.opcode, kPong) << "the connection no longer answers";
+        EXPECT_EQ(frame.payload, "still there");
+    }
+
+    void checkAll(const std::vector<Row>& rows) {
+        for (const auto& row : rows) {
+            check(row);
+        }
+    }
+
+    std::unique_ptr<orlix::bridge::BayeuxServer> server_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(WebSocketFrameRulesTest, PayloadLengths) {
+    checkAll({
+        {"empty text", text(""), {kReply}},
+        {"125 bytes, 7-bit length", text(jsonOfSize(125)), {kReply}},
+        {"126 bytes, 16-bit length", text(jsonOfSize(126)), {kReply}},
+        {"65535 bytes, 16-bit length", text(jsonOfSize(65535)), {kReply}},
+        {"65536 bytes, 64-bit length", text(jsonOfSize(65536)), {kReply}},
+        {"exactly the 1 MiB limit", text(jsonOfSize(kMiB)), {kReply}},
+        {"16-bit form for 5 bytes (not minimal)",
+         clientFrame(kFin | kText, "[   ]", 126),
+         {closeWith(1002)}},
+        {"64-bit form for 5 bytes (not minimal)",
+         clientFrame(kFin | kText, "[   ]", 127),
+         {closeWith(1002)}},
+        {"64-bit form for 65535 bytes (not minimal)",
+         clientFrame(kFin | kText, jsonOfSize(65535), 127),
+         {closeWith(1002)}},
+        {"64-bit length with its top bit set",
+         clientHeader64(kFin | kText, 0x8000000000000001ull),
+         {closeWith(1002)}},
+        {"64-bit length all ones", clientHeader64(kFin | kText, ~0ull), {closeWith(1002)}},
+        {"64-bit length top bit set in a continuation",
+         clientFrame(kText, "[") + clientHeader64(kFin | kCont, 0x8000000000000000ull),
+         {closeWith(1002)}},
+        {"one byte over the limit", text(jsonOfSize(kMiB + 1)), {closeWith(1009)}},
+        {"fragments adding up to over the limit",
+         clientFrame(kText, "[" + std::string(kMiB / 2, ' ')) +
+             clientFrame(kFin | kCont, std::string(kMiB / 2, ' ') + "]"),
+         {closeWith(1009)}},
+        {"unmasked client frame", clientFrame(kFin | kText, "[]", 0, false), {closeWith(1002)}},
+    });
+}
+
+TEST_F(WebSocketFrameRulesTest, ReservedBitsAndOpcodes) {
+    std::vector<Row> rows = {
+        {"RSV1 without an extension", clientFrame(kFin | kRsv1 | kText, "[]"), {closeWith(1002)}},
+        {"RSV2", clientFrame(kFin | kRsv2 | kText, "[]"), {closeWith(1002)}},
+        {"RSV3", clientFrame(kFin | kRsv3 | kText, "[]"), {closeWith(1002)}},
+        {"RSV1 on a ping", clientFrame(kFin | kRsv1 | kPing, "x"), {closeWith(1002)}},
+        {"RSV2 on a continuation",
+         clientFrame(kText, "[") + clientFrame(kFin | kRsv2 | kCont, "]"),
+         {closeWith(1002)}},
+        {"binary message", clientFrame(kFin | kBinary, "[]"), {kReply}},
+    };
+    for (const unsigned char opcode : {0x3, 0x4, 0x5, 0x6, 0x7, 0xb, 0xc, 0xd, 0xe, 0xf}) {
+        rows.push_back({"reserved opcode " + std::to_string(opcode),
+                        clientFrame(static_cast<unsigned char>(kFin | opcode), ""),
+                        {closeWith(1002)}});
+    }
+    checkAll(rows);
+}
+
+TEST_F(WebSocketFrameRulesTest, ControlFrames) {
+    checkAll({
+        {"ping is answered with its payload", clientFrame(kFin | kPing, "abc"), {pongWith("abc")}},
+        {"ping of 125 bytes",
+         clientFrame(kFin | kPing, std::string(125, 'p')),
+         {pongWith(std::string(125, 'p'))}},
+        {"ping of 126 bytes", clientFrame(kFin | kPing, std::string(126, 'p')), {closeWith(1002)}},
+        {"fragmented ping", clientFrame(kPing, "x"), {closeWith(1002)}},
+        {"unsolicited pong is ignored", clientFrame(kFin | kPong, "x") + text("[]"), {kReply}},
+        {"ping between fragments",
+         clientFrame(kText, "[") + clientFrame(kFin | kPing, "mid") +
+             clientFrame(kFin | kCont, "]"),
+         {pongWith("mid"), kReply}},
+    });
+}
+
+TEST_F(WebSocketFrameRulesTest, CloseCodes) {
+    std::vector<Row> rows = {
+        {"close without a code", clientFrame(kFin | kClose, ""), {closeWith(1000)}},
+        {"close with one byte", clientFrame(kFin | kClose, "\x03"), {closeWith(1002)}},
+        {"close with a reason of 123 bytes",
+         clientFrame(kFin | kClose, closePayload(1000, std::string(123, 'r'))),
+         {closeWith(1000)}},
+        {"close with an invalid UTF-8 reason",
+         clientFrame(kFin | kClose, closePayload(1000, "\xff")),
+         {closeWith(1002)}},
+        {"close in the middle of a message",
+         clientFrame(kText, "[") + clientFrame(kFin | kClose, closePayload(1000)),
+         {closeWith(1000)}},
+    };
+    struct Code {
+        int sent;
+        int answered;
+    };
+    const Code codes[] = {
+        {1000, 1000}, {1001, 1001}, {1003, 1003}, {1011, 1011},          {3000, 3000}, {4999, 4999},
+        {999, 1002},  {1004, 1002}, {1005, 1002}, {1006, 1002},          {1015, 1002}, {1016, 1002},
+        {2999, 1002}, {5000, 1002}, {5001, 1002}, {0x1388 + 0x77, 1002}, {65535, 1002}};
+    for (const auto& code : codes) {
+        rows.push_back({"close code " + std::to_string(code.sent),
+                        clientFrame(kFin | kClose, closePayload(code.sent)),
+                        {closeWith(code.answered)}});
+    }
+    checkAll(rows);
+}
+
+TEST_F(WebSocketFrameRulesTest, Fragmentation) {
+    std::string hundredPieces = clientFrame(kText, "[");
+    for (int i = 0; i < 98; ++i) {
+        hundredPieces += clientFrame(kCont, " ");
+    }
+    hundredPieces += clientFrame(kFin | kCont, "]");
+    checkAll({
+        {"text in two fragments",
+         clientFrame(kText, "[") + clientFrame(kFin | kCont, "]"),
+         {kReply}},
+        {"text in a hundred fragments", hundredPieces, {kReply}},
+        {"empty fragments around the text",
+         clientFrame(kText, "") + clientFrame(kCont, "[]") + clientFrame(kFin | kCont, ""),
+         {kReply}},
+        {"continuation without a message", clientFrame(kFin | kCont, "[]"), {closeWith(1002)}},
+        {"new text while a message is open",
+         clientFrame(kText, "[") + text("[]"),
+         {closeWith(1002)}},
+    });
+}
+
+TEST_F(WebSocketFrameRulesTest, Utf8) {
+    checkAll({
+        {"valid multi-byte text", text("[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"]"), {kReply}},
+        {"multi-byte character split across fragments",
+         clientFrame(kText, "[\"\xe2\x82") + clientFrame(kFin | kCont, "\xac\"]"),
+         {kReply}},
+        {"byte 0xFF", text("[\"\xff\"]"), {closeWith(1007)}},
+        {"overlong encoding", text("[\"\xc0\xaf\"]"), {closeWith(1007)}},
+        {"surrogate half", text("[\"\xed\xa0\x80\"]"), {closeWith(1007)}},
+        {"code point above U+10FFFF", text("[\"\xf4\x90\x80\x80\"]"), {closeWith(1007)}},
+        {"truncated at the end of the message", text("[] \xe2\x82"), {closeWith(1007)}},
+        {"invalid in a later fragment",
+         clientFrame(kText, "[\"") + clientFrame(kFin | kCont, "\x80\"]"),
+         {closeWith(1007)}},
+    });
+}
+
+// Texts that are not Bayeux: each gets an error reply and the connection stays usable.
+TEST_F(WebSocketFrameRulesTest, TextsThatAreNotBayeux) {
+    std::vector<Row> rows;
+    for (const char* payload :
+         {"garbage{", "42", "{}", "[1, 2]", "[]", "[\"x\"]", "[{\"channel\": 5}]", "null",
+          "\"text\"", "{\"channel\": \"/meta/nothing\", \"id\": \"m\"}"}) {
+        rows.push_back({payload, text(payload), {kRefusal}});
+    }
+    checkAll(rows);
+}
+
+// The rules hold however the bytes are cut into TCP segments.
+TEST_F(WebSocketFrameRulesTest, RulesHoldWhenFramesArriveByteByByte) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int code;  // 0: a reply is expected
+    };
+    const Case cases[] = {
+        {"text", text("[]"), 0},
+        {"64-bit length with its top bit set", clientHeader64(kFin | kText, ~0ull), 1002},
+        {"close code 5000", clientFrame(kFin | kClose, closePayload(5000)), 1002},
+        {"close code 4999", clientFrame(kFin | kClose, closePayload(4999)), 4999},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection;
+        ASSERT_TRUE(connection.openAndConnect(port_));
+        ASSERT_EQ(connection.upgrade(port_), 101);
+        for (const char byte : c.bytes) {
+            ASSERT_TRUE(connection.send(std::string(1, byte)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const auto frame = connection.readFrame();
+        if (c.code == 0) {
+            EXPECT_EQ(frame.opcode, kText);
+        } else {
+            EXPECT_EQ(frame.opcode, kClose);
+            EXPECT_EQ(frame.closeCode(), c.code);
+        }
+    }
+}
+
+}  // namespace
