@@ -1,5 +1,8 @@
 #include "Browser.hpp"
 
+#include "PrivateFiles.hpp"
+#include "UrlText.hpp"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,13 +45,50 @@ std::optional<std::string> findBrowser() {
     return display ? findProgram("xdg-open") : std::nullopt;
 }
 
+std::string htmlEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+void writeRedirectPage(const std::filesystem::path& file, const std::string& url) {
+    const std::string target = htmlEscaped(url);
+    writePrivateFile(file,
+                     "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
+                     "<meta name=\"referrer\" content=\"no-referrer\">"
+                     "<meta http-equiv=\"refresh\" content=\"0;url=" +
+                         target +
+                         "\"><title>Dashboard</title></head>\n"
+                         "<body><p><a href=\"" +
+                         target + "\">Open the dashboard</a></p></body></html>\n");
+}
+
 }  // namespace
 
-bool openBrowser(const std::string& url) {
+bool openBrowser(const std::string& url, const std::filesystem::path& redirectFile) {
     const auto program = findBrowser();
     if (!program) {
         return false;
     }
+    writeRedirectPage(redirectFile, url);
+    const std::string target = "file://" + percentEncoded(redirectFile.string(), "/");
     // Double fork: the intermediate child exits at once and is reaped here, so the browser is
     // adopted by init and never becomes our zombie. Only async-signal-safe calls after fork.
     const pid_t child = fork();
@@ -65,7 +105,7 @@ bool openBrowser(const std::string& url) {
                 dup2(null, STDERR_FILENO);
             }
             char* const argv[] = {const_cast<char*>(program->c_str()),
-                                  const_cast<char*>(url.c_str()), nullptr};
+                                  const_cast<char*>(target.c_str()), nullptr};
             execv(program->c_str(), argv);
             _exit(127);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace orlix::program {
@@ -8,6 +9,10 @@ namespace orlix::program {
 // (its first ':'-separated entry), else xdg-open when a display is available. The browser is
 // started detached (no shell, its output to /dev/null, no child left to reap). Returns whether
 // one was started.
-bool openBrowser(const std::string& url);
+//
+// The browser is given `redirectFile` (written here, mode 0600, a page that goes on to `url`)
+// rather than `url` itself: a command line is visible to every user of the machine, and the
+// link holds the access token. The caller removes the file when it is no longer needed.
+bool openBrowser(const std::string& url, const std::filesystem::path& redirectFile);
 
 }  // namespace orlix::program

@@ -48,6 +48,11 @@ ServeOptions parseServe(const std::vector<std::string>& arguments) {
             if (options.token->empty()) {
                 throw UsageError("--token must not be empty");
             }
+        } else if (name == "--token-file") {
+            options.tokenFile = value();
+            if (options.tokenFile->empty()) {
+                throw UsageError("--token-file needs a file name");
+            }
         } else if (name == "--script") {
             options.script = value();
         } else if (name == "--no-browser" && !inlineValue) {
@@ -55,6 +60,17 @@ ServeOptions parseServe(const std::vector<std::string>& arguments) {
         } else {
             throw UsageError("serve: unknown option '" + option + "'");
         }
+    }
+    return options;
+}
+
+ListOptions parseList(const std::vector<std::string>& arguments) {
+    ListOptions options;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] != "--json") {
+            throw UsageError("list: unknown option '" + arguments[i] + "'");
+        }
+        options.json = true;
     }
     return options;
 }
@@ -94,6 +110,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (command == "serve") {
         line.command = CommandLine::Command::Serve;
         line.serve = parseServe(arguments);
+    } else if (command == "list") {
+        line.command = CommandLine::Command::List;
+        line.list = parseList(arguments);
     } else if (command == "run") {
         line.command = CommandLine::Command::Run;
         line.run = parseRun(arguments);
@@ -107,14 +126,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string usageText() {
     return "usage:\n"
-           "  orlix serve [--port N] [--root DIR] [--project DIR] [--token T] [--no-browser]\n"
-           "              [--script FILE.lua]\n"
+           "  orlix serve [--port N] [--root DIR] [--project DIR] [--token-file FILE]\n"
+           "              [--token T] [--no-browser] [--script FILE.lua]\n"
            "      Serves the dashboard on 127.0.0.1 (port 0: a free port) until Ctrl-C.\n"
+           "  orlix list [--json]\n"
+           "      Prints the link of every running dashboard server of this user.\n"
            "  orlix run [--root DIR] SCRIPT.lua [ARGS...]\n"
            "      Runs a host script with the module loaded; exit code 1 when it fails.\n"
            "\n"
            "The installation root is --root, else ORLIX_ROOT, else the folder above bin/.\n"
-           "The access token is --token, else ORLIX_TOKEN, else a random one per start.\n";
+           "The access token is --token, else the one in --token-file (created with a new\n"
+           "token when missing; it must be private to you), else ORLIX_TOKEN, else a random\n"
+           "one per start. --port and --token-file together keep the address across restarts.\n";
 }
 
 }  // namespace orlix::program

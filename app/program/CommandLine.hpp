@@ -8,8 +8,9 @@
 
 // The program's command line.
 //
-//   orlix serve [--port N] [--root DIR] [--project DIR] [--token T] [--no-browser]
-//               [--script FILE.lua]
+//   orlix serve [--port N] [--root DIR] [--project DIR] [--token-file FILE] [--token T]
+//               [--no-browser] [--script FILE.lua]
+//   orlix list [--json]
 //   orlix run SCRIPT.lua [ARGS...]
 //   orlix help
 namespace orlix::program {
@@ -19,6 +20,7 @@ struct ServeOptions {
     std::optional<std::string> root;
     std::optional<std::string> project;
     std::optional<std::string> token;
+    std::optional<std::string> tokenFile;
     bool openBrowser = true;
     std::optional<std::string> script;
 };
@@ -29,9 +31,14 @@ struct RunOptions {
     std::vector<std::string> arguments;
 };
 
+struct ListOptions {
+    bool json = false;
+};
+
 struct CommandLine {
-    enum class Command { Serve, Run, Help } command = Command::Help;
+    enum class Command { Serve, List, Run, Help } command = Command::Help;
     ServeOptions serve;
+    ListOptions list;
     RunOptions run;
 };
 

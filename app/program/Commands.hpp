@@ -8,6 +8,8 @@ namespace orlix::program {
 
 // Serves until SIGINT or SIGTERM; 0 then, 1 when start-up or the given script fails.
 int serve(const ServeOptions& options);
+// Prints the running servers of this user (removing the files of ended ones); 0.
+int list(const ListOptions& options);
 // 0 when the script ran to its end, 1 when it (or a callback it left behind) raised an error.
 int run(const RunOptions& options);
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "Browser.hpp"
+#include "AccessToken.hpp"
 #include "Commands.hpp"
-#include "FrontEndServer.hpp"
+#include "DashboardOpener.hpp"
 #include "HostProcess.hpp"
 #include "Installation.hpp"
 #include "ModuleLoader.hpp"
@@ -15,6 +15,7 @@
 #include "ScriptHost.hpp"
 #include "StopSignals.hpp"
 #include "alm/GlobalProjectFactory.hpp"
+#include "bridge/BayeuxServer.hpp"
 #include "fl/i18n/Unicode.hpp"
 #include "orlix/host/MainThread.hpp"
 
@@ -22,42 +23,41 @@ namespace orlix::program {
 
 namespace {
 
-std::string accessToken(const ServeOptions& options) {
-    if (options.token) {
-        return *options.token;
-    }
-    if (const char* fromEnvironment = std::getenv("ORLIX_TOKEN");
-        fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        return fromEnvironment;
-    }
-    return randomHex(16);  // 128 bits
+int dashboardOpened(lua_State* L) {
+    auto* opener = static_cast<DashboardOpener*>(lua_touserdata(L, lua_upvalueindex(1)));
+    opener->open(luaL_checkstring(L, 1));
+    return 0;
 }
 
-int launchBrowser(lua_State* L) {
-    lua_pushboolean(L, openBrowser(luaL_checkstring(L, 1)));
-    return 1;
-}
-
-void setString(lua_State* L, const char* key, const std::string& value) {
-    lua_pushlstring(L, value.data(), value.size());
-    lua_setfield(L, -2, key);
-}
-
-// The global `serve` that the startup script reads, and the global `session`.
-void publishSettings(lua_State* L, std::uint16_t port, const std::string& token,
-                     const std::string& projectPath, bool browser, const std::string& session) {
+// The global `serve` that the startup script reads (port, project, dashboardOpened), and the
+// global `session`.
+void publishSettings(lua_State* L, std::uint16_t port, const std::string& projectPath,
+                     DashboardOpener& opener, const std::string& session) {
     lua_newtable(L);
     lua_pushinteger(L, port);
     lua_setfield(L, -2, "port");
-    setString(L, "token", token);
-    setString(L, "project", projectPath);
-    lua_pushboolean(L, browser);
-    lua_setfield(L, -2, "openBrowser");
-    lua_pushcfunction(L, launchBrowser);
-    lua_setfield(L, -2, "launchBrowser");
+    lua_pushlstring(L, projectPath.data(), projectPath.size());
+    lua_setfield(L, -2, "project");
+    lua_pushlightuserdata(L, &opener);
+    lua_pushcclosure(L, dashboardOpened, 1);
+    lua_setfield(L, -2, "dashboardOpened");
     lua_setglobal(L, "serve");
     lua_pushlstring(L, session.data(), session.size());
     lua_setglobal(L, "session");
+}
+
+orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
+                                                 const Installation& installation,
+                                                 std::string token) {
+    orlix::bridge::BayeuxServerOptions server;
+    server.token = std::move(token);
+    server.port = options.port;
+    // A page that sees another instance id after a reconnect knows its host restarted.
+    server.instanceId = randomHex(16);
+    if (std::filesystem::is_directory(installation.frontEnd())) {
+        server.staticRoot = installation.frontEnd();
+    }
+    return server;
 }
 
 void reportCallbackError(orlix::lua::ScriptHost& scripts) {
@@ -72,7 +72,7 @@ int serve(const ServeOptions& options) {
     // Before any thread starts, so that every thread inherits the blocked signals.
     StopSignals signals;
     const Installation installation = Installation::locate(options.root);
-    const std::string token = accessToken(options);
+    const std::string token = chooseAccessToken(options);
 
     HostProcess host;
     loadModule(installation.module());
@@ -84,23 +84,17 @@ int serve(const ServeOptions& options) {
             ->openProject(fl::filesystem::basic_path(fl::i18n::utf8_to_ustring(folder.string())))
             .native());
 
-    FrontEndServerOptions serverOptions;
-    serverOptions.port = options.port;
-    serverOptions.token = token;
-    if (std::filesystem::is_directory(installation.frontEnd())) {
-        serverOptions.frontEnd = installation.frontEnd();
-    }
-    const auto server = makeFrontEndServer(std::move(serverOptions));
-    const std::uint16_t port = server->start();
-    std::cerr << "orlix: serving on 127.0.0.1:" << port << " (project " << projectPath << ")"
-              << std::endl;
+    orlix::bridge::BayeuxServer server(serverOptions(options, installation, token));
+    const std::uint16_t port = server.start();
+    std::cerr << "orlix: serving the project " << projectPath << std::endl;
 
     int exitCode = 0;
     {
+        DashboardOpener opener(server, {port, token, projectPath, options.openBrowser}, std::cout,
+                               std::cerr);
         orlix::lua::ScriptHost scripts;
         scripts.setStopRequested([&signals] { return signals.requested(); });
-        publishSettings(scripts.state(), port, token, projectPath, options.openBrowser,
-                        randomHex(8));
+        publishSettings(scripts.state(), port, projectPath, opener, randomHex(8));
         try {
             scripts.runFile(installation.startupScript());
             if (options.script) {
@@ -120,10 +114,10 @@ int serve(const ServeOptions& options) {
             reportCallbackError(scripts);
         }
         std::cerr << "orlix: stopping" << std::endl;
+        server.stop();
         host.notifyExit();
         reportCallbackError(scripts);
     }
-    server->stop();
     return exitCode;
 }
 

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
         switch (line.command) {
             case CommandLine::Command::Serve:
                 return serve(line.serve);
+            case CommandLine::Command::List:
+                return list(line.list);
             case CommandLine::Command::Run:
                 return run(line.run);
             case CommandLine::Command::Help:

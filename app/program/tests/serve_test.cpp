@@ -1,5 +1,6 @@
-// `orlix serve` as a process: it prints the dashboard line, and SIGTERM ends it in order
-// (the module's shutdown function runs) with exit code 0. Every wait has a deadline.
+// `orlix serve` and `orlix list` as processes: the printed link, the access token's sources,
+// the running-servers files, the browser's redirect page, and the orderly end on SIGTERM (the
+// module's shutdown function runs, exit code 0). Every wait has a deadline.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +30,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The test's environment with `changes` applied (an empty value removes the variable).
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& changes) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        if (changes.count(text.substr(0, text.find('='))) == 0) {
+            result.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        if (!value.empty()) {
+            result.push_back(name + "=" + value);
+        }
+    }
+    return result;
+}
+
 // One child process with its standard output and error read through pipes.
 class Child {
   public:
-    explicit Child(const std::vector<std::string>& arguments) {
+    explicit Child(const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment = {}) {
         int out[2];
         int err[2];
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -39,7 +65,13 @@ class Child {
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        const auto variables = environmentWith(environment);
+        std::vector<char*> envp;
+        for (const auto& v : variables) {
+            envp.push_back(const_cast<char*>(v.c_str()));
+        }
+        envp.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -96,6 +128,7 @@ class Child {
     }
 
     void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     std::string out_text;
     std::string err_text;
@@ -137,7 +170,54 @@ class Child {
 const std::regex dashboardLine(
     R"(dashboard: http://127\.0\.0\.1:(\d+)/\?session=([0-9a-f]+)&token=(\S+))");
 
-TEST(Serve, PrintsTheDashboardLineAndEndsInOrderOnSigterm) {
+// A folder of the test's own, removed with what it holds.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::string name = (std::filesystem::temp_directory_path() / "orlix-test-XXXXXX").string();
+        EXPECT_NE(mkdtemp(name.data()), nullptr);
+        path_ = name;
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// `orlix list` (with `arguments`) run to its end; its standard output.
+std::string listServers(const std::map<std::string, std::string>& environment,
+                        const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> command{ORLIX_PROGRAM, "list"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Child list(command, environment);
+    EXPECT_EQ(list.waitForExit(std::chrono::seconds(30)), 0) << list.err_text;
+    return list.out_text;
+}
+
+std::vector<pid_t> listedPids(const std::map<std::string, std::string>& environment) {
+    std::vector<pid_t> pids;
+    for (const auto& server : nlohmann::json::parse(listServers(environment, {"--json"}))) {
+        pids.push_back(server.at("pid").get<pid_t>());
+    }
+    return pids;
+}
+
+TEST(Serve, PrintsOneLinkAndTheStopHintAndEndsInOrderOnSigterm) {
     Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", "x"});
     const auto line = serve.waitForLine(dashboardLine, std::chrono::seconds(30));
     ASSERT_FALSE(line.empty()) << "no dashboard line; stdout:\n"
@@ -145,6 +225,11 @@ TEST(Serve, PrintsTheDashboardLineAndEndsInOrderOnSigterm) {
                                << serve.err_text;
     EXPECT_EQ(line[3].str(), "x");
     const std::string session = line[2].str();
+    EXPECT_FALSE(
+        serve.waitForLine(std::regex("Press Ctrl-C to stop\\."), std::chrono::seconds(10)).empty())
+        << serve.out_text;
+    // The only link is the one with the token: an address without it leads nowhere.
+    EXPECT_EQ(serve.err_text.find("http://"), std::string::npos) << serve.err_text;
 
     serve.signal(SIGTERM);
     EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
@@ -181,6 +266,172 @@ TEST(Serve, AFailingStartupReportsAndExitsOne) {
     Child serve({ORLIX_PROGRAM, "serve", "--no-browser", "--project", "/no/such/project"});
     EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 1);
     EXPECT_NE(serve.err_text.find("/no/such/project"), std::string::npos) << serve.err_text;
+}
+
+TEST(Serve, ListShowsServingInstancesOnlyAndTheirFilesArePrivate) {
+    ScratchFolder runtime;
+    const std::map<std::string, std::string> environment{{"XDG_RUNTIME_DIR", runtime.path()}};
+    Child kept({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", "kept"},
+               environment);
+    Child killed({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", "killed"},
+                 environment);
+    const auto keptLine = kept.waitForLine(dashboardLine, std::chrono::seconds(30));
+    ASSERT_FALSE(keptLine.empty()) << kept.err_text;
+    const std::string keptUrl = keptLine[0].str().substr(std::string("dashboard: ").size());
+    ASSERT_FALSE(killed.waitForLine(dashboardLine, std::chrono::seconds(30)).empty())
+        << killed.err_text;
+
+    const auto folder = runtime / "orlix";
+    const auto keptFile = folder / ("serve-" + std::to_string(kept.pid()) + ".json");
+    const auto killedFile = folder / ("serve-" + std::to_string(killed.pid()) + ".json");
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(keptFile), 0600u);
+    const auto record = nlohmann::json::parse(readText(keptFile));
+    EXPECT_EQ(record.at("pid"), kept.pid());
+    EXPECT_EQ(record.at("port"), std::stoi(keptLine[1].str()));
+    EXPECT_EQ(record.at("url"), keptUrl);
+    EXPECT_EQ(record.at("token"), "kept");
+    EXPECT_EQ(record.at("session"), keptLine[2].str());
+    EXPECT_TRUE(record.at("project").get<std::string>().find("demo") != std::string::npos)
+        << record;
+
+    // A killed server leaves its file behind, and a live process id that is not a server
+    // (this test's own) may be found in one: neither is listed, and both files are removed.
+    killed.signal(SIGKILL);
+    ASSERT_EQ(killed.waitForExit(std::chrono::seconds(30)), 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(killedFile));
+    const auto impostor = folder / ("serve-" + std::to_string(getpid()) + ".json");
+    { std::ofstream(impostor) << nlohmann::json(record).dump(); }
+    std::filesystem::permissions(
+        impostor, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(listedPids(environment), std::vector<pid_t>{kept.pid()});
+    EXPECT_FALSE(std::filesystem::exists(killedFile));
+    EXPECT_FALSE(std::filesystem::exists(impostor));
+    EXPECT_NE(listServers(environment).find(keptUrl), std::string::npos);
+
+    kept.signal(SIGTERM);
+    EXPECT_EQ(kept.waitForExit(std::chrono::seconds(30)), 0) << kept.err_text;
+    EXPECT_FALSE(std::filesystem::exists(keptFile)) << "the file outlived an orderly stop";
+    EXPECT_NE(listServers(environment).find("No dashboard server is running."), std::string::npos);
+}
+
+TEST(Serve, TakesTheTokenFromTheFirstSourceGiven) {
+    ScratchFolder scratch;
+    const auto created = scratch / "created.token";
+    const auto shared = scratch / "shared.token";
+    { std::ofstream(shared) << "  from-file\n"; }
+    std::filesystem::permissions(
+        shared, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string environmentToken;
+        std::string expected;  // empty: 32 random hex digits
+    };
+    const std::vector<Case> cases{
+        {"--token beats --token-file",
+         {"--token", "given", "--token-file", shared},
+         "env",
+         "given"},
+        {"--token-file beats ORLIX_TOKEN", {"--token-file", shared}, "env", "from-file"},
+        {"ORLIX_TOKEN beats a random one", {}, "env", "env"},
+        {"a missing token file is created", {"--token-file", created}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command{ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        Child serve(command, {{"ORLIX_TOKEN", c.environmentToken}});
+        const auto line = serve.waitForLine(dashboardLine, std::chrono::seconds(30));
+        ASSERT_FALSE(line.empty()) << serve.err_text;
+        if (c.expected.empty()) {
+            EXPECT_TRUE(std::regex_match(line[3].str(), std::regex("[0-9a-f]{32}")));
+        } else {
+            EXPECT_EQ(line[3].str(), c.expected);
+        }
+        serve.signal(SIGTERM);
+        EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
+        if (c.expected.empty()) {
+            EXPECT_EQ(modeOf(created), 0600u);
+            EXPECT_EQ(readText(created), line[3].str() + "\n");
+        }
+    }
+
+    // The created file keeps the address across a restart.
+    const std::string first = readText(created);
+    Child again({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token-file", created});
+    const auto line = again.waitForLine(dashboardLine, std::chrono::seconds(30));
+    ASSERT_FALSE(line.empty()) << again.err_text;
+    EXPECT_EQ(line[3].str() + "\n", first);
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.waitForExit(std::chrono::seconds(30)), 0);
+}
+
+TEST(Serve, RefusesATokenFileOthersCanReadOrThatHoldsNoToken) {
+    ScratchFolder scratch;
+    const auto readable = scratch / "readable.token";
+    const auto empty = scratch / "empty.token";
+    {
+        std::ofstream(readable) << "secret\n";
+        std::ofstream(empty) << "\n";
+    }
+    std::filesystem::permissions(
+        readable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    std::filesystem::permissions(
+        empty, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::vector<std::pair<std::filesystem::path, std::string>> cases{
+        {readable, "other users"}, {empty, "holds no token"}, {scratch.path(), "regular file"}};
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file.string());
+        Child serve({ORLIX_PROGRAM, "serve", "--no-browser", "--token-file", file});
+        EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 1);
+        EXPECT_NE(serve.err_text.find(reason), std::string::npos) << serve.err_text;
+        EXPECT_EQ(serve.err_text.find("secret"), std::string::npos) << serve.err_text;
+    }
+}
+
+TEST(Serve, StartsTheBrowserOnAPrivateRedirectPageRatherThanTheLink) {
+    ScratchFolder scratch;
+    const auto arguments = scratch / "browser-arguments";
+    const auto browser = scratch / "browser";
+    {
+        std::ofstream(browser) << "#!/bin/sh\necho \"$@\" > '" << arguments.string() << ".part'\n"
+                               << "mv '" << arguments.string() << ".part' '" << arguments.string()
+                               << "'\n";
+    }
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--token", "t0ken"},
+                {{"XDG_RUNTIME_DIR", scratch.path()}, {"BROWSER", browser}});
+    ASSERT_FALSE(serve.waitForLine(dashboardLine, std::chrono::seconds(30)).empty())
+        << serve.out_text << serve.err_text;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(arguments) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string given = readText(arguments);
+    EXPECT_EQ(given.find("t0ken"), std::string::npos) << "the token is on a command line";
+    ASSERT_EQ(given.rfind("file:///", 0), 0u) << given;
+    const std::filesystem::path page = given.substr(7, given.find_last_not_of('\n') - 6);
+    EXPECT_EQ(modeOf(page), 0600u);
+    EXPECT_NE(readText(page).find("session="), std::string::npos);
+    EXPECT_NE(readText(page).find("&amp;token=t0ken"), std::string::npos);
+
+    serve.signal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
+    EXPECT_FALSE(std::filesystem::exists(page)) << "the redirect page outlived the server";
+}
+
+TEST(Serve, SaysSoWhenNoBrowserCouldBeStarted) {
+    Child serve({ORLIX_PROGRAM, "serve", "--port", "0"},
+                {{"BROWSER", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    const auto line = serve.waitForLine(
+        std::regex(
+            R"(dashboard: (http://127\.0\.0\.1:\d+/\?session=\w+&token=\w+)  \(no browser could be started here: open this link in one\))"),
+        std::chrono::seconds(30));
+    EXPECT_FALSE(line.empty()) << serve.out_text;
+    serve.signal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
 }
 
 }  // namespace

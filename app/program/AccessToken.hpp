@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "CommandLine.hpp"
+
+// The access token of serve: the secret every page must present.
+//
+// Where it comes from, first match wins: --token, --token-file, the environment variable
+// ORLIX_TOKEN, else a random 128-bit one per start. A token file keeps the address stable
+// across restarts without putting the token on a command line, where other users can see it.
+namespace orlix::program {
+
+// Throws std::runtime_error when the token file cannot be used (the text says why).
+std::string chooseAccessToken(const ServeOptions& options);
+
+// The token in `file` (surrounding white space dropped). A missing file is created with a new
+// random token and mode 0600. Refuses a file that group or others can read or change, one that
+// is not a regular file, and one that holds no token.
+std::string readOrCreateTokenFile(const std::filesystem::path& file);
+
+}  // namespace orlix::program

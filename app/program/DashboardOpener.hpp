@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "RunningServers.hpp"
+
+namespace orlix::bridge {
+class BayeuxServer;
+}
+
+// What serve does when a dashboard session opens (the startup script's host function that
+// openDashboard calls hands it the session): the server gives that session to pages that
+// come without one, the running-servers file names it, and the user gets the link once, on
+// standard output and in a browser when one can be started.
+//
+// Who calls it: serve, on the main thread. It outlives the script host that calls open().
+namespace orlix::program {
+
+struct DashboardSite {
+    std::uint16_t port = 0;
+    std::string token;
+    std::string project;
+    bool openBrowser = true;
+};
+
+class DashboardOpener {
+  public:
+    // `out` gets the link; `log` the lines about what could not be done.
+    DashboardOpener(orlix::bridge::BayeuxServer& server, DashboardSite site, std::ostream& out,
+                    std::ostream& log);
+    // Removes the running-servers file and the browser's redirect page.
+    ~DashboardOpener();
+    DashboardOpener(const DashboardOpener&) = delete;
+    DashboardOpener& operator=(const DashboardOpener&) = delete;
+
+    void open(const std::string& session);
+
+  private:
+    void recordRunningServer(const RunningServer& server);
+    bool startBrowser(const std::string& url);
+
+    orlix::bridge::BayeuxServer& server_;
+    DashboardSite site_;
+    std::ostream& out_;
+    std::ostream& log_;
+    std::optional<std::filesystem::path> folder_;  // none when the user has no runtime folder
+    std::unique_ptr<RunningServerFile> file_;
+    std::optional<std::filesystem::path> redirectPage_;
+    bool announced_ = false;
+};
+
+}  // namespace orlix::program

@@ -1,0 +1,29 @@
+#include "UrlText.hpp"
+
+namespace orlix::program {
+
+std::string percentEncoded(std::string_view text, std::string_view keep) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved || keep.find(c) != std::string_view::npos) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += digits[byte >> 4];
+            encoded += digits[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
+std::string dashboardUrl(std::uint16_t port, std::string_view session, std::string_view token) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/?session=" + percentEncoded(session) +
+           "&token=" + percentEncoded(token);
+}
+
+}  // namespace orlix::program
