@@ -2,14 +2,36 @@
 // on the front-end event channel, matches the replies that come back on the response channel,
 // and hands every host event to its listeners.
 //
-// Both channels are broadcast: every page connected to the host sees every reply and event.
-// A page tells its own replies apart by their "messageId"; it starts its numbers at a random
-// point so that two pages do not pick the same ones.
+// Events reach every subscribed page. A reply goes to the page that sent its request; only
+// when the host cannot tell (an id it never saw, or one that two pages used) does it reach
+// every subscribed page, so a page still keeps only the replies whose "messageId" is its own.
+// It starts its numbers at a random point so that two pages do not pick the same ones.
+//
+// The link survives its host: the client retries with a capped backoff, and the Bayeux
+// acknowledgement extension makes a page that comes back within its session's lifetime get
+// every message once, in order. The handshake reply names the host's current dashboard
+// session and its instance (one per start of the host): a new instance means the host
+// restarted, so what was pending fails at once and the page starts over ("restart" event).
 
 export const REQUEST_CHANNEL = "/DashboardUiService/FrontEndEvent";
 export const RESPONSE_CHANNEL = "/DashboardUiService/FrontEndResponse";
 
 const DEFAULT_TIMEOUT_MS = 30000;
+// Retries after 1 s, 2 s, 3 s … up to 15 s between attempts.
+const BACKOFF_STEP_MS = 1000;
+const MAX_BACKOFF_MS = 15000;
+// An orderly stop of the host closes the socket with "going away".
+const GOING_AWAY = 1001;
+// The host's error of a call that the host's stop ended.
+const HOST_STOPPING_ID = "alm:project_except:HostStopping";
+
+// The texts this module shows, by key; the page passes its own (localised) ones.
+const defaultTexts = {
+  connectionLost: "Connection to the dashboard host lost — reconnecting…",
+  hostRestarted: "The dashboard host restarted",
+  connectionClosed: "The connection was closed",
+  refused: "The host refused the connection",
+};
 
 // The error object of a failed request or operation: "id" (a message identifier, may be
 // empty), "msg" (a readable text, may be empty) and "what" (the exception's own text).
@@ -41,31 +63,63 @@ function randomStartId() {
 
 // States: "connecting" until the first handshake, "connected", "reconnecting" while the
 // link is lost and the client retries, "refused" when the host turned the handshake down
-// (wrong token), "disconnected" after close().
+// (wrong token), "disconnected" after close(). A "statechange" event carries
+// { state, hostStopped, wasConnected }: hostStopped when the host closed the link in an
+// orderly stop rather than the network dropping it, wasConnected when a refusal came after
+// the page had been connected (the host restarted with another token). A "retry" event
+// carries { at }: the time (ms since the epoch) of the client's next attempt.
 export class DashboardConnection extends EventTarget {
   #cometd;
-  #session;
+  #session = "";
+  // A session the page was told to use (its address, a pasted link), taken at the next
+  // successful handshake.
+  #addressSession = "";
   #token;
-  #url;
+  #texts;
+  #instance = null;
   #nextId = randomStartId();
   #pending = new Map(); // messageId -> { resolve, reject, timer, operation }
   #operationsById = new Map(); // operationId -> messageId
+  // Operations of this page that the host's stop ended or that were running when the link
+  // was lost; reported with the "restart" event.
+  #interrupted = new Set();
   #state = "connecting";
+  #hostStopped = false;
+  #wasConnected = false;
   #ready = null;
   #readyResolvers = null;
 
-  // url: the Bayeux endpoint (http(s)://host:port/cometd); CometD: the client class.
-  constructor({ url, session, token, CometD }) {
+  // url: the Bayeux endpoint (http(s)://host:port/cometd); CometD and AckExtension: the
+  // client's classes; session: the one the address names, or empty for the host's current
+  // one; texts: the page's texts for this module's messages (see defaultTexts).
+  constructor({ url, session = "", token, CometD, AckExtension, texts = {} }) {
     super();
-    this.#url = url;
-    this.#session = session;
+    this.#addressSession = session;
     this.#token = token;
+    this.#texts = { ...defaultTexts, ...texts };
     this.#cometd = new CometD();
     // WebSocket only: the host serves no HTTP transports.
     for (const type of this.#cometd.getTransportTypes()) {
       if (type !== "websocket") this.#cometd.unregisterTransport(type);
     }
-    this.#cometd.configure({ url, logLevel: "warn", maxNetworkDelay: 15000 });
+    this.#cometd.configure({
+      url,
+      logLevel: "warn",
+      maxNetworkDelay: 15000,
+      backoffIncrement: BACKOFF_STEP_MS,
+      maxBackoff: MAX_BACKOFF_MS,
+    });
+    if (AckExtension) this.#cometd.registerExtension("ack", new AckExtension());
+    // The client decides the delay of its next attempt after the listeners have run; the
+    // page's countdown needs it.
+    const decide = this.#cometd.onTransportFailure.bind(this.#cometd);
+    this.#cometd.onTransportFailure = (message, failureInfo, handler) =>
+      decide(message, failureInfo, (info) => {
+        if (info.action !== "none") {
+          this.dispatchEvent(new CustomEvent("retry", { detail: { at: Date.now() + (info.delay ?? 0) } }));
+        }
+        handler(info);
+      });
     this.#resetReady();
     this.#cometd.addListener("/meta/handshake", (m) => this.#onHandshake(m));
     this.#cometd.addListener("/meta/connect", (m) => this.#onConnect(m));
@@ -79,16 +133,26 @@ export class DashboardConnection extends EventTarget {
     return this.#state;
   }
 
+  // The host's instance id of the latest handshake (null before the first one).
+  get instance() {
+    return this.#instance;
+  }
+
   // Resolves once the page is connected and subscribed to both channels; rejects when the
-  // host refuses the handshake.
-  connect() {
+  // host refuses the handshake. Again after a refusal: tries once more, with `token` and
+  // `session` when given (a new login) and the last token otherwise.
+  connect(token = this.#token, session = "") {
+    this.#token = token;
+    if (session) this.#addressSession = session;
+    this.#resetReady();
+    if (this.#state === "refused") this.#setState("connecting");
     this.#cometd.handshake({ ext: { token: this.#token } });
     return this.#ready.promise;
   }
 
   close() {
     this.#setState("disconnected");
-    this.#failAll(new RequestError({ what: "The connection was closed" }));
+    this.#failAll(new RequestError({ what: this.#texts.connectionClosed }));
     return new Promise((resolve) => this.#cometd.disconnect(() => resolve()));
   }
 
@@ -151,7 +215,8 @@ export class DashboardConnection extends EventTarget {
       entry.reject = reject;
     });
     if (this.#state !== "connected") {
-      entry.reject(new RequestError({ what: `Not connected (${this.#state})` }));
+      const text = this.#state === "refused" ? this.#texts.refused : this.#texts.connectionLost;
+      entry.reject(new RequestError({ id: "dashboard:connection:lost", what: text }));
       return { promise, entry };
     }
     entry.timer = setTimeout(() => {
@@ -226,7 +291,9 @@ export class DashboardConnection extends EventTarget {
 
   #completeOperation(messageId, entry, result) {
     if (result.error !== undefined) {
-      this.#finishOperation(messageId, entry, null, new RequestError(result.error));
+      const error = new RequestError(result.error);
+      if (error.id === HOST_STOPPING_ID) this.#interrupted.add(entry.operation.operationId);
+      this.#finishOperation(messageId, entry, null, error);
       return;
     }
     let reply = null;
@@ -262,26 +329,56 @@ export class DashboardConnection extends EventTarget {
 
   #onHandshake(message) {
     if (message.successful) {
+      const dashboard = message.ext?.dashboard ?? {};
+      const instance = typeof dashboard.instance === "string" ? dashboard.instance : "";
+      const restarted = this.#instance !== null && instance !== this.#instance;
+      this.#instance = instance;
+      // The address's session wins, but only for the host it was made for; after a restart
+      // the page joins the new host's session.
+      if (this.#addressSession) this.#session = this.#addressSession;
+      else if ((restarted || !this.#session) && typeof dashboard.session === "string") this.#session = dashboard.session;
+      this.#addressSession = "";
+      if (restarted) this.#onRestart();
       this.#subscribe();
       return;
     }
     const refused = typeof message.error === "string" && message.error.startsWith("403");
     if (refused || message.advice?.reconnect === "none") {
+      if (this.#wasConnected) this.#failAll(new RequestError({ id: "dashboard:connection:restarted", what: this.#texts.hostRestarted }));
       this.#setState("refused");
-      this.#readyResolvers?.reject(new RequestError({ what: "The host refused the connection" }));
-    } else if (this.#state === "connected") {
-      this.#setState("reconnecting");
+      this.#readyResolvers?.reject(new RequestError({ what: this.#texts.refused }));
+      this.#readyResolvers = null;
+    } else {
+      this.#lost(message);
     }
+  }
+
+  // What was pending can no longer be answered: the host that would answer it is gone.
+  #onRestart() {
+    for (const entry of this.#pending.values()) {
+      if (entry.operation?.operationId) this.#interrupted.add(entry.operation.operationId);
+    }
+    this.#failAll(new RequestError({ id: "dashboard:connection:restarted", what: this.#texts.hostRestarted }));
+    const interrupted = [...this.#interrupted];
+    this.#interrupted.clear();
+    this.dispatchEvent(new CustomEvent("restart", { detail: { session: this.#session, interrupted } }));
   }
 
   #onConnect(message) {
     if (this.#cometd.isDisconnected()) return;
     if (message.successful) {
       if (this.#state === "reconnecting" && this.#subscribed) this.#setState("connected");
-    } else if (this.#state === "connected") {
-      this.#setState("reconnecting");
-      this.#resetReady();
+    } else {
+      this.#lost(message);
     }
+  }
+
+  // The link is down; the client retries after its backoff.
+  #lost(message) {
+    if (this.#state !== "connected" && this.#state !== "reconnecting") return;
+    if (message.failure?.websocketCode === GOING_AWAY) this.#hostStopped = true;
+    this.#resetReady();
+    this.#setState("reconnecting", true);
   }
 
   #subscribed = false;
@@ -299,6 +396,8 @@ export class DashboardConnection extends EventTarget {
         }
         if (--remaining === 0) {
           this.#subscribed = true;
+          this.#wasConnected = true;
+          this.#hostStopped = false;
           this.#setState("connected");
           this.#readyResolvers?.resolve();
           this.#readyResolvers = null;
@@ -327,9 +426,11 @@ export class DashboardConnection extends EventTarget {
     }
   }
 
-  #setState(state) {
-    if (this.#state === state) return;
+  // `again`: tell the listeners even when the state stays (the reason may have changed).
+  #setState(state, again = false) {
+    if (this.#state === state && !again) return;
     this.#state = state;
-    this.dispatchEvent(new CustomEvent("statechange", { detail: { state } }));
+    const detail = { state, hostStopped: this.#hostStopped, wasConnected: this.#wasConnected };
+    this.dispatchEvent(new CustomEvent("statechange", { detail }));
   }
 }

@@ -1,9 +1,11 @@
 // The dashboard page: connects to the host named by its own address, shows the open
 // project's layouts, and carries out the actions and answers the state queries of host code.
 
-import { CometD } from "cometd";
+import { AckExtension, CometD } from "cometd";
+import { ConnectionBanner } from "./banner.js";
 import { DashboardConnection, RequestError } from "./connection.js";
 import { localeLabel, setLanguage, t, toHostLocale } from "./i18n.js";
+import { LoginForm, storeToken, storedToken } from "./login.js";
 import { createWidget, el } from "./widgets.js";
 
 const SHIPPED_LOCALES = ["en_US", "de_DE"];
@@ -20,6 +22,7 @@ const dom = {
   grid: document.getElementById("grid"),
   notice: document.getElementById("notice"),
   toasts: document.getElementById("toasts"),
+  main: document.querySelector("main"),
 };
 
 const app = {
@@ -33,37 +36,40 @@ const app = {
   selections: new Map(),
   highlighted: "",
   drawGeneration: 0,
+  // Operations of this page that the host's stop ended, to show in the redrawn layout.
+  interruptedRuns: [],
+  banner: null,
+  login: null,
+  token: "",
+  bootstrapped: false,
 };
 
-// Reads session and token from the address, then takes the token out of the address bar
-// (kept for reloads in this tab only) so that it does not end up in the history or a screenshot.
+// Reads the token and the session from the address, then takes the token out of the
+// address bar (so that it does not end up in the history or a screenshot) and keeps it for
+// this origin. Without one in the address, the kept token, if any.
 function readCredentials() {
   const url = new URL(location.href);
   const session = url.searchParams.get("session") ?? "";
-  let token = url.searchParams.get("token");
-  if (token !== null) {
-    try {
-      sessionStorage.setItem(`dashboard-token:${session}`, token);
-    } catch {
-      /* storage may be off; the address is then the only copy */
-    }
-    url.searchParams.delete("token");
-    history.replaceState(null, "", url);
-  } else {
-    try {
-      token = sessionStorage.getItem(`dashboard-token:${session}`);
-    } catch {
-      token = null;
-    }
-  }
-  return { session, token: token ?? "" };
+  const token = url.searchParams.get("token");
+  if (token === null) return { session, token: storedToken() };
+  storeToken(token);
+  url.searchParams.delete("token");
+  history.replaceState(null, "", url);
+  return { session, token };
+}
+
+// The address keeps naming the session the page is in, for a reload.
+function showSessionInAddress(session) {
+  const url = new URL(location.href);
+  if (!url.searchParams.has("session") || url.searchParams.get("session") === session) return;
+  url.searchParams.set("session", session);
+  history.replaceState(null, "", url);
 }
 
 function showState(state) {
   dom.state.dataset.state = state;
   dom.stateText.textContent = t(state);
   document.body.dataset.connection = state;
-  if (state === "refused") showNotice(t("refusedHelp"), "error");
 }
 
 function showNotice(text, kind = "info") {
@@ -190,7 +196,9 @@ async function loadProject() {
   return true;
 }
 
-async function start() {
+// Shows the open project's layouts: the one named (when it is still there), else the first.
+async function start(preferredLayout = "") {
+  showNotice("");
   if (!(await loadProject())) return;
   app.layoutNames = (await call("UiConfiguration", "getLayoutNames", { projectPath: app.project.path })) ?? [];
   if (app.layoutNames.length === 0) {
@@ -198,7 +206,17 @@ async function start() {
     renderTabs();
     return;
   }
-  await drawLayout(app.layoutNames[0]);
+  await drawLayout(app.layoutNames.includes(preferredLayout) ? preferredLayout : app.layoutNames[0]);
+  showInterruptedRuns();
+}
+
+// A run of this page that was in progress when its host stopped: its widget says so.
+function showInterruptedRuns() {
+  if (app.interruptedRuns.length === 0) return;
+  const widgets = app.widgets.filter((w) => typeof w.showInterrupted === "function");
+  if (widgets.length === 0) return;
+  for (const widget of widgets) widget.showInterrupted(t("interrupted"));
+  app.interruptedRuns = [];
 }
 
 // --- Actions and state queries of host code -------------------------------------------------
@@ -280,35 +298,97 @@ async function switchLocale(locale) {
   if (app.layoutName) await drawLayout(app.layoutName);
 }
 
-async function main() {
-  applyLanguage();
-  renderLocales();
-  dom.locale.addEventListener("change", () => switchLocale(dom.locale.value).catch((e) => reportError(describe(e))));
-
-  const { session, token } = readCredentials();
-  if (!session || !token) {
-    showState("refused");
-    showNotice(t("missingParams"), "error");
-    return;
-  }
-  app.connection = new DashboardConnection({ url: new URL("/cometd", location.href).href, session, token, CometD });
-  app.connection.addEventListener("statechange", (e) => showState(e.detail.state));
-  app.connection.addEventListener("hostevent", (e) => onHostEvent(e.detail));
-  window.addEventListener("error", (e) => reportError(`Page error: ${e.message}`, { quiet: true }));
-  window.addEventListener("unhandledrejection", (e) => reportError(`Unhandled: ${describe(e.reason)}`, { quiet: true }));
-  window.addEventListener("pagehide", () => app.connection.close());
-
+async function bootstrap(preferredLayout) {
   try {
-    await app.connection.connect();
-  } catch {
-    return; // the state shows "refused"
-  }
-  try {
-    await start();
+    await start(preferredLayout);
   } catch (error) {
     showNotice(describe(error), "error");
     reportError(describe(error), { quiet: true });
   }
+}
+
+function onStateChange({ state, hostStopped, wasConnected }) {
+  showState(state);
+  if (state === "reconnecting") {
+    app.banner.show({ hostStopped });
+  } else if (state === "connected") {
+    app.banner.hide();
+    app.login.hide();
+  } else if (state === "refused") {
+    // A refused token is not kept; "Try again" still has it, for a host restarted once more.
+    storeToken("");
+    app.banner.hide();
+    app.banner.block(true);
+    app.login.show(wasConnected ? "newToken" : "refused", { canRetry: true });
+  }
+}
+
+// The host restarted (a new instance): once connected again, the page starts over in the new
+// host's session, on the layout it showed.
+function onRestart({ session, interrupted }) {
+  app.interruptedRuns = interrupted;
+  showSessionInAddress(session);
+  const layout = app.layoutName;
+  const connection = app.connection;
+  const again = () => {
+    if (connection.state !== "connected") return;
+    connection.removeEventListener("statechange", again);
+    bootstrap(layout);
+  };
+  connection.addEventListener("statechange", again);
+}
+
+// Connects (again, after a refusal) with `token`; the first success shows the project.
+function connectWith(token, session) {
+  app.token = token;
+  const connected = () => {
+    storeToken(token);
+    if (app.bootstrapped) return;
+    app.bootstrapped = true;
+    bootstrap();
+  };
+  if (app.connection) {
+    app.connection.connect(token, session).then(connected, () => undefined);
+    return;
+  }
+  const texts = { connectionLost: t("connectionLost"), hostRestarted: t("hostRestarted"), refused: t("refused") };
+  app.connection = new DashboardConnection({ url: new URL("/cometd", location.href).href, session, token, CometD, AckExtension, texts });
+  app.connection.addEventListener("statechange", (e) => onStateChange(e.detail));
+  app.connection.addEventListener("retry", (e) => app.banner.retryAt(e.detail.at));
+  app.connection.addEventListener("restart", (e) => onRestart(e.detail));
+  app.connection.addEventListener("hostevent", (e) => onHostEvent(e.detail));
+  // A refusal shows in the state, with the login form.
+  app.connection.connect().then(connected, () => undefined);
+}
+
+async function main() {
+  applyLanguage();
+  renderLocales();
+  dom.locale.addEventListener("change", () => switchLocale(dom.locale.value).catch((e) => reportError(describe(e))));
+  app.banner = new ConnectionBanner(dom.main, [dom.main, dom.tabs, dom.locale]);
+  app.login = new LoginForm(dom.main, {
+    onLogin: ({ token, session }) => {
+      app.login.hide();
+      app.banner.block(false);
+      connectWith(token, session);
+    },
+    onRetry: () => {
+      app.login.hide();
+      connectWith(app.token, "");
+    },
+  });
+  window.addEventListener("error", (e) => reportError(`Page error: ${e.message}`, { quiet: true }));
+  window.addEventListener("unhandledrejection", (e) => reportError(`Unhandled: ${describe(e.reason)}`, { quiet: true }));
+  window.addEventListener("pagehide", () => app.connection?.close());
+
+  const { session, token } = readCredentials();
+  if (!token) {
+    showState("disconnected");
+    app.banner.block(true);
+    app.login.show("missing");
+    return;
+  }
+  connectWith(token, session);
 }
 
 main();

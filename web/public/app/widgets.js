@@ -319,6 +319,12 @@ class ProgressWidget extends Widget {
     }
   }
 
+  // A run that the host's stop ended, shown after the page reconnected to the restarted host.
+  showInterrupted(text) {
+    this.outcome.className = "outcome failure interrupted";
+    this.outcome.textContent = text;
+  }
+
   onHostEvent(name, payload) {
     if (name !== this.data.progressEvent || !payload?.operationId || this.operationId === null) return;
     const percent = Number(payload.percent) || 0;

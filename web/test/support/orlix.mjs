@@ -47,11 +47,13 @@ export function writeScript(text) {
 }
 
 // A running `orlix serve`. Its stdout and stderr are kept for failure messages (the token is
-// ours, made up for the test, but it is still kept out of what the test prints).
+// ours, made up for the test, but it is still kept out of what the test prints). A token of
+// null passes none: the host's own (--token-file in args, or a random one) is read from its
+// link.
 export class Orlix {
   static async start({ token = randomBytes(16).toString("hex"), script, args = [] } = {}) {
     if (!existsSync(orlixPath)) throw new Error(`The host program is missing: ${orlixPath}`);
-    const argv = ["serve", "--port", "0", "--no-browser", "--token", token, ...args];
+    const argv = ["serve", "--port", "0", "--no-browser", ...(token === null ? [] : ["--token", token]), ...args];
     if (script) argv.push("--script", script);
     const child = spawn(orlixPath, argv, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env } });
     const host = new Orlix(child, token);
@@ -87,7 +89,7 @@ export class Orlix {
   }
 
   get output() {
-    return this.#output.split(this.token).join("<token>");
+    return this.token ? this.#output.split(this.token).join("<token>") : this.#output;
   }
 
   get exited() {
@@ -125,6 +127,7 @@ export class Orlix {
     this.url = match[1];
     this.port = Number(match[2]);
     this.session = new URL(this.url).searchParams.get("session") ?? "";
+    this.token ??= new URL(this.url).searchParams.get("token");
     this.origin = `http://127.0.0.1:${this.port}`;
     this.cometdUrl = `${this.origin}/cometd`;
   }

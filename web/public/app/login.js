@@ -1,0 +1,123 @@
+// The login form: a page opened without a token (a bookmark, the address bar copied to a new
+// tab) or refused by its host asks for the link the host printed, or just its token. The
+// token is kept for this origin, so that one login serves every tab of the browser.
+
+import { t } from "./i18n.js";
+import { el } from "./widgets.js";
+
+const STORAGE_KEY = "dashboard-token";
+
+export function storedToken() {
+  try {
+    return localStorage.getItem(STORAGE_KEY) ?? "";
+  } catch {
+    return ""; // storage may be off; the page then asks each time
+  }
+}
+
+export function storeToken(token) {
+  try {
+    if (token) localStorage.setItem(STORAGE_KEY, token);
+    else localStorage.removeItem(STORAGE_KEY);
+  } catch {
+    /* storage may be off */
+  }
+}
+
+// What was pasted: a dashboard link (its token and session) or a bare token; null for
+// neither (empty, white space inside, a link without a token).
+export function readLogin(text) {
+  const value = String(text ?? "").trim();
+  if (!value) return null;
+  if (/^https?:\/\//i.test(value)) {
+    let url;
+    try {
+      url = new URL(value);
+    } catch {
+      return null;
+    }
+    const token = url.searchParams.get("token");
+    return token ? { token, session: url.searchParams.get("session") ?? "" } : null;
+  }
+  return /\s/.test(value) ? null : { token: value, session: "" };
+}
+
+export class LoginForm {
+  #root;
+  #heading;
+  #help;
+  #field;
+  #error;
+  #retry;
+  #onLogin;
+  #onRetry;
+
+  // The form goes before `anchor`. onLogin({ token, session }) for a pasted link or token;
+  // onRetry() for "Try again".
+  constructor(anchor, { onLogin, onRetry }) {
+    this.#onLogin = onLogin;
+    this.#onRetry = onRetry;
+    this.#heading = el("h2", { id: "login-title" });
+    this.#help = el("p", { class: "login-help" });
+    this.#field = el("input", {
+      id: "login-token",
+      name: "token",
+      type: "password",
+      autocomplete: "off",
+      spellcheck: "false",
+      required: true,
+      "aria-describedby": "login-error",
+    });
+    this.#error = el("p", { id: "login-error", class: "login-error", role: "alert" });
+    this.#retry = el("button", { type: "button", hidden: true, onclick: () => this.#onRetry() });
+    this.label = el("label", { for: "login-token" });
+    this.submit = el("button", { type: "submit", class: "primary" });
+    const form = el(
+      "form",
+      { class: "login-form", "aria-labelledby": "login-title", onsubmit: (e) => this.#submit(e) },
+      this.#heading,
+      this.#help,
+      this.label,
+      el("div", { class: "login-row" }, this.#field, this.submit, this.#retry),
+      this.#error,
+    );
+    this.#root = el("section", { id: "login", class: "login", hidden: true }, form);
+    anchor.before(this.#root);
+  }
+
+  get shown() {
+    return !this.#root.hidden;
+  }
+
+  // reason: "missing" (no token yet), "refused" (this token was turned down), "newToken" (the
+  // host restarted with another token). canRetry shows "Try again".
+  show(reason, { canRetry = false } = {}) {
+    this.#heading.textContent = t(reason === "newToken" ? "loginNewToken" : reason === "refused" ? "loginRefused" : "loginTitle");
+    this.#help.textContent = t("loginHelp");
+    this.label.textContent = t("loginLabel");
+    this.submit.textContent = t("loginSubmit");
+    this.#retry.textContent = t("tryAgain");
+    this.#retry.hidden = !canRetry;
+    this.#error.textContent = "";
+    this.#root.dataset.reason = reason;
+    this.#root.hidden = false;
+    this.#field.value = "";
+    this.#field.focus();
+  }
+
+  hide() {
+    this.#root.hidden = true;
+    this.#error.textContent = "";
+  }
+
+  #submit(event) {
+    event.preventDefault();
+    const login = readLogin(this.#field.value);
+    if (!login) {
+      this.#error.textContent = t("loginInvalid");
+      return;
+    }
+    this.#error.textContent = "";
+    this.#onLogin(login);
+  }
+}

@@ -1,0 +1,236 @@
+// The page through its host's life, in Chromium against the real host program: the host
+// stopped under an open page (banner, inert content, the run marked interrupted), restarted
+// with the same token (the page comes back by itself, in the new session) or with a new one
+// (the refused state and the login form), and the page opened from its bare address.
+
+import assert from "node:assert/strict";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { findChromium, launchChromium } from "./support/browser.mjs";
+import { Orlix, waitUntil } from "./support/orlix.mjs";
+
+const chromiumPath = findChromium();
+const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const WAIT = { timeout: 20000 };
+// The page's backoff tops out at 15 s between attempts.
+const RECONNECT = { timeout: 40000 };
+
+let browser;
+before(async () => {
+  if (!skip) browser = await launchChromium(chromiumPath);
+});
+after(async () => {
+  await browser?.close();
+});
+
+// A context of its own (its own storage) unless one is given.
+async function openPage(url, context) {
+  context ??= await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+  const page = await context.newPage();
+  page.setDefaultTimeout(WAIT.timeout);
+  const problems = [];
+  page.on("console", (message) => {
+    // The browser reports each failed attempt to reach a stopped host; those are expected.
+    if (message.type() === "error" && !/WebSocket connection to .* failed/.test(message.text())) {
+      problems.push(`console: ${message.text()}`);
+    }
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  if (url) await page.goto(url);
+  return { page, context, problems };
+}
+
+const scratch = mkdtempSync(join(tmpdir(), "dashboard-lifecycle-"));
+
+// A layout file of the given layouts and a host script that makes it the project's.
+function layoutScript(name, layouts) {
+  const file = join(scratch, `${name}.json`);
+  writeFileSync(file, JSON.stringify({ entries: [{ content: { Layouts: layouts.map((content) => ({ content })) } }] }));
+  const script = join(scratch, `${name}.lua`);
+  writeFileSync(script, `dashboard.internal.UiConfiguration():setLayoutConfigFile(serve.project, ${JSON.stringify(file)})\n`);
+  return script;
+}
+
+const runsLayout = {
+  Name: "Runs",
+  Title: "Runs",
+  Widgets: [
+    {
+      Id: "run",
+      Kind: "progress",
+      Title: "A long analysis",
+      Position: { X: 0, Y: 0, W: 12, H: 1 },
+      Data: {
+        serviceClass: "ExecutionService",
+        serviceCall: "runAnalysis",
+        args: { steps: 600, stepMillis: 100 },
+        argsFromSelection: { artifactId: "artifacts" },
+        progressEvent: "analysisProgress",
+      },
+    },
+  ],
+};
+const countLayout = (name) => ({
+  Name: name,
+  Title: name,
+  Widgets: [
+    {
+      Id: "count",
+      Kind: "metric",
+      Title: "Artifacts",
+      Position: { X: 0, Y: 0, W: 3, H: 2 },
+      Data: { serviceClass: "ProjectService", serviceCall: "getProjectInfo", field: "artifactCount" },
+    },
+  ],
+});
+
+async function waitConnected(page, options = WAIT) {
+  await page.locator('#connection-state[data-state="connected"]').waitFor(options);
+}
+
+async function tabs(page) {
+  return page.locator("#layout-tabs .tab").allTextContents();
+}
+
+describe("a page whose host stops and restarts", { skip }, () => {
+  test("stopped: banner and inert content; back with the same token by itself, in the new session, the run marked interrupted", async () => {
+    const tokenFile = join(scratch, "stable.token");
+    const first = await Orlix.start({ token: null, args: ["--token-file", tokenFile], script: layoutScript("first", [runsLayout]) });
+    let second;
+    const { page, context, problems } = await openPage(first.pageUrl());
+    try {
+      await page.locator('#grid[data-ready="Runs"]').waitFor(WAIT);
+      const widget = page.locator('[data-widget-id="run"]');
+      await widget.getByRole("button", { name: "Run analysis" }).click();
+      await page.locator('[data-widget-id="run"][data-operation-id]').waitFor(WAIT);
+
+      await first.stop();
+      const banner = page.locator("#connection-banner");
+      await banner.waitFor({ state: "visible", ...WAIT });
+      assert.match(await banner.locator('[role="alert"]').textContent(), /^Connection to the dashboard host lost — reconnecting… The host stopped\.$/);
+      assert.equal(await banner.getAttribute("data-reason"), "stopped");
+      // The countdown changes every second: it stays out of the announcement.
+      const countdown = banner.locator(".banner-countdown");
+      await waitUntil(async () => /^(Next attempt in \d+ s|Trying now…)$/.test(await countdown.textContent()), 5000, "no countdown");
+      assert.equal(await countdown.evaluate((n) => n.closest("[aria-live], [role=alert], [role=status]")), null);
+      assert.deepEqual(await page.locator("main").evaluate((m) => [m.inert, m.getAttribute("aria-disabled")]), [true, "true"]);
+      assert.equal(await page.locator("#layout-tabs").evaluate((n) => n.inert), true);
+      assert.equal(await page.locator('#connection-state').getAttribute("data-state"), "reconnecting");
+
+      second = await Orlix.start({
+        token: null,
+        args: ["--token-file", tokenFile, "--port", String(first.port)],
+        script: layoutScript("second", [runsLayout, countLayout("After restart")]),
+      });
+      assert.equal(second.token, first.token, "the token file keeps the token");
+      assert.notEqual(second.session, first.session);
+
+      await waitConnected(page, RECONNECT);
+      await banner.waitFor({ state: "hidden", ...WAIT });
+      assert.equal(await page.locator("main").evaluate((m) => m.inert), false);
+      await waitUntil(async () => (await tabs(page)).includes("After restart"), WAIT.timeout, "the new session's layouts are not shown");
+      assert.deepEqual(await tabs(page), ["Runs", "After restart"]);
+      await page.locator('#grid[data-ready="Runs"]').waitFor(WAIT);
+      await widget.locator(".outcome", { hasText: "interrupted: the host stopped" }).waitFor(WAIT);
+      assert.equal(new URL(page.url()).searchParams.get("session"), second.session, "the address names the new session");
+
+      // A request after the restart is answered.
+      await page.locator('#layout-tabs .tab[data-layout="After restart"]').click();
+      await page.locator('#grid[data-ready="After restart"]').waitFor(WAIT);
+      assert.match(await page.locator('[data-widget-id="count"] .metric-value').textContent(), /^\d+$/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await first.stop();
+      await second?.stop();
+    }
+  });
+
+  test("restarted with a new token: the refused state and the login form, no silent retries; the new link works without a reload", async () => {
+    const first = await Orlix.start();
+    let second;
+    const { page, context, problems } = await openPage(first.pageUrl());
+    try {
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      await page.evaluate(() => {
+        window.sameDocument = true;
+      });
+      await first.stop();
+      second = await Orlix.start({ args: ["--port", String(first.port)] });
+      assert.notEqual(second.token, first.token);
+
+      const login = page.locator("#login");
+      await login.waitFor({ state: "visible", ...RECONNECT });
+      assert.equal(await login.locator("h2").textContent(), "The host restarted with a new token");
+      assert.equal(await page.locator("#connection-state").getAttribute("data-state"), "refused");
+      assert.equal(await login.getByRole("button", { name: "Try again" }).isVisible(), true);
+      assert.equal(await page.evaluate(() => localStorage.getItem("dashboard-token")), null, "a refused token is not kept");
+      assert.equal(await page.locator("#connection-banner").isVisible(), false);
+      assert.equal(await page.locator("main").evaluate((m) => m.inert), true);
+
+      let attempts = 0;
+      page.on("websocket", () => attempts++);
+      await page.waitForTimeout(3000);
+      assert.equal(attempts, 0, "the page keeps trying a refused token");
+
+      await login.getByLabel("Link or token").fill(second.url);
+      await login.getByRole("button", { name: "Open" }).click();
+      await waitConnected(page);
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      assert.equal(await login.isVisible(), false);
+      assert.equal(await page.evaluate(() => window.sameDocument), true, "the page was reloaded");
+      assert.equal(await page.evaluate(() => localStorage.getItem("dashboard-token")), second.token);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await first.stop();
+      await second?.stop();
+    }
+  });
+});
+
+describe("the page's address without its token", { skip }, () => {
+  let host;
+  before(async () => {
+    host = await Orlix.start();
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("in a new browser, the address bar's URL asks for the token; pasting it works, and a second tab needs no login", async () => {
+    const first = await openPage(host.pageUrl());
+    const second = await openPage(null);
+    try {
+      await first.page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      const address = first.page.url();
+      assert.equal(new URL(address).searchParams.has("token"), false);
+
+      await second.page.goto(address);
+      const login = second.page.locator("#login");
+      await login.waitFor({ state: "visible", ...WAIT });
+      assert.equal(await login.locator("h2").textContent(), "Open the dashboard");
+      assert.equal(await second.page.locator("#grid .widget").count(), 0);
+      // Something that is no token is refused in the form, not sent.
+      await login.getByLabel("Link or token").fill("http://127.0.0.1/?session=x");
+      await login.getByRole("button", { name: "Open" }).click();
+      assert.match(await login.locator(".login-error").textContent(), /neither/);
+
+      await login.getByLabel("Link or token").fill(host.token);
+      await login.getByRole("button", { name: "Open" }).click();
+      await second.page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+
+      // The same browser, a bookmark without session or token: the kept token and the host's
+      // current session.
+      const third = await openPage(`${host.origin}/`, second.context);
+      await third.page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      assert.equal(await third.page.locator("#login").isVisible(), false);
+      assert.deepEqual([...first.problems, ...second.problems, ...third.problems], []);
+    } finally {
+      await first.context.close();
+      await second.context.close();
+    }
+  });
+});
