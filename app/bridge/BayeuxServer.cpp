@@ -114,7 +114,8 @@ std::uint16_t BayeuxServer::start() {
     impl.doAccept();
     impl.work.emplace(impl.io->get_executor());
     impl.thread = std::thread([&impl] { impl.runLoop(); });
-    logBridgeInfo("Serving the front end on http://127.0.0.1:" + std::to_string(impl.port) + "/");
+    // Not as a link: the page needs the token, which only the program prints.
+    logBridgeInfo("Listening on 127.0.0.1:" + std::to_string(impl.port));
     return impl.port;
 }
 

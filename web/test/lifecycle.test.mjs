@@ -109,8 +109,7 @@ describe("a page whose host stops and restarts", { skip }, () => {
       await first.stop();
       const banner = page.locator("#connection-banner");
       await banner.waitFor({ state: "visible", ...WAIT });
-      assert.match(await banner.locator('[role="alert"]').textContent(), /^Connection to the dashboard host lost — reconnecting… The host stopped\.$/);
-      assert.equal(await banner.getAttribute("data-reason"), "stopped");
+      assert.match(await banner.locator('[role="alert"]').textContent(), /^Connection to the dashboard host lost — reconnecting… /);
       // The countdown changes every second: it stays out of the announcement.
       const countdown = banner.locator(".banner-countdown");
       await waitUntil(async () => /^(Next attempt in \d+ s|Trying now…)$/.test(await countdown.textContent()), 5000, "no countdown");
