@@ -3,34 +3,15 @@
 // and answers state queries, and shows a refused connection. No console errors allowed.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { findChromium, launchChromium } from "./support/browser.mjs";
 import { Orlix, artefactDir, writeScript } from "./support/orlix.mjs";
-
-function findChromium() {
-  // A browser named by the build must be there: a missing one fails rather than skips.
-  if (process.env.CHROMIUM) {
-    if (!existsSync(process.env.CHROMIUM)) throw new Error(`CHROMIUM names no file: ${process.env.CHROMIUM}`);
-    return process.env.CHROMIUM;
-  }
-  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
-    try {
-      const path = execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-      if (path) return path;
-    } catch {
-      /* not on PATH */
-    }
-  }
-  return null;
-}
 
 const chromiumPath = findChromium();
 const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
 
 const WAIT = { timeout: 20000 };
-// Playwright gives the browser a fresh profile of its own and adds --no-sandbox itself.
 let browser;
 
 async function openPage(url, { width = 1280, height = 800 } = {}) {
@@ -48,21 +29,7 @@ async function openPage(url, { width = 1280, height = 800 } = {}) {
 }
 
 before(async () => {
-  if (skip) return;
-  const { chromium } = await import("playwright-core");
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    timeout: 30000,
-    args: [
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  if (!skip) browser = await launchChromium(chromiumPath);
 });
 
 after(async () => {

@@ -11,7 +11,9 @@
 // acknowledgement extension makes a page that comes back within its session's lifetime get
 // every message once, in order. The handshake reply names the host's current dashboard
 // session and its instance (one per start of the host): a new instance means the host
-// restarted, so what was pending fails at once and the page starts over ("restart" event).
+// restarted, so what was pending fails at once and the page starts over ("restart" event);
+// the same instance asking for a new handshake means the page missed what happened meanwhile
+// ("resync" event).
 
 export const REQUEST_CHANNEL = "/DashboardUiService/FrontEndEvent";
 export const RESPONSE_CHANNEL = "/DashboardUiService/FrontEndResponse";
@@ -338,7 +340,13 @@ export class DashboardConnection extends EventTarget {
       if (this.#addressSession) this.#session = this.#addressSession;
       else if ((restarted || !this.#session) && typeof dashboard.session === "string") this.#session = dashboard.session;
       this.#addressSession = "";
-      if (restarted) this.#onRestart();
+      if (restarted) {
+        this.#onRestart();
+      } else if (message.reestablish) {
+        // The same host forgot this page (it was away longer than its session lives): what
+        // was published meanwhile is lost, so the page reads its state again.
+        this.dispatchEvent(new CustomEvent("resync"));
+      }
       this.#subscribe();
       return;
     }

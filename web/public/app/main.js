@@ -42,6 +42,7 @@ const app = {
   login: null,
   token: "",
   bootstrapped: false,
+  awaitingConnection: false,
 };
 
 // Reads the token and the session from the address, then takes the token out of the
@@ -323,19 +324,26 @@ function onStateChange({ state, hostStopped, wasConnected }) {
   }
 }
 
-// The host restarted (a new instance): once connected again, the page starts over in the new
-// host's session, on the layout it showed.
-function onRestart({ session, interrupted }) {
-  app.interruptedRuns = interrupted;
-  showSessionInAddress(session);
+// Once connected again, the page reads the open project and redraws the layout it showed.
+function bootstrapWhenConnected() {
+  if (app.awaitingConnection) return;
+  app.awaitingConnection = true;
   const layout = app.layoutName;
   const connection = app.connection;
   const again = () => {
     if (connection.state !== "connected") return;
     connection.removeEventListener("statechange", again);
+    app.awaitingConnection = false;
     bootstrap(layout);
   };
   connection.addEventListener("statechange", again);
+}
+
+// The host restarted (a new instance): the page starts over in the new host's session.
+function onRestart({ session, interrupted }) {
+  app.interruptedRuns = interrupted;
+  showSessionInAddress(session);
+  bootstrapWhenConnected();
 }
 
 // Connects (again, after a refusal) with `token`; the first success shows the project.
@@ -356,6 +364,7 @@ function connectWith(token, session) {
   app.connection.addEventListener("statechange", (e) => onStateChange(e.detail));
   app.connection.addEventListener("retry", (e) => app.banner.retryAt(e.detail.at));
   app.connection.addEventListener("restart", (e) => onRestart(e.detail));
+  app.connection.addEventListener("resync", () => bootstrapWhenConnected());
   app.connection.addEventListener("hostevent", (e) => onHostEvent(e.detail));
   // A refusal shows in the state, with the login form.
   app.connection.connect().then(connected, () => undefined);
