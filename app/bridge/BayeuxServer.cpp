@@ -1,5 +1,7 @@
 #include "bridge/BayeuxServer.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -7,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -24,6 +27,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kBusWait = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kFirstAcceptBackoff{50};
+constexpr std::chrono::milliseconds kLastAcceptBackoff{1000};
 
 }  // namespace
 
@@ -39,11 +44,55 @@ struct BayeuxServer::Impl {
             if (error == asio::error::operation_aborted || !acceptor.is_open()) {
                 return;
             }
+            if (error && error != asio::error::connection_aborted) {
+                retryAcceptLater(error);
+                return;
+            }
             if (!error) {
-                std::make_shared<HttpSession>(std::move(socket), context)->run();
+                serve(std::move(socket));
             }
             doAccept();
         });
+    }
+
+    void serve(tcp::socket socket) {
+        if (acceptBackoff.count() > 0) {
+            logBridgeInfo("Accepting connections again after " +
+                          std::to_string(failedAccepts.load() - failuresBeforeBurst) +
+                          " failed attempts");
+            acceptBackoff = {};
+        }
+        // Replies are small and answer requests: sending them at once matters more than
+        // filling segments.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpSession>(std::move(socket), context)->run();
+    }
+
+    // Out of descriptors (or memory) every retry fails at once: wait, longer each time, and
+    // log only the first failure of a burst.
+    void retryAcceptLater(boost::system::error_code error) {
+        if (acceptBackoff.count() == 0) {
+            logBridgeWarning("Accepting a connection failed (" + error.message() +
+                             "); retrying with back-off");
+            failuresBeforeBurst = failedAccepts.load();
+            acceptBackoff = kFirstAcceptBackoff;
+        } else {
+            acceptBackoff = std::min(acceptBackoff * 2, kLastAcceptBackoff);
+        }
+        ++failedAccepts;
+        acceptRetry.expires_after(acceptBackoff);
+        acceptRetry.async_wait([this](boost::system::error_code error) {
+            if (!error && acceptor.is_open()) {
+                doAccept();
+            }
+        });
+    }
+
+    void closeListener() {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        acceptRetry.cancel();
     }
 
     void runLoop() {
@@ -62,6 +111,10 @@ struct BayeuxServer::Impl {
     BayeuxServerOptions options;
     std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
     tcp::acceptor acceptor{*io};
+    asio::steady_timer acceptRetry{*io};
+    std::chrono::milliseconds acceptBackoff{0};  // 0: not in a burst of failures
+    std::atomic<std::size_t> failedAccepts{0};
+    std::size_t failuresBeforeBurst = 0;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::shared_ptr<ServerContext> context;
     const std::shared_ptr<DashboardSessionName> dashboardSession =
@@ -126,8 +179,7 @@ void BayeuxServer::stop() {
     }
     impl.stopped = true;
     asio::post(*impl.io, [&impl] {
-        boost::system::error_code ignored;
-        impl.acceptor.close(ignored);
+        impl.closeListener();
         impl.context->stopping = true;
         impl.context->abortAll();
         impl.context->bridge->close();
@@ -152,6 +204,10 @@ std::uint16_t BayeuxServer::port() const {
 
 std::size_t BayeuxServer::connectionCount() const {
     return impl_->context ? impl_->context->connectionCount.load() : 0;
+}
+
+std::size_t BayeuxServer::failedAccepts() const {
+    return impl_->failedAccepts.load();
 }
 
 std::size_t BayeuxServer::clientCount() const {

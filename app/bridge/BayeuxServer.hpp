@@ -92,6 +92,9 @@ class BayeuxServer {
     const std::string& instanceId() const;
     // Open TCP connections (HTTP and WebSocket).
     std::size_t connectionCount() const;
+    // Accepts that failed (descriptors or memory ran out) since start; the server waits
+    // before each retry, from 50 ms doubling up to 1 s.
+    std::size_t failedAccepts() const;
     // Bayeux clients that have completed a handshake and are still connected.
     std::size_t clientCount() const;
 

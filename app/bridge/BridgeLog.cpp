@@ -41,4 +41,8 @@ void logBridgeInfo(std::string_view text) noexcept {
     deliver(alm::utils::LogLevel::INFO, text);
 }
 
+void logBridgeDebug(std::string_view text) noexcept {
+    deliver(alm::utils::LogLevel::DEBUG, text);
+}
+
 }  // namespace orlix::bridge

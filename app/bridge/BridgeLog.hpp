@@ -11,5 +11,6 @@ namespace orlix::bridge {
 void logBridgeError(std::string_view text) noexcept;
 void logBridgeWarning(std::string_view text) noexcept;
 void logBridgeInfo(std::string_view text) noexcept;
+void logBridgeDebug(std::string_view text) noexcept;
 
 }  // namespace orlix::bridge

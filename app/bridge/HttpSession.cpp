@@ -7,6 +7,7 @@
 #include "bridge/AccessPolicy.hpp"
 #include "bridge/BayeuxSession.hpp"
 #include "bridge/BridgeLog.hpp"
+#include "bridge/WebSocketRules.hpp"
 
 namespace orlix::bridge {
 
@@ -23,6 +24,27 @@ constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // Only GET, HEAD and the upgrade are served: none needs a large body.
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
+// After a refusal, what the peer still sends is read for this long and this much at most.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr std::size_t kDrainBytes = 1024 * 1024;
+
+// The ends of a connection that are no fault of the server's.
+bool isOrdinaryEnd(beast::error_code error) {
+    return error == http::error::end_of_stream || error == http::error::partial_message ||
+           error == boost::asio::error::eof || error == boost::asio::error::operation_aborted ||
+           error == boost::asio::error::connection_reset ||
+           error == boost::asio::error::connection_aborted ||
+           error == boost::asio::error::broken_pipe || error == beast::error::timeout;
+}
+
+// A request whose framing the server does not trust: the body length is ambiguous, so what
+// follows it could be read as another request.
+bool hasAmbiguousBody(const http::request<http::string_body>& request) {
+    if (request.count(http::field::transfer_encoding) == 0) {
+        return false;
+    }
+    return request.count(http::field::content_length) > 0 || !request.chunked();
+}
 
 }  // namespace
 
@@ -46,45 +68,43 @@ void HttpSession::doRead() {
 }
 
 void HttpSession::onRead(beast::error_code error) {
-    if (error) {
-        // end_of_stream, timeouts and malformed requests alike just end the connection.
-        finish();
+    if (!error) {
+        handle(parser_->release());
         return;
     }
-    handle(parser_->release());
+    if (isOrdinaryEnd(error)) {
+        fail(error, "read");
+        return;
+    }
+    // What was parsed so far gives the version to answer in.
+    const Request& partial = parser_->get();
+    if (error == http::error::header_limit) {
+        refuse(partial, http::status::request_header_fields_too_large,
+               "Request Header Fields Too Large");
+    } else if (error == http::error::body_limit) {
+        refuse(partial, http::status::payload_too_large, "Payload Too Large");
+    } else if (error.category() == http::make_error_code(http::error::bad_method).category()) {
+        refuse(partial, http::status::bad_request, "Bad Request");
+    } else {
+        fail(error, "read");
+    }
 }
 
 void HttpSession::handle(Request request) {
-    const auto port = context_->port;
-    if (!isAllowedHost(view(request[http::field::host]), port)) {
-        auto response = StaticFiles::textResponse(request, http::status::forbidden, "Forbidden");
-        response.keep_alive(false);
-        send(std::move(response));
+    if (request.count(http::field::host) != 1 && request.version() >= 11) {
+        refuse(request, http::status::bad_request, "Bad Request");
+        return;
+    }
+    if (hasAmbiguousBody(request)) {
+        refuse(request, http::status::bad_request, "Bad Request");
+        return;
+    }
+    if (!isAllowedHost(view(request[http::field::host]), context_->port)) {
+        refuse(request, http::status::forbidden, "Forbidden");
         return;
     }
     if (beast::websocket::is_upgrade(request)) {
-        const auto target = request.target();
-        const auto path = target.substr(0, target.find('?'));
-        if (path != BayeuxServer::kBayeuxPath) {
-            auto response =
-                StaticFiles::textResponse(request, http::status::not_found, "Not Found");
-            response.keep_alive(false);
-            send(std::move(response));
-            return;
-        }
-        const auto origin = request.find(http::field::origin);
-        if (origin != request.end() && !isAllowedOrigin(view(origin->value()), port)) {
-            logBridgeWarning("Refused a WebSocket upgrade from a foreign origin");
-            auto response =
-                StaticFiles::textResponse(request, http::status::forbidden, "Forbidden");
-            response.keep_alive(false);
-            send(std::move(response));
-            return;
-        }
-        stream_.expires_never();
-        auto session = std::make_shared<BayeuxSession>(stream_.release_socket(), context_);
-        finish();
-        session->run(std::move(request));
+        upgrade(std::move(request));
         return;
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -111,6 +131,38 @@ void HttpSession::handle(Request request) {
     send(std::move(*fileResponse));
 }
 
+void HttpSession::upgrade(Request request) {
+    const auto target = request.target();
+    const auto path = target.substr(0, target.find('?'));
+    if (path != BayeuxServer::kBayeuxPath) {
+        refuse(request, http::status::not_found, "Not Found");
+        return;
+    }
+    const auto origin = request.find(http::field::origin);
+    if (origin != request.end() && !isAllowedOrigin(view(origin->value()), context_->port)) {
+        logBridgeWarning("Refused a WebSocket upgrade from a foreign origin");
+        refuse(request, http::status::forbidden, "Forbidden");
+        return;
+    }
+    // The WebSocket library takes the first of repeated fields and does not decode the key.
+    if (request.count(http::field::sec_websocket_key) != 1 ||
+        !isValidWebSocketKey(view(request[http::field::sec_websocket_key])) ||
+        request.count(http::field::sec_websocket_version) > 1) {
+        refuse(request, http::status::bad_request, "Bad Request");
+        return;
+    }
+    stream_.expires_never();
+    auto session = std::make_shared<BayeuxSession>(stream_.release_socket(), context_);
+    finish();
+    session->run(std::move(request));
+}
+
+void HttpSession::refuse(const Request& request, http::status status, std::string_view text) {
+    auto response = StaticFiles::textResponse(request, status, text);
+    response.keep_alive(false);
+    send(std::move(response));
+}
+
 template <class Response>
 void HttpSession::send(Response response) {
     auto shared = std::make_shared<Response>(std::move(response));
@@ -125,13 +177,49 @@ void HttpSession::send(Response response) {
 
 void HttpSession::onWrite(bool keepAlive, beast::error_code error) {
     response_.reset();
-    if (error || !keepAlive) {
-        beast::error_code ignored;
-        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        finish();
+    if (error) {
+        fail(error, "write");
+        return;
+    }
+    if (!keepAlive) {
+        drainThenClose();
         return;
     }
     doRead();
+}
+
+void HttpSession::drainThenClose() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    buffer_.consume(buffer_.size());
+    // One deadline for the whole drain.
+    stream_.expires_after(kDrainTime);
+    drainSome();
+}
+
+void HttpSession::drainSome() {
+    constexpr std::size_t kChunk = 16 * 1024;
+    stream_.async_read_some(
+        buffer_.prepare(kChunk),
+        [self = shared_from_this()](beast::error_code error, std::size_t count) {
+            self->drained_ += count;
+            if (error || self->drained_ >= kDrainBytes || self->finished_) {
+                self->finish();
+                return;
+            }
+            self->drainSome();
+        });
+}
+
+void HttpSession::fail(beast::error_code error, std::string_view what) {
+    const std::string text =
+        "HTTP connection: " + std::string(what) + " ended with " + error.message();
+    if (isOrdinaryEnd(error)) {
+        logBridgeDebug(text);
+    } else {
+        logBridgeError(text);
+    }
+    finish();
 }
 
 void HttpSession::abort() {

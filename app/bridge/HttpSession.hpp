@@ -1,11 +1,19 @@
 #pragma once
 
-// One HTTP connection: checks each request's Host, serves static files, and hands a
-// WebSocket upgrade at the Bayeux path (with an acceptable Origin) to a BayeuxSession.
+// One HTTP connection: checks each request's framing and Host, serves static files, and hands
+// a WebSocket upgrade at the Bayeux path (with an acceptable Origin and a well-formed
+// handshake) to a BayeuxSession.
+//
+// A request the server will not read is answered with its status (400, 413, 431, …) and
+// the connection ends; before closing, the server stops sending and reads what the peer
+// still sends for a short, bounded while, so that the peer receives the answer rather than a
+// reset.
+//
 // Runs on the server's io_context thread.
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -28,9 +36,18 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     void doRead();
     void onRead(boost::beast::error_code error);
     void handle(Request request);
+    void upgrade(Request request);
+    // Answers `status` and ends the connection.
+    void refuse(const Request& request, boost::beast::http::status status, std::string_view text);
     template <class Response>
     void send(Response response);
     void onWrite(bool keepAlive, boost::beast::error_code error);
+    // Stops sending, then reads and drops what the peer still sends until it closes or the
+    // bounds run out.
+    void drainThenClose();
+    void drainSome();
+    // Ends the connection for `error`: logged as an error unless it is an ordinary end.
+    void fail(boost::beast::error_code error, std::string_view what);
     void finish();
 
     boost::beast::tcp_stream stream_;
@@ -38,6 +55,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     std::shared_ptr<void> response_;  // the response being written
     std::shared_ptr<ServerContext> context_;
+    std::size_t drained_ = 0;
     bool finished_ = false;
 };
 

@@ -76,6 +76,9 @@ std::optional<fs::path> StaticFiles::resolve(std::string_view target) const {
     if (!path || path->find('\0') != std::string::npos || path->find('\\') != std::string::npos) {
         return std::nullopt;
     }
+    // "/name/" and "/name/." name a folder, never a file.
+    const bool namesFolder =
+        path->back() == '/' || (path->size() >= 2 && path->compare(path->size() - 2, 2, "/.") == 0);
     fs::path relative;
     std::size_t start = 1;
     while (start <= path->size()) {
@@ -92,6 +95,9 @@ std::optional<fs::path> StaticFiles::resolve(std::string_view target) const {
     std::error_code error;
     fs::path file = fs::canonical(root_ / relative, error);
     if (error || !isInside(file, root_)) {
+        return std::nullopt;
+    }
+    if (namesFolder && !fs::is_directory(file, error)) {
         return std::nullopt;
     }
     if (fs::is_directory(file, error)) {

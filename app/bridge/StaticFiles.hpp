@@ -5,7 +5,8 @@
 // A request path is percent-decoded and resolved inside the folder; a path with a ".."
 // segment, a NUL, a backslash, or one whose real location (after symbolic links) lies
 // outside the folder, is answered 404 like a missing file, so that nothing outside the
-// folder can be read or probed. A folder is served by its index.html.
+// folder can be read or probed. A folder is served by its index.html; a path that ends in
+// "/" names a folder, so a file under it is not found.
 //
 // Threads: const members may be called from any thread at the same time.
 

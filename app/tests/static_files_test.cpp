@@ -55,7 +55,7 @@ TEST_F(StaticFilesTest, ServesFilesInsideTheFolderOnly) {
     const auto port = server.start();
 
     struct Row {
-        const char* target;
+        std::string target;
         int status;
         const char* type;
         const char* body;
@@ -80,6 +80,51 @@ TEST_F(StaticFilesTest, ServesFilesInsideTheFolderOnly) {
         {"/link.txt", 404, nullptr, nullptr},
         {"/up/secret.txt", 404, nullptr, nullptr},
         {"/cometd", 404, nullptr, nullptr},
+        // A file named as a folder.
+        {"/index.html/", 404, nullptr, nullptr},
+        {"/index.html/.", 404, nullptr, nullptr},
+        {"/index.html/./", 404, nullptr, nullptr},
+        {"/js/app.js/", 404, nullptr, nullptr},
+        {"/js/app.js%2f", 404, nullptr, nullptr},
+        {"/index.html/x", 404, nullptr, nullptr},
+        {"/sub/.", 200, "text/html; charset=utf-8", "<p>sub</p>"},
+        // Ways out of the folder.
+        {"/..", 404, nullptr, nullptr},
+        {"/js/..", 404, nullptr, nullptr},
+        {"/%2e%2e", 404, nullptr, nullptr},
+        {"/.%2e/secret.txt", 404, nullptr, nullptr},
+        {"/%2e./secret.txt", 404, nullptr, nullptr},
+        {"/..%2fsecret.txt", 404, nullptr, nullptr},
+        {"/js/..%2f..%2fsecret.txt", 404, nullptr, nullptr},
+        {"/js%2f..%2f..%2fsecret.txt", 404, nullptr, nullptr},
+        {"/%2e%2e%2f%2e%2e%2fsecret.txt", 404, nullptr, nullptr},
+        {"/./../secret.txt", 404, nullptr, nullptr},
+        {"/js/./../../secret.txt", 404, nullptr, nullptr},
+        {"/../../../../../../../../secret.txt", 404, nullptr, nullptr},
+        {"/..//secret.txt", 404, nullptr, nullptr},
+        {"/js/../../../secret.txt", 404, nullptr, nullptr},
+        {"/%252e%252e/secret.txt", 404, nullptr, nullptr},
+        {"/..%252fsecret.txt", 404, nullptr, nullptr},
+        {"/..%5c..%5csecret.txt", 404, nullptr, nullptr},
+        {"/%5c..%5csecret.txt", 404, nullptr, nullptr},
+        {"/..\\secret.txt", 404, nullptr, nullptr},
+        {"/..%00/secret.txt", 404, nullptr, nullptr},
+        {"/%00", 404, nullptr, nullptr},
+        {"/..;/secret.txt", 404, nullptr, nullptr},
+        {"/%c0%ae%c0%ae/secret.txt", 404, nullptr, nullptr},
+        {"/..%c0%afsecret.txt", 404, nullptr, nullptr},
+        {"/..%ef%bc%8fsecret.txt", 404, nullptr, nullptr},
+        {"/%e2%80%a5/secret.txt", 404, nullptr, nullptr},
+        {"//secret.txt", 404, nullptr, nullptr},
+        {"/%2fsecret.txt", 404, nullptr, nullptr},
+        {base_.string() + "/secret.txt", 404, nullptr, nullptr},
+        {"/%2f" + base_.string().substr(1) + "/secret.txt", 404, nullptr, nullptr},
+        {"/up", 404, nullptr, nullptr},
+        {"/up/", 404, nullptr, nullptr},
+        {"/%", 404, nullptr, nullptr},
+        {"/%2", 404, nullptr, nullptr},
+        {"secret.txt", 404, nullptr, nullptr},
+        {"*", 404, nullptr, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.target);
