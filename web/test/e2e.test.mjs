@@ -53,11 +53,14 @@ describe("dashboard page", { skip }, () => {
 
       // The layouts of the shipped file, the first one drawn with its widgets on the grid.
       await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
-      assert.deepEqual(await page.locator("#layout-tabs .tab").allTextContents(), ["Overview", "Analysis", "Reports"]);
+      assert.deepEqual(
+        await page.locator("#layout-tabs .tab").evaluateAll((tabs) => tabs.map((tab) => tab.dataset.layout)),
+        ["Overview", "Analysis", "Reports"],
+      );
       assert.equal(await page.locator("#layout-title").textContent(), "Project overview");
       assert.deepEqual(
         await page.locator("#grid .widget").evaluateAll((nodes) => nodes.map((n) => n.dataset.widgetId)),
-        ["projectInfo", "artifacts", "complexity", "projectEvents"],
+        ["projectInfo", "artifacts", "projectEvents", "complexity", "coverage"],
       );
       const artifactRows = await page.locator('[data-widget-id="artifacts"] tbody tr').count();
       assert.ok(artifactRows >= 1, "the artifacts table is filled from the artifact service");
@@ -80,12 +83,12 @@ describe("dashboard page", { skip }, () => {
       await page.locator('#layout-tabs .tab[data-layout="Analysis"]').click();
       await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
       const widget = page.locator('[data-widget-id="analysisProgress"]');
-      // The layout's 10 × 100 ms run, to completion.
+      // A run, to completion: the metrics grid counts it.
       await widget.getByRole("button", { name: "Run analysis" }).click();
       await widget.locator(".outcome.success").waitFor(WAIT);
-      assert.match(await widget.locator(".outcome").textContent(), /Completed \(10 steps\)/);
+      assert.match(await widget.locator(".outcome").textContent(), /Completed \(\d+ steps\)/);
       assert.equal(await widget.locator("progress").evaluate((p) => p.value), 100);
-      await page.locator('[data-widget-id="analysisRuns"] .bar-value', { hasText: "1" }).first().waitFor(WAIT);
+      await page.locator('[data-widget-id="metrics"] tbody tr', { hasText: "controller" }).locator("td").last().filter({ hasText: "1" }).waitFor(WAIT);
       await page.locator('[data-widget-id="analysisEvents"] li', { hasText: "analysisFinished" }).first().waitFor(WAIT);
 
       // A second run, cancelled after its first progress event. The click is made in the page
@@ -102,7 +105,7 @@ describe("dashboard page", { skip }, () => {
         return true;
       }, null, WAIT);
       await widget.locator(".outcome.failure").waitFor(WAIT);
-      assert.match(await widget.locator(".outcome").textContent(), /Did not complete: \S/);
+      assert.match(await widget.locator(".outcome").textContent(), /Cancelled/);
       assert.ok((await widget.locator("progress").evaluate((p) => p.value)) < 100);
       assert.equal(await widget.getByRole("button", { name: "Run analysis" }).isEnabled(), true);
       await page.locator('[data-widget-id="analysisEvents"] li', { hasText: "analysisCancelled" }).first().waitFor(WAIT);

@@ -6,6 +6,8 @@ import { ConnectionBanner } from "./banner.js";
 import { DashboardConnection, RequestError } from "./connection.js";
 import { localeLabel, setLanguage, t, toHostLocale } from "./i18n.js";
 import { LoginForm, storeToken, storedToken } from "./login.js";
+import { renderTabs as drawTabs } from "./tabs.js";
+import { initTheme, mountThemeToggle, relabelThemeToggle } from "./theme.js";
 import { createWidget, el } from "./widgets.js";
 
 const SHIPPED_LOCALES = ["en_US", "de_DE"];
@@ -29,6 +31,7 @@ const app = {
   connection: null,
   project: { path: "", name: "" },
   layoutNames: [],
+  layoutTitles: new Map(), // layout name -> its "Title" in the current locale
   layout: null,
   layoutName: "",
   locale: toHostLocale(navigator.language),
@@ -124,19 +127,40 @@ async function call(serviceClass, serviceCall, payload) {
 }
 
 function renderTabs() {
-  dom.tabs.replaceChildren(
-    ...app.layoutNames.map((name) =>
-      el("button", {
-        type: "button",
-        role: "tab",
-        class: "tab",
-        "data-layout": name,
-        "aria-selected": String(name === app.layoutName),
-        text: name,
-        onclick: () => drawLayout(name).catch((e) => reportError(describe(e))),
-      }),
+  drawTabs(dom.tabs, dom.grid, {
+    tabs: app.layoutNames.map((name) => ({ name, label: app.layoutTitles.get(name) || name })),
+    selected: app.layoutName,
+    onSelect: (name) => {
+      if (name !== app.layoutName) drawLayout(name).catch((e) => reportError(describe(e)));
+    },
+  });
+}
+
+// A tab shows its layout's title in the page's locale; the layout's name stays its key.
+async function loadLayoutTitles() {
+  const locale = app.locale;
+  const titles = await Promise.all(
+    app.layoutNames.map((name) =>
+      call("UiConfiguration", "getLayout", { projectPath: app.project.path, layoutName: name, locale })
+        .then((text) => JSON.parse(text)?.Title)
+        .catch(() => undefined),
     ),
   );
+  if (locale !== app.locale) return;
+  app.layoutTitles = new Map(app.layoutNames.map((name, i) => [name, typeof titles[i] === "string" ? titles[i] : name]));
+  renderTabs();
+}
+
+// The shown layout is in the address (#layout=Name), so that a link opens it.
+function layoutFromAddress() {
+  const name = new URLSearchParams(location.hash.slice(1)).get("layout");
+  return name !== null && app.layoutNames.includes(name) ? name : null;
+}
+
+function showLayoutInAddress(name) {
+  const url = new URL(location.href);
+  url.hash = new URLSearchParams({ layout: name }).toString();
+  if (url.href !== location.href) history.replaceState(history.state, "", url);
 }
 
 function renderLocales() {
@@ -150,6 +174,7 @@ function applyLanguage() {
   setLanguage(app.locale);
   dom.localeLabel.textContent = t("language");
   dom.tabs.setAttribute("aria-label", t("layouts"));
+  relabelThemeToggle();
   showState(app.connection?.state ?? "connecting");
 }
 
@@ -163,6 +188,7 @@ async function drawLayout(name) {
   for (const widget of app.widgets) widget.dispose();
   app.layout = layout;
   app.layoutName = name;
+  showLayoutInAddress(name);
   const grid = layout.Grid ?? {};
   dom.grid.style.setProperty("--columns", String(grid.Columns ?? 12));
   dom.grid.style.setProperty("--row-height", `${grid.RowHeight ?? 80}px`);
@@ -207,7 +233,8 @@ async function start(preferredLayout = "") {
     renderTabs();
     return;
   }
-  await drawLayout(app.layoutNames.includes(preferredLayout) ? preferredLayout : app.layoutNames[0]);
+  const layout = app.layoutNames.includes(preferredLayout) ? preferredLayout : (layoutFromAddress() ?? app.layoutNames[0]);
+  await Promise.all([loadLayoutTitles(), drawLayout(layout)]);
   showInterruptedRuns();
 }
 
@@ -286,7 +313,6 @@ function onHostEvent({ name, payload }) {
     handler(payload).catch((error) => reportError(describe(error)));
     return;
   }
-  if (name === "operationResult") return;
   // Project events carry their project's path; events of the global services an empty one.
   if (payload?.projectPath && payload.projectPath !== app.project.path) return;
   for (const widget of app.widgets) widget.onHostEvent(name, payload);
@@ -296,7 +322,7 @@ async function switchLocale(locale) {
   app.locale = toHostLocale(locale);
   applyLanguage();
   renderLocales();
-  if (app.layoutName) await drawLayout(app.layoutName);
+  if (app.layoutName) await Promise.all([loadLayoutTitles(), drawLayout(app.layoutName)]);
 }
 
 async function bootstrap(preferredLayout) {
@@ -371,6 +397,12 @@ function connectWith(token, session) {
 }
 
 async function main() {
+  initTheme();
+  mountThemeToggle(document.querySelector(".controls"));
+  window.addEventListener("hashchange", () => {
+    const name = layoutFromAddress();
+    if (name && name !== app.layoutName) drawLayout(name).catch((e) => reportError(describe(e)));
+  });
   applyLanguage();
   renderLocales();
   dom.locale.addEventListener("change", () => switchLocale(dom.locale.value).catch((e) => reportError(describe(e))));

@@ -1,8 +1,15 @@
 // The widget kinds a layout can name. Each widget owns one card element and fills it from the
 // service call its layout entry names ("Data"), refreshing when one of its "refreshOn" events
-// arrives. A widget never throws out of refresh(): it shows the error in its own card.
+// arrives. A widget never throws out of refresh(): a loading placeholder shows while it waits,
+// and an error, an empty result or a layout mistake is drawn in its own card.
 
+import { ChartView } from "./charts.js";
+import { MetricFormat, MISSING, csvCell, describeError, formatCell, formatDuration, formatTime, localeTag, toCsv } from "./format.js";
 import { t } from "./i18n.js";
+
+// A card whose service has not answered by then shows an error with a retry.
+const CARD_TIMEOUT_MS = 10000;
+export const CHART_KINDS = ["bar", "line"];
 
 function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
@@ -19,15 +26,38 @@ function el(tag, attrs = {}, ...children) {
   return node;
 }
 
-export function formatValue(value) {
-  if (value === null || value === undefined) return "–";
-  if (typeof value === "number") return Number.isInteger(value) ? String(value) : value.toFixed(2);
-  if (typeof value === "object") return JSON.stringify(value);
-  return String(value);
+class CardTimeout extends Error {
+  constructor(what) {
+    super(what);
+    this.what = what;
+  }
 }
 
-function errorText(error) {
-  return error?.message || String(error);
+function withDeadline(promise, ms, what) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new CardTimeout(what)), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+function download(fileName, href) {
+  const link = el("a", { href, download: fileName, hidden: true });
+  document.body.append(link);
+  link.click();
+  link.remove();
+}
+
+// An error in words, with the technical text folded away.
+function errorBlock(words, error, retry) {
+  const { text, details } = describeError(error, words);
+  return el(
+    "div",
+    { class: "card-error" },
+    el("p", { class: "widget-error", text }),
+    details ? el("details", {}, el("summary", { text: t("technicalDetails") }), el("code", { text: details })) : null,
+    retry ? el("button", { type: "button", class: "retry", text: t("retry"), onclick: retry }) : null,
+  );
 }
 
 class Widget {
@@ -35,12 +65,14 @@ class Widget {
     this.spec = spec;
     this.data = spec.Data ?? {};
     this.context = context;
+    this.loadGeneration = 0;
+    this.loaded = false;
     this.body = el("div", { class: "widget-body" });
-    this.status = el("div", { class: "widget-status", role: "status" });
+    this.toolbar = el("div", { class: "widget-tools" });
     this.element = el(
       "section",
       { class: `widget widget-${spec.Kind}`, "data-widget-id": spec.Id, "aria-labelledby": `title-${spec.Id}` },
-      el("header", { class: "widget-header" }, el("h2", { id: `title-${spec.Id}`, text: spec.Title ?? spec.Id }), this.status),
+      el("header", { class: "widget-header" }, el("h2", { id: `title-${spec.Id}`, text: spec.Title ?? spec.Id }), this.toolbar),
       this.body,
     );
     this.element.addEventListener("click", () => this.element.classList.remove("highlighted"));
@@ -50,6 +82,10 @@ class Widget {
     this.element.style.setProperty("--w", String(pos.W ?? 12));
     this.element.style.setProperty("--h", String(pos.H ?? 2));
     this.refreshTimer = null;
+  }
+
+  get locale() {
+    return this.context.locale;
   }
 
   // The arguments of the widget's call: its fixed "args", the open project, and the values
@@ -63,29 +99,60 @@ class Widget {
     return args;
   }
 
-  async fetch() {
-    const reply = await this.context.connection.request(this.data.serviceClass, this.data.serviceCall, this.callArguments());
+  async call(serviceClass, serviceCall, args) {
+    const what = `No reply from ${serviceClass}.${serviceCall} within ${CARD_TIMEOUT_MS / 1000} s`;
+    const reply = await withDeadline(this.context.connection.request(serviceClass, serviceCall, args, { timeoutMs: CARD_TIMEOUT_MS }), CARD_TIMEOUT_MS, what);
     return reply?.result;
+  }
+
+  fetch() {
+    return this.call(this.data.serviceClass, this.data.serviceCall, this.callArguments());
   }
 
   async refresh() {
     if (!this.data.serviceCall) return;
+    const generation = ++this.loadGeneration;
+    if (!this.loaded) this.showLoading();
     this.element.setAttribute("aria-busy", "true");
     try {
-      this.render(await this.fetch());
-      this.setStatus("");
+      const result = await this.fetch();
+      if (generation !== this.loadGeneration) return;
+      this.loaded = true;
+      this.element.dataset.state = "ready";
+      this.render(result);
     } catch (error) {
-      this.setStatus(t("loadFailed"), true);
-      this.body.replaceChildren(el("p", { class: "widget-error", text: errorText(error) }));
-      this.context.reportError(`${this.spec.Id}: ${errorText(error)}`, { quiet: true });
+      if (generation !== this.loadGeneration) return;
+      this.showError(error);
     } finally {
-      this.element.removeAttribute("aria-busy");
+      if (generation === this.loadGeneration) this.element.removeAttribute("aria-busy");
     }
   }
 
-  setStatus(text, isError = false) {
-    this.status.textContent = text;
-    this.status.classList.toggle("error", isError);
+  showLoading() {
+    this.element.dataset.state = "loading";
+    this.body.replaceChildren(
+      el("div", { class: "placeholder", "aria-hidden": "true" }, el("span"), el("span"), el("span")),
+      el("span", { class: "visually-hidden", text: t("loading") }),
+    );
+  }
+
+  showError(error) {
+    this.loaded = false;
+    this.element.dataset.state = "error";
+    const words = error instanceof CardTimeout ? t("cardTimedOut", CARD_TIMEOUT_MS / 1000) : t("cardFailed");
+    this.body.replaceChildren(errorBlock(words, error, () => this.refresh()));
+    this.context.reportError(`${this.spec.Id}: ${describeError(error, words).details || words}`, { quiet: true });
+  }
+
+  // A card that cannot work as its layout describes it: no call is made, no retry offered.
+  showLayoutError(text) {
+    this.element.dataset.state = "error";
+    this.body.replaceChildren(el("div", { class: "card-error" }, el("p", { class: "widget-error", text })));
+  }
+
+  showEmpty() {
+    this.element.dataset.state = "empty";
+    this.body.replaceChildren(el("p", { class: "empty", text: this.data.emptyText ?? t("noEntries") }));
   }
 
   // Host events: refresh on the names the layout lists, coalescing bursts.
@@ -95,8 +162,15 @@ class Widget {
     this.refreshTimer = setTimeout(() => this.refresh(), 150);
   }
 
+  addTool(label, onclick) {
+    const button = el("button", { type: "button", class: "tool", text: label, onclick });
+    this.toolbar.append(button);
+    return button;
+  }
+
   dispose() {
     clearTimeout(this.refreshTimer);
+    this.loadGeneration++;
   }
 
   render() {}
@@ -105,113 +179,335 @@ class Widget {
 class MetricWidget extends Widget {
   render(result) {
     const value = this.data.field ? result?.[this.data.field] : result;
-    this.body.replaceChildren(el("p", { class: "metric-value", text: formatValue(value) }));
+    const format = new MetricFormat(this.locale, this.data, [value]);
+    this.body.replaceChildren(el("p", { class: "metric-value", text: typeof value === "object" && value !== null ? formatCell(value, format) : format.format(value) }));
   }
 }
 
-// Turns a reply into table rows, by the shape of the reply: an array is taken row by row; an
-// object of objects ({artifact: {metric: value}}) is flattened into one row per inner member;
-// any other object gives one row per member (key, value).
+// Turns a reply into table rows, by the shape of the reply: an array is taken row by row; any
+// object gives one row per member (key, value).
 export function toRows(result, columns) {
   const keys = columns.map((c) => c.key);
   if (Array.isArray(result)) return result.map((item) => (item && typeof item === "object" ? item : { [keys[0]]: item }));
   if (!result || typeof result !== "object") return [];
-  const entries = Object.entries(result);
-  const nested = keys.length >= 3 && entries.every(([, v]) => v && typeof v === "object" && !Array.isArray(v));
-  if (nested) {
-    return entries.flatMap(([outer, inner]) =>
-      Object.entries(inner).map(([innerKey, value]) => ({ [keys[0]]: outer, [keys[1]]: innerKey, [keys[2]]: value })),
-    );
-  }
-  return entries.map(([key, value]) => ({ [keys[0]]: key, [keys[1] ?? "value"]: value }));
+  return Object.entries(result).map(([key, value]) => ({ [keys[0]]: key, [keys[1] ?? "value"]: value }));
 }
 
-class TableWidget extends Widget {
-  render(result) {
-    const columns = this.data.columns ?? [];
-    const rows = toRows(result, columns);
-    if (rows.length === 0) {
-      this.body.replaceChildren(el("p", { class: "empty", text: t("noEntries") }));
-      return;
-    }
-    const selectable = this.spec.Id === "artifacts";
-    const selected = this.context.selection(this.spec.Id);
-    const tbody = el(
-      "tbody",
-      {},
-      rows.map((row) => {
-        const tr = el("tr", {}, columns.map((c) => el("td", { text: formatValue(row[c.key]) })));
-        if (selectable) {
-          const id = row.id;
-          tr.tabIndex = 0;
-          tr.classList.add("selectable");
-          tr.setAttribute("aria-selected", String(id === selected));
-          const choose = () => {
-            this.context.select(this.spec.Id, id);
-            for (const other of tbody.children) other.setAttribute("aria-selected", String(other === tr));
-          };
-          tr.addEventListener("click", choose);
-          tr.addEventListener("keydown", (e) => {
-            if (e.key === "Enter" || e.key === " ") {
-              e.preventDefault();
-              choose();
-            }
-          });
-        }
+function compareValues(a, b, collator) {
+  const missingA = a === null || a === undefined;
+  const missingB = b === null || b === undefined;
+  if (missingA || missingB) return missingA === missingB ? 0 : missingA ? 1 : -1;
+  if (typeof a === "number" && typeof b === "number") return a - b;
+  const text = (v) => (typeof v === "object" ? JSON.stringify(v) : String(v));
+  return collator.compare(text(a), text(b));
+}
+
+// A table of rows and columns, sortable by any column (missing values last), exportable as
+// CSV. columns: [{ key, title, format (a MetricFormat) }]; rows: objects by column key.
+class TableView {
+  constructor(widget) {
+    this.widget = widget;
+    this.sort = null; // { key, direction: 1 | -1 }
+    this.columns = [];
+    this.rows = [];
+  }
+
+  show(columns, rows, selectable) {
+    // A column of numbers is aligned to the right, its missing values too.
+    this.columns = columns.map((c) => ({ ...c, numeric: !c.rowHeader && rows.some((r) => typeof r[c.key] === "number") }));
+    this.rows = rows;
+    this.selectable = selectable;
+    this.draw();
+  }
+
+  sortedRows() {
+    if (!this.sort) return this.rows;
+    const collator = new Intl.Collator(localeTag(this.widget.locale), { numeric: true });
+    const { key, direction } = this.sort;
+    return [...this.rows].sort((a, b) => {
+      const order = compareValues(a[key], b[key], collator);
+      // Missing values stay last whichever way the column is sorted.
+      const missing = a[key] === null || a[key] === undefined || b[key] === null || b[key] === undefined;
+      return missing ? order : direction * order;
+    });
+  }
+
+  sortBy(key) {
+    const direction = this.sort?.key === key ? -this.sort.direction : 1;
+    this.sort = { key, direction };
+    this.draw();
+    this.widget.body.querySelector(`th[data-key="${CSS.escape(key)}"] button`)?.focus();
+  }
+
+  draw() {
+    const widget = this.widget;
+    const selected = widget.context.selection(widget.spec.Id);
+    const rows = this.sortedRows();
+    const tbody = el("tbody");
+    tbody.append(
+      ...rows.map((row) => {
+        const tr = el(
+          "tr",
+          {},
+          this.columns.map((c, index) => {
+            const text = formatCell(row[c.key], c.format);
+            const cell = el(index === 0 && c.rowHeader ? "th" : "td", { text, class: c.numeric ? "number" : null });
+            if (index === 0 && c.rowHeader) cell.setAttribute("scope", "row");
+            if (text === MISSING) cell.setAttribute("aria-label", t("noValue"));
+            return cell;
+          }),
+        );
+        if (this.selectable) this.makeSelectable(tr, row.id, selected, tbody);
         return tr;
       }),
     );
-    const table = el(
-      "table",
+    const header = el(
+      "tr",
       {},
-      el("thead", {}, el("tr", {}, columns.map((c) => el("th", { scope: "col", text: c.Title ?? c.key })))),
-      tbody,
+      this.columns.map((c) => {
+        const sorted = this.sort?.key === c.key;
+        const ariaSort = sorted ? (this.sort.direction > 0 ? "ascending" : "descending") : null;
+        return el(
+          "th",
+          { scope: "col", "data-key": c.key, "aria-sort": ariaSort },
+          el("button", { type: "button", class: "sort", onclick: () => this.sortBy(c.key) }, c.title, el("span", { class: "sort-mark", "aria-hidden": "true", text: sorted ? (this.sort.direction > 0 ? "▲" : "▼") : "" })),
+        );
+      }),
     );
-    this.body.replaceChildren(el("div", { class: "table-scroll" }, table));
+    widget.body.replaceChildren(el("div", { class: "table-scroll" }, el("table", {}, el("thead", {}, header), tbody)));
+  }
+
+  makeSelectable(tr, id, selected, tbody) {
+    const widget = this.widget;
+    tr.tabIndex = 0;
+    tr.classList.add("selectable");
+    tr.setAttribute("aria-selected", String(id === selected));
+    const choose = () => {
+      widget.context.select(widget.spec.Id, id);
+      for (const other of tbody.children) other.setAttribute("aria-selected", String(other === tr));
+    };
+    tr.addEventListener("click", choose);
+    tr.addEventListener("keydown", (e) => {
+      if (e.key === "Enter" || e.key === " ") {
+        e.preventDefault();
+        choose();
+      }
+    });
+  }
+
+  toCsv() {
+    return toCsv(
+      this.columns.map((c) => c.title),
+      this.sortedRows().map((row) => this.columns.map((c) => row[c.key])),
+    );
   }
 }
 
-function barFill(percent) {
-  const fill = el("span", { class: "bar-fill" });
-  fill.style.width = `${percent}%`;
-  return fill;
-}
+// Shared by the plain table and the grid: the table view and its CSV export.
+class TabularWidget extends Widget {
+  constructor(spec, context) {
+    super(spec, context);
+    this.table = new TableView(this);
+    this.exportButton = this.addTool(t("exportCsv"), () => this.exportCsv());
+    this.exportButton.disabled = true;
+  }
 
-class ChartWidget extends Widget {
-  render(result) {
-    const metric = this.data.metric;
-    const bars = Object.entries(result ?? {}).map(([artifact, metrics]) => ({
-      label: artifact,
-      value: typeof metrics?.[metric] === "number" ? metrics[metric] : 0,
-    }));
-    if (bars.length === 0) {
-      this.body.replaceChildren(el("p", { class: "empty", text: t("noEntries") }));
+  show(columns, rows, selectable = false) {
+    this.exportButton.disabled = rows.length === 0;
+    if (rows.length === 0) {
+      this.showEmpty();
       return;
     }
-    const max = Math.max(1, ...bars.map((b) => b.value));
-    this.body.replaceChildren(
-      el(
-        "ul",
-        { class: "bar-chart", "aria-label": this.spec.Title },
-        bars.map((b) =>
-          el(
-            "li",
-            {},
-            el("span", { class: "bar-label", text: b.label }),
-            el("span", { class: "bar-track" }, barFill((100 * b.value) / max)),
-            el("span", { class: "bar-value", text: formatValue(b.value) }),
-          ),
-        ),
-      ),
-    );
+    this.table.show(columns, rows, selectable);
+  }
+
+  exportCsv() {
+    // The byte order mark makes spreadsheet programs read the file as UTF-8.
+    const blob = new Blob(["\ufeff", this.table.toCsv()], { type: "text/csv;charset=utf-8" });
+    const url = URL.createObjectURL(blob);
+    download(`${this.spec.Id}.csv`, url);
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
+  }
+}
+
+class TableWidget extends TabularWidget {
+  render(result) {
+    const specs = this.data.columns ?? [];
+    const rows = toRows(result, specs);
+    const columns = specs.map((c) => ({
+      key: c.key,
+      title: c.Title ?? c.key,
+      format: new MetricFormat(this.locale, c, rows.map((r) => r[c.key])),
+    }));
+    this.show(columns, rows, this.spec.Id === "artifacts");
+  }
+}
+
+// The results ({row: {metric: value}}) as a row × metric grid: the layout's "metrics" first, in
+// its order and formats, then any other metric the results hold. A missing value reads "–".
+class GridWidget extends TabularWidget {
+  render(result) {
+    const entries = result && typeof result === "object" && !Array.isArray(result) ? Object.entries(result) : [];
+    const rows = entries.map(([rowKey, metrics]) => ({ ...(metrics && typeof metrics === "object" ? metrics : {}), [GridWidget.ROW_KEY]: rowKey }));
+    const listed = (this.data.metrics ?? []).filter((m) => typeof m?.key === "string");
+    const keys = [...new Set([...listed.map((m) => m.key), ...rows.flatMap((r) => Object.keys(r))])].filter((k) => k !== GridWidget.ROW_KEY);
+    const present = keys.filter((key) => rows.some((r) => r[key] !== undefined) || listed.some((m) => m.key === key));
+    const columns = [
+      { key: GridWidget.ROW_KEY, title: this.data.rowTitle ?? "", format: new MetricFormat(this.locale), rowHeader: true },
+      ...present.map((key) => {
+        const spec = listed.find((m) => m.key === key) ?? { key };
+        return { key, title: spec.Title ?? key, format: new MetricFormat(this.locale, spec, rows.map((r) => r[key])) };
+      }),
+    ];
+    this.show(columns, rows);
+  }
+}
+// The row's own key: not a metric name a result can hold.
+GridWidget.ROW_KEY = "\u0000row";
+
+// A bar chart of one metric per row of the results ({row: {metric: value}}), or a line chart
+// of an array's "x" and "y" members. Thresholds come from the layout's "threshold", else the
+// project configuration's "thresholds" entry of the metric.
+class ChartWidget extends Widget {
+  constructor(spec, context) {
+    super(spec, context);
+    this.kind = this.data.chart ?? "bar";
+    this.view = null;
+    if (!CHART_KINDS.includes(this.kind)) return;
+    this.pngButton = this.addTool(t("exportPng"), () => this.exportPng());
+    this.pngButton.disabled = true;
+  }
+
+  async refresh() {
+    if (!CHART_KINDS.includes(this.kind)) {
+      this.showLayoutError(t("unknownChart", String(this.kind), CHART_KINDS.join(", ")));
+      return;
+    }
+    return super.refresh();
+  }
+
+  async fetch() {
+    const [result, thresholds] = await Promise.all([super.fetch(), this.fetchThresholds()]);
+    return { result, thresholds };
+  }
+
+  async fetchThresholds() {
+    if (typeof this.data.threshold === "number" || !this.data.metric) return {};
+    try {
+      return (await this.call("ConfigurationService", "getConfigurationValue", { projectPath: this.context.project.path, key: "thresholds" })) ?? {};
+    } catch (error) {
+      // The chart is still worth drawing without its threshold.
+      this.context.reportError(`${this.spec.Id}: thresholds: ${describeError(error, "").details}`, { quiet: true });
+      return {};
+    }
+  }
+
+  thresholdLines(format) {
+    const value = typeof this.data.threshold === "number" ? this.data.threshold : this.lastThresholds?.[this.data.metric];
+    return typeof value === "number" && Number.isFinite(value) ? [{ value, label: t("threshold", format.format(value)) }] : [];
+  }
+
+  yTitle(format) {
+    const unit = format.unitLabel();
+    const title = this.data.axisTitle ?? this.data.metric ?? this.data.y ?? "";
+    return unit ? `${title} (${unit})` : title;
+  }
+
+  render({ result, thresholds }) {
+    this.lastThresholds = thresholds && typeof thresholds === "object" ? thresholds : {};
+    const spec = this.kind === "bar" ? this.barSpec(result) : this.lineSpec(result);
+    if (!spec) {
+      this.view?.destroy();
+      this.view = null;
+      this.pngButton.disabled = true;
+      this.showEmpty();
+      return;
+    }
+    if (!this.view) {
+      const canvas = el("canvas", { role: "img" });
+      this.figure = el("div", { class: "chart-box" }, canvas);
+      this.note = el("p", { class: "chart-note" });
+      this.body.replaceChildren(this.figure, this.note);
+      this.view = new ChartView(canvas);
+    }
+    this.view.canvas.setAttribute("aria-label", spec.summary);
+    this.note.textContent = spec.note ?? "";
+    this.note.hidden = !spec.note;
+    this.view.draw(spec);
+    this.pngButton.disabled = false;
+  }
+
+  barSpec(result) {
+    const metric = this.data.metric;
+    const entries = result && typeof result === "object" && !Array.isArray(result) ? Object.entries(result) : [];
+    const withValue = entries.filter(([, metrics]) => typeof metrics?.[metric] === "number");
+    if (withValue.length === 0) return null;
+    const values = withValue.map(([, metrics]) => metrics[metric]);
+    const format = new MetricFormat(this.locale, this.data, values);
+    const labels = withValue.map(([row]) => row);
+    const missing = entries.filter(([, metrics]) => typeof metrics?.[metric] !== "number").map(([row]) => row);
+    const thresholds = this.thresholdLines(format);
+    return {
+      kind: "bar",
+      labels,
+      values,
+      yTitle: this.yTitle(format),
+      yMin: 0,
+      yMax: format.percent ? 100 : undefined,
+      formatY: (v) => format.formatNumber(v),
+      describePoint: (i) => format.format(values[i]),
+      thresholds,
+      note: missing.length ? t("noValueFor", missing.join(", ")) : "",
+      summary: [
+        `${this.spec.Title ?? metric}: ${labels.map((l, i) => `${l} ${format.format(values[i])}`).join(", ")}`,
+        ...thresholds.map((line) => line.label),
+      ].join("; "),
+    };
+  }
+
+  lineSpec(result) {
+    const xKey = this.data.x ?? "x";
+    const yKey = this.data.y ?? "y";
+    const items = (Array.isArray(result) ? result : []).filter((item) => typeof item?.[xKey] === "number" && typeof item?.[yKey] === "number");
+    if (items.length === 0) return null;
+    const values = items.map((item) => item[yKey]);
+    const format = new MetricFormat(this.locale, this.data, values);
+    const isTime = this.data.xType === "time";
+    const formatX = (v) => (isTime ? formatTime(this.locale, v) : format.formatNumber(v));
+    const outcomeOf = (item) => (typeof item.outcome === "string" ? t(`outcome_${item.outcome}`) : "");
+    return {
+      kind: "line",
+      points: items.map((item) => ({ x: item[xKey], y: item[yKey] })),
+      pointColors: items.map((item) => (item.outcome === undefined || item.outcome === "completed" ? "ok" : "bad")),
+      yTitle: this.yTitle(format),
+      xTitle: isTime ? t("timeOfDay") : (this.data.xTitle ?? xKey),
+      yMin: format.percent ? 0 : undefined,
+      yMax: format.percent ? 100 : undefined,
+      formatY: (v) => format.formatNumber(v),
+      formatX,
+      describePoint: (i) => [format.format(values[i]), outcomeOf(items[i])].filter(Boolean).join(" · "),
+      thresholds: this.thresholdLines(format),
+      summary: `${this.spec.Title ?? yKey}: ${t("points", items.length)}; ${t("latest")} ${format.format(values.at(-1))}`,
+    };
+  }
+
+  exportPng() {
+    const url = this.view?.toPng();
+    if (url) download(`${this.spec.Id}.png`, url);
+  }
+
+  dispose() {
+    super.dispose();
+    this.view?.destroy();
   }
 }
 
 class EventsWidget extends Widget {
   constructor(spec, context) {
     super(spec, context);
-    this.list = el("ol", { class: "event-list", "aria-live": "polite" });
-    this.empty = el("p", { class: "empty", text: t("noEvents") });
+    // Not a live region: only a run's start and end are announced, by the progress card.
+    this.list = el("ol", { class: "event-list" });
+    this.empty = el("p", { class: "empty", text: this.data.emptyText ?? t("noEvents") });
     this.body.replaceChildren(this.empty, this.list);
   }
 
@@ -219,103 +515,270 @@ class EventsWidget extends Widget {
     if (!(this.data.events ?? []).includes(name)) return;
     this.empty.remove();
     const { projectPath, ...rest } = payload ?? {};
+    const plain = new MetricFormat(this.locale);
     const summary = Object.entries(rest)
       .filter(([key]) => key !== "operationId")
-      .map(([key, value]) => `${key}: ${formatValue(value)}`)
+      .map(([key, value]) => `${key}: ${key === "percent" && typeof value === "number" ? new MetricFormat(this.locale, { unit: "percent" }, [value]).format(value) : formatCell(value, plain)}`)
       .join(", ");
-    const time = new Date().toLocaleTimeString(this.context.locale.replace("_", "-"));
-    this.list.prepend(
-      el("li", {}, el("time", { text: time }), el("strong", { text: name }), el("span", { class: "event-summary", text: summary })),
-    );
+    const time = formatTime(this.locale, Date.now());
+    this.list.prepend(el("li", {}, el("time", { text: time }), el("strong", { text: name }), el("span", { class: "event-summary", text: summary })));
     const limit = this.data.limit ?? 50;
     while (this.list.children.length > limit) this.list.lastElementChild.remove();
   }
 }
 
-// Runs the analysis as a host operation: progress from its events, the outcome from its
-// result, and a Cancel button while it runs.
+// Bounds what the page keeps of runs it hears about.
+const MAX_TRACKED_RUNS = 50;
+const MAX_SAMPLES = 500;
+
+// Runs the analysis as a host operation and shows every run of the project, whoever started
+// it (this page, another page, a host script), from the events all pages receive: progress,
+// elapsed time and an estimate, and a line of the progress over time. Run is disabled while
+// the chosen artifact has a run in progress.
 class ProgressWidget extends Widget {
   constructor(spec, context) {
     super(spec, context);
-    this.operationId = null;
-    // Progress by operation id: events may come before the reply that names the operation.
-    this.latestProgress = new Map();
+    this.runs = new Map(); // operationId -> { operationId, artifactId, startedAt, percent, steps, stepMillis, samples, ended }
+    this.ownPending = false; // our own run, started but not yet named by the host
+    this.ownId = null;
+    this.shownId = null;
+    this.artifactNames = new Map();
+    this.ticker = null;
     this.artifactPicker = el("select", { "aria-label": t("artifact"), class: "artifact-picker" });
-    this.artifactPicker.addEventListener("change", () => this.context.select("artifacts", this.artifactPicker.value));
+    this.artifactPicker.addEventListener("change", () => {
+      this.context.select("artifacts", this.artifactPicker.value);
+      this.update();
+    });
     this.runButton = el("button", { type: "button", class: "primary", text: t("run"), onclick: () => this.run() });
     this.cancelButton = el("button", { type: "button", text: t("cancel"), disabled: true, onclick: () => this.cancel() });
-    this.bar = el("progress", { max: "100", value: "0", "aria-label": spec.Title });
-    this.percent = el("span", { class: "percent", text: "0 %" });
-    this.outcome = el("span", { class: "outcome", role: "status", "aria-live": "polite" });
+    this.bar = el("progress", { max: "100", value: "0", "aria-label": spec.Title ?? t("progress") });
+    this.percent = el("span", { class: "percent", text: new MetricFormat(this.locale, { unit: "percent" }).format(0) });
+    this.runLabel = el("span", { class: "run-label" });
+    this.timing = el("span", { class: "timing" });
+    this.outcome = el("div", { class: "outcome" });
+    this.announcer = el("div", { class: "visually-hidden", role: "status", "aria-live": "polite" });
+    const canvas = el("canvas", { role: "img", "aria-label": t("progressChart") });
+    this.chart = new ChartView(canvas);
+    this.percentFormat = new MetricFormat(this.locale, { unit: "percent", format: { maximumFractionDigits: 0 } });
     this.body.replaceChildren(
-      el("div", { class: "progress-row" }, el("label", {}, t("artifact"), " ", this.artifactPicker), this.runButton, this.cancelButton, this.bar, this.percent, this.outcome),
+      el("div", { class: "progress-row" }, el("label", {}, t("artifact"), " ", this.artifactPicker), this.runButton, this.cancelButton, this.bar, this.percent),
+      el("div", { class: "progress-info" }, this.runLabel, this.timing, this.outcome),
+      el("div", { class: "chart-box progress-chart" }, canvas),
+      this.announcer,
     );
+    this.drawChart([]);
+  }
+
+  selectedArtifact() {
+    return this.artifactPicker.value || this.context.selection("artifacts");
+  }
+
+  runningRuns() {
+    return [...this.runs.values()].filter((r) => !r.ended);
+  }
+
+  runOf(artifactId) {
+    return this.runningRuns().find((r) => r.artifactId === artifactId);
   }
 
   async refresh() {
     try {
-      const reply = await this.context.connection.request("ArtifactService", "getArtifacts", { projectPath: this.context.project.path });
-      const artifacts = reply?.result ?? [];
-      const selected = this.context.selection("artifacts") ?? artifacts[0]?.id;
-      this.artifactPicker.replaceChildren(
-        ...artifacts.map((a) => el("option", { value: a.id, text: a.name ?? a.id, selected: a.id === selected })),
-      );
+      const args = { projectPath: this.context.project.path };
+      const [artifacts, running] = await Promise.all([
+        this.call("ArtifactService", "getArtifacts", args),
+        this.data.runningCall ? this.call(this.data.serviceClass, this.data.runningCall, args).catch(() => null) : null,
+      ]);
+      const list = Array.isArray(artifacts) ? artifacts : [];
+      this.artifactNames = new Map(list.map((a) => [a.id, a.name ?? a.id]));
+      const selected = this.context.selection("artifacts") ?? list[0]?.id;
+      this.artifactPicker.replaceChildren(...list.map((a) => el("option", { value: a.id, text: a.name ?? a.id, selected: a.id === selected })));
       if (selected !== undefined) this.context.select("artifacts", selected);
-      this.runButton.disabled = this.operationId !== null || artifacts.length === 0;
+      for (const run of Array.isArray(running) ? running : []) this.track(run, { startedAt: run.startedAt });
+      this.element.dataset.state = "ready";
     } catch (error) {
-      this.outcome.textContent = errorText(error);
+      this.outcome.replaceChildren(errorBlock(t("cardFailed"), error, () => this.refresh()));
+    }
+    this.update();
+  }
+
+  // Adds or updates a run from what an event or a listing says of it.
+  track({ operationId, artifactId, percent, steps, stepMillis }, { startedAt } = {}) {
+    if (typeof operationId !== "string" || operationId === "") return null;
+    let run = this.runs.get(operationId);
+    if (!run) {
+      run = { operationId, artifactId, startedAt: typeof startedAt === "number" ? startedAt : Date.now(), percent: 0, samples: [], ended: false };
+      this.runs.set(operationId, run);
+      while (this.runs.size > MAX_TRACKED_RUNS) this.runs.delete(this.runs.keys().next().value);
+      this.announce(t("announceStarted", this.artifactName(artifactId)));
+    }
+    if (typeof artifactId === "string") run.artifactId = artifactId;
+    if (Number.isInteger(steps)) run.steps = steps;
+    if (Number.isInteger(stepMillis)) run.stepMillis = stepMillis;
+    if (typeof percent === "number" && !run.ended) {
+      run.percent = Math.max(run.percent, Math.min(100, percent));
+      if (run.samples.length < MAX_SAMPLES) run.samples.push({ x: (Date.now() - run.startedAt) / 1000, y: run.percent });
+    }
+    return run;
+  }
+
+  artifactName(id) {
+    return this.artifactNames.get(id) ?? id ?? "";
+  }
+
+  announce(text) {
+    this.announcer.textContent = text;
+  }
+
+  // The run to show: our own, else the chosen artifact's, else the latest of any; a run that
+  // just ended stays shown with its outcome until another starts.
+  pickShown() {
+    const running = this.runningRuns();
+    const own = this.ownId && this.runs.get(this.ownId);
+    const chosen = own && !own.ended ? own : (this.runOf(this.selectedArtifact()) ?? running.at(-1));
+    if (chosen) this.shownId = chosen.operationId;
+    return this.shownId ? this.runs.get(this.shownId) : null;
+  }
+
+  update() {
+    const run = this.pickShown();
+    const busy = this.ownPending || Boolean(this.runOf(this.selectedArtifact()));
+    const hasArtifacts = this.artifactPicker.options.length > 0;
+    this.runButton.disabled = busy || !hasArtifacts;
+    this.cancelButton.disabled = !run || run.ended || this.cancelling === run.operationId;
+    this.artifactPicker.disabled = this.ownPending;
+    this.element.classList.toggle("running", Boolean(run && !run.ended));
+    if (run) {
+      this.element.dataset.operationId = run.operationId;
+      this.showRun(run);
+    } else {
+      delete this.element.dataset.operationId;
+      this.showProgress(0, "");
+    }
+    this.setTicking(Boolean(run && !run.ended));
+  }
+
+  showProgress(percent, timing) {
+    const text = this.percentFormat.format(percent);
+    this.bar.value = percent;
+    this.percent.textContent = text;
+    this.timing.textContent = timing;
+    this.bar.setAttribute("aria-valuetext", timing ? `${text}, ${timing}` : text);
+  }
+
+  showRun(run) {
+    const elapsed = (run.ended ?? Date.now()) - run.startedAt;
+    let timing = t("elapsed", formatDuration(this.locale, elapsed));
+    if (!run.ended) {
+      const remaining = this.estimateRemaining(run, elapsed);
+      if (remaining !== null) timing += ` · ${t("remaining", formatDuration(this.locale, remaining))}`;
+    }
+    this.runLabel.textContent = this.artifactName(run.artifactId);
+    this.showProgress(run.percent, timing);
+    if (this.chartRun !== run.operationId) {
+      this.chartRun = run.operationId;
+      if (!run.ended && run.operationId !== this.ownId) {
+        this.outcome.className = "outcome";
+        this.outcome.textContent = t("running");
+      }
+      this.drawChart(run.samples);
     }
   }
 
-  setRunning(running) {
-    this.element.classList.toggle("running", running);
-    this.runButton.disabled = running;
-    this.cancelButton.disabled = !running;
-    this.artifactPicker.disabled = running;
+  // From the run's steps when the host said them, else from the pace so far.
+  estimateRemaining(run, elapsed) {
+    if (Number.isInteger(run.steps) && Number.isInteger(run.stepMillis)) {
+      const total = run.steps * run.stepMillis;
+      const done = (run.percent / 100) * total;
+      return Math.max(0, total - Math.max(done, Math.min(elapsed, total)));
+    }
+    if (run.percent <= 0) return null;
+    return (elapsed * (100 - run.percent)) / run.percent;
   }
 
-  showProgress(percent) {
-    this.bar.value = percent;
-    this.percent.textContent = `${Math.round(percent)} %`;
+  drawChart(samples) {
+    this.chart.draw({
+      kind: "line",
+      points: samples,
+      fill: true,
+      xMin: 0,
+      yMin: 0,
+      yMax: 100,
+      xTitle: t("elapsedAxis"),
+      yTitle: `${t("progress")} (%)`,
+      formatX: (v) => formatDuration(this.locale, v * 1000),
+      formatY: (v) => this.percentFormat.formatNumber(v),
+      thresholds: [],
+    });
+  }
+
+  setTicking(on) {
+    if (on && !this.ticker) this.ticker = setInterval(() => this.update(), 250);
+    if (!on && this.ticker) {
+      clearInterval(this.ticker);
+      this.ticker = null;
+    }
   }
 
   async run() {
-    if (this.operationId !== null) return;
-    this.operationId = "";
-    this.setRunning(true);
-    this.showProgress(0);
+    if (this.ownPending || this.runOf(this.selectedArtifact())) return;
+    this.ownPending = true;
+    this.ownId = null;
     this.outcome.className = "outcome";
     this.outcome.textContent = t("starting");
+    this.update();
     const { started, done } = this.context.connection.startOperation(this.data.serviceClass, this.data.serviceCall, this.callArguments());
+    let run = null;
     try {
-      this.operationId = await started;
-      this.element.dataset.operationId = this.operationId;
-      if (this.latestProgress.has(this.operationId)) this.showProgress(this.latestProgress.get(this.operationId));
+      const operationId = await started;
+      run = this.track({ operationId, artifactId: this.selectedArtifact(), percent: 0 });
+      this.ownId = operationId;
+      this.ownPending = false;
       this.outcome.textContent = t("running");
+      this.update();
       const reply = await done;
-      this.showProgress(100);
-      this.outcome.classList.add("success");
-      this.outcome.textContent = t("completed", reply?.result?.steps ?? "");
+      this.finish(run, "completed", { steps: reply?.result?.steps });
     } catch (error) {
-      this.outcome.classList.add("failure");
-      this.outcome.textContent = `${t("failed")}: ${errorText(error)}`;
+      const cancelled = String(error?.id ?? "").endsWith("OperationCancelled");
+      if (run) this.finish(run, cancelled ? "cancelled" : "failed", { error });
+      else this.showOutcome("failed", { error });
     } finally {
-      this.operationId = null;
-      this.latestProgress.clear();
-      delete this.element.dataset.operationId;
-      this.setRunning(false);
+      this.ownPending = false;
+      this.update();
     }
   }
 
+  // Ends a run once, however its end is heard of (the reply, the done events, the result).
+  finish(run, outcome, details = {}) {
+    if (!run || run.ended) return;
+    run.ended = Date.now();
+    if (outcome === "completed") run.percent = 100;
+    if (this.cancelling === run.operationId) this.cancelling = null;
+    this.announce(t(`announce_${outcome}`, this.artifactName(run.artifactId)));
+    if (this.pickShown() === run) this.showOutcome(outcome, details);
+    this.update();
+  }
+
+  showOutcome(outcome, { steps, error } = {}) {
+    this.outcome.className = `outcome ${outcome === "completed" ? "success" : "failure"}`;
+    if (outcome === "failed") {
+      this.outcome.replaceChildren(errorBlock(t("failed"), error ?? {}, null));
+      return;
+    }
+    this.outcome.textContent = outcome === "completed" ? t("completed", steps ?? "") : t("cancelled");
+  }
+
   async cancel() {
-    if (!this.operationId) return;
-    this.cancelButton.disabled = true;
+    const run = this.pickShown();
+    if (!run || run.ended) return;
+    this.cancelling = run.operationId;
+    this.update();
     try {
-      const cancelled = await this.context.connection.cancelOperations([this.operationId]);
-      if (!cancelled) this.outcome.textContent = t("notCancelled");
+      const cancelled = await this.context.connection.cancelOperations([run.operationId]);
+      if (!cancelled && !run.ended) this.outcome.textContent = t("notCancelled");
     } catch (error) {
-      this.context.reportError(errorText(error));
-      this.cancelButton.disabled = this.operationId === null;
+      this.context.reportError(describeError(error, t("cancelFailed")).text);
+      this.cancelling = null;
+      this.update();
     }
   }
 
@@ -326,20 +789,33 @@ class ProgressWidget extends Widget {
   }
 
   onHostEvent(name, payload) {
-    if (name !== this.data.progressEvent || !payload?.operationId || this.operationId === null) return;
-    const percent = Number(payload.percent) || 0;
-    if (payload.operationId === this.operationId) {
-      this.showProgress(percent);
-    } else if (this.operationId === "") {
-      this.latestProgress.set(payload.operationId, percent);
-      if (this.latestProgress.size > 20) this.latestProgress.delete(this.latestProgress.keys().next().value);
+    if (!payload || typeof payload !== "object") return;
+    if (name === this.data.startedEvent || name === this.data.progressEvent) {
+      if (this.track(payload)) this.update();
+      return;
     }
+    const run = typeof payload.operationId === "string" ? this.runs.get(payload.operationId) : null;
+    if (!run || run.operationId === this.ownId) return; // our own run ends by its reply
+    if ((this.data.doneEvents ?? []).includes(name)) {
+      this.finish(run, /cancel/i.test(name) ? "cancelled" : "completed");
+    } else if (name === "operationResult") {
+      // Another page's run that ended without a done event: failed, or stopped.
+      const cancelled = String(payload.error?.id ?? "").endsWith("OperationCancelled");
+      this.finish(run, payload.error === undefined ? "completed" : cancelled ? "cancelled" : "failed", { error: payload.error });
+    }
+  }
+
+  dispose() {
+    super.dispose();
+    this.setTicking(false);
+    this.chart.destroy();
   }
 }
 
 const kinds = {
   metric: MetricWidget,
   table: TableWidget,
+  grid: GridWidget,
   chart: ChartWidget,
   events: EventsWidget,
   progress: ProgressWidget,
@@ -349,8 +825,8 @@ export function createWidget(spec, context) {
   const Kind = kinds[spec.Kind];
   if (Kind) return new Kind(spec, context);
   const widget = new Widget(spec, context);
-  widget.body.replaceChildren(el("p", { class: "widget-error", text: t("unknownKind", spec.Kind) }));
+  widget.showLayoutError(t("unknownKind", spec.Kind));
   return widget;
 }
 
-export { el };
+export { el, csvCell };
