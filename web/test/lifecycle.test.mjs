@@ -106,6 +106,14 @@ describe("a page whose host stops and restarts", { skip }, () => {
       await widget.getByRole("button", { name: "Run analysis" }).click();
       await page.locator('[data-widget-id="run"][data-operation-id]').waitFor(WAIT);
 
+      // Every change of the announcement, and of the countdown beside it.
+      await page.evaluate(() => {
+        const [alert, countdown] = document.querySelectorAll("#connection-banner [role=alert], #connection-banner .banner-countdown");
+        window.seen = { announced: [], countdown: new Set() };
+        const options = { childList: true, subtree: true, characterData: true };
+        new MutationObserver(() => window.seen.announced.push(alert.textContent)).observe(alert, options);
+        new MutationObserver(() => window.seen.countdown.add(countdown.textContent)).observe(countdown, options);
+      });
       await first.stop();
       const banner = page.locator("#connection-banner");
       await banner.waitFor({ state: "visible", ...WAIT });
@@ -114,6 +122,9 @@ describe("a page whose host stops and restarts", { skip }, () => {
       const countdown = banner.locator(".banner-countdown");
       await waitUntil(async () => /^(Next attempt in \d+ s|Trying now…)$/.test(await countdown.textContent()), 5000, "no countdown");
       assert.equal(await countdown.evaluate((n) => n.closest("[aria-live], [role=alert], [role=status]")), null);
+      // Announced once, however often the page tries again.
+      await page.waitForFunction(() => [...window.seen.countdown].filter((text) => text.startsWith("Next attempt")).length >= 3, null, WAIT);
+      assert.equal((await page.evaluate(() => window.seen.announced)).length, 1);
       assert.deepEqual(await page.locator("main").evaluate((m) => [m.inert, m.getAttribute("aria-disabled")]), [true, "true"]);
       assert.equal(await page.locator("#layout-tabs").evaluate((n) => n.inert), true);
       assert.equal(await page.locator('#connection-state').getAttribute("data-state"), "reconnecting");

@@ -315,6 +315,31 @@ TEST(Serve, ListShowsServingInstancesOnlyAndTheirFilesArePrivate) {
     EXPECT_NE(listServers(environment).find("No dashboard server is running."), std::string::npos);
 }
 
+TEST(Serve, ALaterDashboardSessionPrintsItsLinkAndIsTheListedOne) {
+    ScratchFolder runtime;
+    const auto script = runtime / "second.lua";
+    {
+        std::ofstream(script) << "second = dashboard.internal.UiService('later')\n"
+                                 "second:openDashboard()\n";
+    }
+    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--script", script},
+                {{"XDG_RUNTIME_DIR", runtime.path()}});
+    const auto line = serve.waitForLine(
+        std::regex(R"(dashboard: http://127\.0\.0\.1:\d+/\?session=later&token=\w+)"),
+        std::chrono::seconds(30));
+    ASSERT_FALSE(line.empty()) << serve.out_text << serve.err_text;
+    const auto file = runtime / "orlix" / ("serve-" + std::to_string(serve.pid()) + ".json");
+    EXPECT_EQ(nlohmann::json::parse(readText(file)).at("session"), "later");
+    serve.signal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
+    std::size_t hints = 0;
+    for (std::size_t at = 0; (at = serve.out_text.find("Press Ctrl-C", at)) != std::string::npos;
+         ++at) {
+        ++hints;
+    }
+    EXPECT_EQ(hints, 1u) << serve.out_text;
+}
+
 TEST(Serve, TakesTheTokenFromTheFirstSourceGiven) {
     ScratchFolder scratch;
     const auto created = scratch / "created.token";
