@@ -70,9 +70,10 @@ function showSessionInAddress(session) {
   history.replaceState(null, "", url);
 }
 
+// Not a live region: the banner announces a lost connection, once.
 function showState(state) {
   dom.state.dataset.state = state;
-  dom.stateText.textContent = t(state);
+  if (dom.stateText.textContent !== t(state)) dom.stateText.textContent = t(state);
   document.body.dataset.connection = state;
 }
 
