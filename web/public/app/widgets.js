@@ -344,14 +344,15 @@ class TableWidget extends TabularWidget {
 }
 
 // The results ({row: {metric: value}}) as a row × metric grid: the layout's "metrics" first, in
-// its order and formats, then any other metric the results hold. A missing value reads "–".
+// its order and formats, then any other metric the results hold; a metric no row has is left
+// out. A missing value reads "–".
 class GridWidget extends TabularWidget {
   render(result) {
     const entries = result && typeof result === "object" && !Array.isArray(result) ? Object.entries(result) : [];
     const rows = entries.map(([rowKey, metrics]) => ({ ...(metrics && typeof metrics === "object" ? metrics : {}), [GridWidget.ROW_KEY]: rowKey }));
     const listed = (this.data.metrics ?? []).filter((m) => typeof m?.key === "string");
     const keys = [...new Set([...listed.map((m) => m.key), ...rows.flatMap((r) => Object.keys(r))])].filter((k) => k !== GridWidget.ROW_KEY);
-    const present = keys.filter((key) => rows.some((r) => r[key] !== undefined) || listed.some((m) => m.key === key));
+    const present = keys.filter((key) => rows.some((r) => r[key] !== undefined));
     const columns = [
       { key: GridWidget.ROW_KEY, title: this.data.rowTitle ?? "", format: new MetricFormat(this.locale), rowHeader: true },
       ...present.map((key) => {
@@ -509,6 +510,8 @@ class EventsWidget extends Widget {
     this.list = el("ol", { class: "event-list" });
     this.empty = el("p", { class: "empty", text: this.data.emptyText ?? t("noEvents") });
     this.body.replaceChildren(this.empty, this.list);
+    // The list scrolls when it is long: the keyboard must be able to scroll it too.
+    this.body.tabIndex = 0;
   }
 
   onHostEvent(name, payload) {

@@ -1,0 +1,418 @@
+// The widgets in Chromium against the real host program: charts read back from their own
+// instance and their canvas pixels, numbers and missing values, the grid's sorting and CSV
+// export, German, the themes, the tab pattern and the layout in the address, two pages
+// agreeing on a run, a layout file of one's own (the layout guide's example), the scripting
+// guide's first example, and a screenshot of each layout in each theme.
+
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, test } from "node:test";
+import { findChromium, launchChromium } from "./support/browser.mjs";
+import { Orlix, artefactDir, waitUntil } from "./support/orlix.mjs";
+
+const chromiumPath = findChromium();
+const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const WAIT = { timeout: 20000 };
+const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const scratch = mkdtempSync(join(tmpdir(), "dashboard-widgets-"));
+
+let browser;
+before(async () => {
+  if (!skip) browser = await launchChromium(chromiumPath);
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function openPage(url, { locale = "en-US", colorScheme = "light", context } = {}) {
+  context ??= await browser.newContext({ viewport: { width: 1280, height: 900 }, locale, colorScheme, acceptDownloads: true });
+  const page = await context.newPage();
+  page.setDefaultTimeout(WAIT.timeout);
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  await page.goto(url);
+  return { page, context, problems };
+}
+
+async function showLayout(page, name) {
+  await page.locator(`#layout-tabs .tab[data-layout="${name}"]`).click();
+  await page.locator(`#grid[data-ready="${name}"]`).waitFor(WAIT);
+}
+
+// A project folder with the given project.json.
+function writeProject(name, description) {
+  const dir = mkdtempSync(join(scratch, `${name}-`));
+  writeFileSync(join(dir, "project.json"), JSON.stringify(description));
+  return dir;
+}
+
+function hexToRgb(hex) {
+  const value = Number.parseInt(hex.trim().replace("#", ""), 16);
+  return [(value >> 16) & 255, (value >> 8) & 255, value & 255];
+}
+
+function assertColour(actual, hex, what) {
+  const expected = hexToRgb(hex);
+  const close = expected.every((channel, i) => Math.abs(channel - actual[i]) <= 12);
+  assert.ok(close, `${what}: pixel ${actual.slice(0, 3)} is not ${hex} (${expected})`);
+}
+
+// What a chart shows, read from the library's own instance, and the canvas's pixels at the
+// threshold line, just below it, and inside the first bar.
+function readChart(page, widgetId) {
+  return page.evaluate((id) => {
+    const canvas = document.querySelector(`[data-widget-id="${id}"] canvas`);
+    const chart = globalThis.Chart.getChart(canvas);
+    const y = chart.scales.y;
+    const ratio = chart.currentDevicePixelRatio;
+    const context = canvas.getContext("2d");
+    const pixel = (px, py) => [...context.getImageData(Math.floor(px * ratio), Math.floor(py * ratio), 1, 1).data];
+    const line = chart.options.plugins.thresholds.lines[0];
+    const middle = (chart.chartArea.left + chart.chartArea.right) / 2;
+    const lineY = line ? Math.round(y.getPixelForValue(line.value)) - 0.5 : null;
+    const bar = chart.getDatasetMeta(0).data[0];
+    const style = getComputedStyle(document.documentElement);
+    return {
+      theme: canvas.dataset.theme,
+      labels: chart.data.labels,
+      values: chart.data.datasets[0].data,
+      ticks: y.ticks.map((tick) => tick.label),
+      yMin: y.min,
+      yMax: y.max,
+      yTitle: y.options.title.text,
+      threshold: line ?? null,
+      atThreshold: line ? pixel(middle, lineY) : null,
+      belowThreshold: line ? pixel(middle, lineY + 12) : null,
+      insideBar: bar ? pixel(bar.x, (bar.y + bar.base) / 2) : null,
+      colours: { threshold: style.getPropertyValue("--chart-threshold"), series: style.getPropertyValue("--chart-series") },
+      summary: canvas.getAttribute("aria-label"),
+      note: document.querySelector(`[data-widget-id="${id}"] .chart-note`)?.textContent ?? "",
+    };
+  }, widgetId);
+}
+
+describe("widgets on the demo project", { skip }, () => {
+  let host;
+  before(async () => {
+    host = await Orlix.start();
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("bar charts: axes, ticks, the configuration's thresholds as lines on the canvas, percentages on 0–100 %, redrawn in the theme's colours", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl());
+    try {
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      const complexity = await readChart(page, "complexity");
+      // The harness has no complexity: it is left out and named, not drawn as 0.
+      assert.deepEqual(complexity.labels, ["controller", "plant", "sensors"]);
+      assert.deepEqual(complexity.values, [14, 9, 21]);
+      assert.match(complexity.note, /No value for: harness/);
+      assert.equal(complexity.yTitle, "Complexity");
+      assert.equal(complexity.yMin, 0);
+      assert.ok(complexity.ticks.includes("0") && complexity.ticks.includes("20"), `ticks: ${complexity.ticks}`);
+      assert.equal(complexity.threshold.value, 20);
+      assert.equal(complexity.threshold.label, "Threshold 20");
+      assert.match(complexity.summary, /controller 14, plant 9, sensors 21; Threshold 20/);
+      assertColour(complexity.atThreshold, complexity.colours.threshold, "the threshold line");
+      assert.throws(() => assertColour(complexity.belowThreshold, complexity.colours.threshold, "below"), "only the line has the threshold's colour");
+      assertColour(complexity.insideBar, complexity.colours.series, "a bar");
+
+      const coverage = await readChart(page, "coverage");
+      assert.deepEqual([coverage.yMin, coverage.yMax], [0, 100]);
+      assert.equal(coverage.yTitle, "Coverage (%)");
+      assert.equal(coverage.threshold.value, 80);
+      assert.equal(coverage.threshold.label, "Threshold 80.0%");
+      assertColour(coverage.atThreshold, coverage.colours.threshold, "the coverage threshold");
+
+      // The toggle switches to the dark theme; the charts draw again in its colours.
+      const light = complexity.colours;
+      await page.locator("#theme-toggle").click();
+      await page.locator('[data-widget-id="complexity"] canvas[data-theme="dark"]').waitFor(WAIT);
+      const dark = await readChart(page, "complexity");
+      assert.notEqual(dark.colours.series, light.series);
+      assertColour(dark.insideBar, dark.colours.series, "a bar in the dark theme");
+      assertColour(dark.atThreshold, dark.colours.threshold, "the threshold in the dark theme");
+      assert.throws(() => assertColour(dark.insideBar, light.series, "old colour"), "the bar is no longer in the light theme's colour");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("dark theme under prefers-color-scheme: dark; the toggle's choice is remembered over the system's", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl(), { colorScheme: "dark" });
+    try {
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      const background = () => page.evaluate(() => getComputedStyle(document.body.parentElement).backgroundColor);
+      assert.equal(await page.locator("html").getAttribute("data-theme"), "dark");
+      assert.equal(await background(), "rgb(13, 21, 32)");
+      assert.equal(await page.locator("#theme-toggle").getAttribute("aria-pressed"), "true");
+      await page.locator("#theme-toggle").click();
+      assert.equal(await page.locator("html").getAttribute("data-theme"), "light");
+      await page.reload();
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      assert.equal(await page.locator("html").getAttribute("data-theme"), "light");
+      assert.equal(await background(), "rgb(244, 246, 250)");
+      assert.equal(await page.locator("#theme-toggle").getAttribute("aria-pressed"), "false");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("tabs: titles as labels, names as keys, arrow keys, Home and End, aria-controls and the tab panel; the layout in the address", async () => {
+    const { page, context, problems } = await openPage(`${host.pageUrl()}#layout=Analysis`);
+    try {
+      // A link with #layout=Analysis opens that layout.
+      await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+      const tabs = page.locator("#layout-tabs .tab");
+      await waitUntil(async () => (await tabs.first().textContent()) === "Project overview", WAIT.timeout, "tab titles");
+      assert.deepEqual(await tabs.allTextContents(), ["Project overview", "Analysis", "Reports and configuration"]);
+      const selected = page.locator('#layout-tabs .tab[aria-selected="true"]');
+      const expectSelected = async (name) => {
+        await page.locator(`#grid[data-ready="${name}"]`).waitFor(WAIT);
+        assert.equal(await selected.getAttribute("data-layout"), name);
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.layout), name, "focus follows the selection");
+        assert.equal(await page.evaluate(() => location.hash), `#layout=${name}`);
+        const [controls, labelledBy, role, tabId, tabIndexes] = await page.evaluate(() => {
+          const tab = document.querySelector('#layout-tabs [aria-selected="true"]');
+          const panel = document.getElementById(tab.getAttribute("aria-controls"));
+          return [panel?.id, panel?.getAttribute("aria-labelledby"), panel?.getAttribute("role"), tab.id, [...document.querySelectorAll("#layout-tabs .tab")].map((t) => t.tabIndex)];
+        });
+        assert.equal(controls, "grid");
+        assert.equal(role, "tabpanel");
+        assert.equal(labelledBy, tabId);
+        assert.equal(tabIndexes.filter((i) => i === 0).length, 1, "one tab in the focus order");
+      };
+      await selected.focus();
+      await page.keyboard.press("ArrowRight");
+      await expectSelected("Reports");
+      await page.keyboard.press("ArrowRight");
+      await expectSelected("Overview");
+      await page.keyboard.press("ArrowLeft");
+      await expectSelected("Reports");
+      await page.keyboard.press("Home");
+      await expectSelected("Overview");
+      await page.keyboard.press("End");
+      await expectSelected("Reports");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("German: the locale's layout titles on the tabs, numbers and units in German", async () => {
+    const { page, context, problems } = await openPage(`${host.pageUrl()}#layout=Analysis`, { locale: "de-DE" });
+    try {
+      await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+      const tabs = page.locator("#layout-tabs .tab");
+      await waitUntil(async () => (await tabs.first().textContent()) === "Projektübersicht", WAIT.timeout, "German tab titles");
+      assert.deepEqual(await tabs.allTextContents(), ["Projektübersicht", "Analyse", "Berichte und Konfiguration"]);
+      assert.deepEqual(await tabs.evaluateAll((n) => n.map((tab) => tab.dataset.layout)), ["Overview", "Analysis", "Reports"]);
+      const row = page.locator('[data-widget-id="metrics"] tbody tr', { hasText: "sensors" });
+      // (Intl puts a no-break space before the percent sign.)
+      const spaced = (texts) => texts.map((text) => text.replace(/[\u00a0\u202f]/g, " "));
+      assert.deepEqual(spaced(await row.locator("th, td").allTextContents()), ["sensors", "21", "74,3 %", "305", "5", "–", "–"]);
+      await showLayout(page, "Overview");
+      const coverage = await readChart(page, "coverage");
+      assert.deepEqual(spaced([coverage.threshold.label]), ["Schwelle 80,0 %"]);
+      assert.equal(coverage.yTitle, "Abdeckung (%)");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("the results grid of a project of one's own", { skip }, () => {
+  // Names that a spreadsheet would run as formulas, and metrics some artifacts lack.
+  const project = writeProject("grid", {
+    name: "Grid",
+    artifacts: [{ id: "alpha" }, { id: "=HYPERLINK(\"http://x\")" }, { id: "-beta" }],
+    results: {
+      alpha: { complexity: 14, coverage: 87.5 },
+      "=HYPERLINK(\"http://x\")": { complexity: 3 },
+      "-beta": { coverage: 92, warnings: 1 },
+    },
+    configuration: { thresholds: { complexity: 20, coverage: 80 } },
+  });
+  let host;
+  before(async () => {
+    host = await Orlix.start({ args: ["--project", project] });
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("a missing metric reads –, one format per metric, columns sort with missing values last, the CSV export holds the grid's values", async () => {
+    const { page, context, problems } = await openPage(`${host.pageUrl()}#layout=Analysis`);
+    try {
+      await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+      const grid = page.locator('[data-widget-id="metrics"]');
+      const cells = () => grid.locator("tbody tr").evaluateAll((rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
+      assert.deepEqual(await grid.locator("thead th").allTextContents(), ["Artifact", "Complexity", "Coverage", "Warnings"]);
+      const byName = Object.fromEntries((await cells()).map((row) => [row[0], row.slice(1)]));
+      assert.deepEqual(byName.alpha, ["14", "87.5%", "–"]);
+      assert.deepEqual(byName["-beta"], ["–", "92.0%", "1"]);
+      assert.deepEqual(byName['=HYPERLINK("http://x")'], ["3", "–", "–"]);
+
+      await grid.getByRole("button", { name: "Complexity" }).click();
+      assert.deepEqual((await cells()).map((r) => r[0]), ['=HYPERLINK("http://x")', "alpha", "-beta"]);
+      assert.equal(await grid.locator('th[data-key="complexity"]').getAttribute("aria-sort"), "ascending");
+      await grid.getByRole("button", { name: "Complexity" }).click();
+      assert.deepEqual((await cells()).map((r) => r[0]), ["alpha", '=HYPERLINK("http://x")', "-beta"], "descending, the missing value still last");
+
+      const [download] = await Promise.all([page.waitForEvent("download"), grid.getByRole("button", { name: "Export CSV" }).click()]);
+      assert.equal(download.suggestedFilename(), "metrics.csv");
+      const text = readFileSync(await download.path(), "utf8");
+      assert.equal(
+        text,
+        "\ufeffArtifact,Complexity,Coverage,Warnings\r\n" +
+          "alpha,14,87.5,\r\n" +
+          "\"'=HYPERLINK(\"\"http://x\"\")\",3,,\r\n" +
+          "'-beta,,92,1\r\n",
+      );
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("two pages of one session", { skip }, () => {
+  // A run long enough to be seen while it is in progress.
+  const project = writeProject("runs", {
+    name: "Runs",
+    artifacts: [{ id: "controller" }, { id: "plant" }],
+    configuration: { analysisSteps: 40, stepMillis: 100 },
+  });
+  let host;
+  before(async () => {
+    host = await Orlix.start({ args: ["--project", project] });
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("a run started in one page shows in the other, whose Run is disabled until it ends", async () => {
+    const first = await openPage(`${host.pageUrl()}#layout=Analysis`);
+    const second = await openPage(`${host.pageUrl()}#layout=Analysis`);
+    try {
+      for (const { page } of [first, second]) await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+      const one = first.page.locator('[data-widget-id="analysisProgress"]');
+      const two = second.page.locator('[data-widget-id="analysisProgress"]');
+      await one.getByRole("button", { name: "Run analysis" }).click();
+      await first.page.locator('[data-widget-id="analysisProgress"][data-operation-id]').waitFor(WAIT);
+      const operationId = await one.getAttribute("data-operation-id");
+      await second.page.locator(`[data-widget-id="analysisProgress"][data-operation-id="${operationId}"]`).waitFor(WAIT);
+      await waitUntil(async () => (await two.locator("progress").evaluate((p) => p.value)) > 0, WAIT.timeout, "the second page shows no progress");
+      assert.equal(await two.getByRole("button", { name: "Run analysis" }).isDisabled(), true);
+      assert.match(await two.locator("progress").getAttribute("aria-valuetext"), /^\d+%, \d+\.\d sec elapsed/);
+      // The second page may cancel the first page's run; both then agree that it ended.
+      await two.getByRole("button", { name: "Cancel" }).click();
+      await one.locator(".outcome", { hasText: "Cancelled" }).waitFor(WAIT);
+      await two.locator(".outcome", { hasText: "Cancelled" }).waitFor(WAIT);
+      for (const widget of [one, two]) assert.equal(await widget.getByRole("button", { name: "Run analysis" }).isEnabled(), true);
+      // Only the start and the end were announced.
+      assert.equal(await two.locator('[aria-live="polite"]').textContent(), "Analysis of controller cancelled.");
+      assert.deepEqual([...first.problems, ...second.problems], []);
+    } finally {
+      await first.context.close();
+      await second.context.close();
+    }
+  });
+});
+
+// The first code block of the language in a guide.
+function codeBlock(file, language) {
+  const text = readFileSync(join(repoRoot, "docs", file), "utf8");
+  const match = new RegExp("```" + language + "\\n([\\s\\S]*?)```").exec(text);
+  assert.ok(match, `docs/${file} has a ${language} block`);
+  return match[1];
+}
+
+describe("the guides' examples", { skip }, () => {
+  test("the layout guide's example, made a project's own layout file, is drawn without a card error; an unknown chart type is a card error", async () => {
+    const example = JSON.parse(codeBlock("layouts.md", "json"));
+    const names = example.entries[0].content.Layouts.map((l) => l.content.Name);
+    // The example as it is, and one more layout whose chart type the page does not know.
+    example.entries[0].content.Layouts.push({
+      content: { Name: "Broken", Title: "Broken", Widgets: [{ Id: "pie", Kind: "chart", Title: "Pie", Position: { X: 0, Y: 0, W: 6, H: 3 }, Data: { serviceClass: "ResultService", serviceCall: "getResults", chart: "pie", metric: "complexity" } }] },
+    });
+    const file = join(scratch, "guide-layouts.json");
+    writeFileSync(file, JSON.stringify(example));
+    const script = join(scratch, "guide-layouts.lua");
+    writeFileSync(script, `dashboard.internal.UiConfiguration():setLayoutConfigFile(serve.project, ${JSON.stringify(file)})\n`);
+    const host = await Orlix.start({ script });
+    const { page, context, problems } = await openPage(host.pageUrl());
+    try {
+      await page.locator(`#grid[data-ready="${names[0]}"]`).waitFor(WAIT);
+      assert.deepEqual(await page.locator("#layout-tabs .tab").evaluateAll((n) => n.map((tab) => tab.dataset.layout)), [...names, "Broken"]);
+      const states = await page.locator("#grid .widget").evaluateAll((n) => n.map((w) => `${w.dataset.widgetId}:${w.dataset.state ?? "live"}`));
+      assert.ok(states.length >= 3, `the example has widgets: ${states}`);
+      assert.deepEqual(states.filter((s) => s.endsWith(":error") || s.endsWith(":loading")), [], "no card of the example fails");
+
+      await showLayout(page, "Broken");
+      const card = page.locator('[data-widget-id="pie"]');
+      assert.equal(await card.getAttribute("data-state"), "error");
+      assert.match(await card.locator(".widget-error").textContent(), /chart type "pie".*bar, line/);
+      assert.equal(await card.locator("canvas").count(), 0, "nothing drawn in its place");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+
+  test("the scripting guide's first example runs under orlix serve as shipped, with a page connected", async () => {
+    const script = join(scratch, "first-example.lua");
+    writeFileSync(script, codeBlock("scripting.md", "lua"));
+    const host = await Orlix.start({ script });
+    const { page, context, problems } = await openPage(host.pageUrl());
+    try {
+      const shown = await host.waitForOutput(/The page shows: (.*)/, 60000);
+      assert.equal(shown[1], "Analysis");
+      await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+});
+
+describe("screenshots", { skip }, () => {
+  let host;
+  before(async () => {
+    host = await Orlix.start();
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("each shipped layout, light and dark, kept as artefacts", async () => {
+    for (const colorScheme of ["light", "dark"]) {
+      const { page, context, problems } = await openPage(host.pageUrl(), { colorScheme });
+      try {
+        await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+        for (const name of ["Overview", "Analysis", "Reports"]) {
+          await showLayout(page, name);
+          const file = join(artefactDir(), `layout-${name}-${colorScheme}.png`);
+          await page.screenshot({ path: file, fullPage: true });
+          assert.ok(readFileSync(file).length > 10000, `${file} holds a picture`);
+        }
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+});
