@@ -1,5 +1,6 @@
 // An accessibility check of the page in Chromium with axe-core: no serious or critical finding
-// on any shipped layout, light and dark, nor on the login form and the lost-connection banner.
+// on any shipped layout, light and dark, nor on the login form and the lost-connection banner;
+// and every focus ring at 3:1 or more against what it is drawn on.
 // axe is injected as a script, which the page's Content-Security-Policy forbids; the test's
 // browser context bypasses the policy for that.
 
@@ -40,6 +41,46 @@ async function seriousFindings(page) {
     .map((v) => `${v.id} (${v.impact}): ${v.help} — ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
 }
 
+// Tabs through the page; for every element that shows a focus ring, the ring's colour against
+// the background it is drawn on (the element's own for an inset ring, else what lies around
+// it). Gives the elements whose ring is under 3:1, or has none.
+async function weakFocusRings(page, presses = 80) {
+  const weak = [];
+  const seen = new Set();
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press("Tab");
+    const ring = await page.evaluate(() => {
+      const element = document.activeElement;
+      if (!element || element === document.body) return null;
+      const rgb = (text) => (text.match(/[\d.]+/g) ?? []).map(Number);
+      const luminance = ([r, g, b]) => {
+        const channel = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+      };
+      const style = getComputedStyle(element);
+      const inset = Number.parseFloat(style.outlineOffset) < 0;
+      let node = inset ? element : element.parentElement;
+      let background = null;
+      for (; node; node = node.parentElement) {
+        const colour = rgb(getComputedStyle(node).backgroundColor);
+        if (colour.length >= 3 && (colour.length === 3 || colour[3] > 0)) {
+          background = colour;
+          break;
+        }
+      }
+      background ??= [255, 255, 255];
+      const [a, b] = [luminance(rgb(style.outlineColor)), luminance(background)].sort((x, y) => y - x);
+      const name = `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ""}.${element.className || ""} "${(element.textContent ?? "").trim().slice(0, 24)}"`;
+      const visible = style.outlineStyle !== "none" && Number.parseFloat(style.outlineWidth) >= 2;
+      return { name, visible, ratio: (a + 0.05) / (b + 0.05) };
+    });
+    if (!ring || seen.has(ring.name)) continue;
+    seen.add(ring.name);
+    if (!ring.visible || ring.ratio < 3) weak.push(`${ring.name}: ${ring.visible ? ring.ratio.toFixed(2) + ":1" : "no ring"}`);
+  }
+  return { weak, checked: seen.size };
+}
+
 describe("accessibility", { skip }, () => {
   let host;
   before(async () => {
@@ -59,6 +100,13 @@ describe("accessibility", { skip }, () => {
           await page.locator(`#layout-tabs .tab[data-layout="${name}"]`).click();
           await page.locator(`#grid[data-ready="${name}"]`).waitFor(WAIT);
           assert.deepEqual(await seriousFindings(page), [], `${name}, ${colorScheme}`);
+        }
+        for (const name of ["Overview", "Analysis"]) {
+          await page.locator(`#layout-tabs .tab[data-layout="${name}"]`).click();
+          await page.locator(`#grid[data-ready="${name}"]`).waitFor(WAIT);
+          const { weak, checked } = await weakFocusRings(page);
+          assert.ok(checked >= 8, `the keyboard reached ${checked} elements`);
+          assert.deepEqual(weak, [], `focus rings under 3:1 on ${name}, ${colorScheme}`);
         }
         // A run's progress, its chart and its outcome too.
         await page.locator('#layout-tabs .tab[data-layout="Analysis"]').click();

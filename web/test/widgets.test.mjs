@@ -11,6 +11,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { findChromium, launchChromium } from "./support/browser.mjs";
+import { TestFrontEnd } from "./support/bayeux.mjs";
 import { Orlix, artefactDir, waitUntil } from "./support/orlix.mjs";
 
 const chromiumPath = findChromium();
@@ -340,12 +341,23 @@ function codeBlock(file, language) {
 }
 
 describe("the guides' examples", { skip }, () => {
-  test("the layout guide's example, made a project's own layout file, is drawn without a card error; an unknown chart type is a card error", async () => {
+  test("the layout guide's example, made a project's own layout file, is drawn without a card error; cards that fail say so in words, with a retry", async () => {
     const example = JSON.parse(codeBlock("layouts.md", "json"));
     const names = example.entries[0].content.Layouts.map((l) => l.content.Name);
-    // The example as it is, and one more layout whose chart type the page does not know.
+    // The example as it is, and one more layout of cards that fail: a chart type the page does
+    // not know, a call the host answers with a JSON library error, and one that fails until
+    // the artifact it names exists.
+    const at = (X) => ({ X, Y: 0, W: 4, H: 3 });
     example.entries[0].content.Layouts.push({
-      content: { Name: "Broken", Title: "Broken", Widgets: [{ Id: "pie", Kind: "chart", Title: "Pie", Position: { X: 0, Y: 0, W: 6, H: 3 }, Data: { serviceClass: "ResultService", serviceCall: "getResults", chart: "pie", metric: "complexity" } }] },
+      content: {
+        Name: "Broken",
+        Title: "Broken",
+        Widgets: [
+          { Id: "pie", Kind: "chart", Title: "Pie", Position: at(0), Data: { serviceClass: "ResultService", serviceCall: "getResults", chart: "pie", metric: "complexity" } },
+          { Id: "typed", Kind: "metric", Title: "Typed", Position: at(4), Data: { serviceClass: "ResultService", serviceCall: "getMetrics", args: { artifactId: 5 } } },
+          { Id: "later", Kind: "table", Title: "Later", Position: at(8), Data: { serviceClass: "ResultService", serviceCall: "getMetrics", args: { artifactId: "later" }, columns: [{ key: "metric" }, { key: "value" }], emptyText: "No metrics of later." } },
+        ],
+      },
     });
     const file = join(scratch, "guide-layouts.json");
     writeFileSync(file, JSON.stringify(example));
@@ -365,6 +377,30 @@ describe("the guides' examples", { skip }, () => {
       assert.equal(await card.getAttribute("data-state"), "error");
       assert.match(await card.locator(".widget-error").textContent(), /chart type "pie".*bar, line/);
       assert.equal(await card.locator("canvas").count(), 0, "nothing drawn in its place");
+
+      // The library's text is folded away under "Technical details", not shown as the error.
+      const typed = page.locator('[data-widget-id="typed"]');
+      assert.equal(await typed.getAttribute("data-state"), "error");
+      assert.equal(await typed.locator(".widget-error").textContent(), "This card could not be loaded.");
+      assert.equal(await typed.locator("details").evaluate((d) => d.open), false);
+      assert.match(await typed.locator("details code").textContent(), /json\.exception\.type_error/);
+      assert.doesNotMatch(await typed.innerText(), /json\.exception/, "no raw library text in view");
+
+      // Retry calls again: once the artifact exists, the card fills (here: its empty state).
+      const later = page.locator('[data-widget-id="later"]');
+      assert.equal(await later.getAttribute("data-state"), "error");
+      assert.match(await later.locator(".widget-error").textContent(), /^This card could not be loaded\./);
+      const client = await new TestFrontEnd(host.cometdUrl, host.session).open(host.token);
+      try {
+        const [projectPath] = (await client.call("ProjectFactory", "getOpenProjects")).result.result;
+        const added = await client.call("ArtifactService", "addArtifact", { projectPath, artifactId: "later", artifactClass: "model" });
+        assert.equal(added.error, undefined, JSON.stringify(added.error));
+      } finally {
+        client.close();
+      }
+      await later.getByRole("button", { name: "Retry" }).click();
+      await page.locator('[data-widget-id="later"][data-state="empty"]').waitFor(WAIT);
+      assert.equal(await later.locator(".empty").textContent(), "No metrics of later.");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
@@ -405,6 +441,13 @@ describe("screenshots", { skip }, () => {
         await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
         for (const name of ["Overview", "Analysis", "Reports"]) {
           await showLayout(page, name);
+          if (name === "Analysis") {
+            // With a run done, the progress card and the runs chart have something to show.
+            const widget = page.locator('[data-widget-id="analysisProgress"]');
+            await widget.getByRole("button", { name: "Run analysis" }).click();
+            await widget.locator(".outcome.success").waitFor(WAIT);
+            await page.waitForTimeout(400); // the cards' refresh after the run's events
+          }
           const file = join(artefactDir(), `layout-${name}-${colorScheme}.png`);
           await page.screenshot({ path: file, fullPage: true });
           assert.ok(readFileSync(file).length > 10000, `${file} holds a picture`);

@@ -214,7 +214,8 @@ class TableView {
 
   show(columns, rows, selectable) {
     // A column of numbers is aligned to the right, its missing values too.
-    this.columns = columns.map((c) => ({ ...c, numeric: !c.rowHeader && rows.some((r) => typeof r[c.key] === "number") }));
+    const numeric = (key) => rows.some((r) => typeof r[key] === "number") && rows.every((r) => r[key] === null || r[key] === undefined || typeof r[key] === "number");
+    this.columns = columns.map((c) => ({ ...c, numeric: !c.rowHeader && numeric(c.key) }));
     this.rows = rows;
     this.selectable = selectable;
     this.draw();
