@@ -133,6 +133,10 @@ describe("widgets on the demo project", { skip }, () => {
       assert.equal(coverage.threshold.label, "Threshold 80.0%");
       assertColour(coverage.atThreshold, coverage.colours.threshold, "the coverage threshold");
 
+      const [png] = await Promise.all([page.waitForEvent("download"), page.locator('[data-widget-id="complexity"]').getByRole("button", { name: "Export PNG" }).click()]);
+      assert.equal(png.suggestedFilename(), "complexity.png");
+      assert.deepEqual([...readFileSync(await png.path()).subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], "a PNG image");
+
       // The toggle switches to the dark theme; the charts draw again in its colours.
       const light = complexity.colours;
       await page.locator("#theme-toggle").click();
