@@ -349,8 +349,8 @@ describe("the guides' examples", { skip }, () => {
     const example = JSON.parse(codeBlock("layouts.md", "json"));
     const names = example.entries[0].content.Layouts.map((l) => l.content.Name);
     // The example as it is, and one more layout of cards that fail: a chart type the page does
-    // not know, a call the host answers with a JSON library error, and one that fails until
-    // the artifact it names exists.
+    // not know, a call the host answers with a JSON library error, one that fails until the
+    // artifact it names exists, and one that answers only after 20 s.
     const at = (X) => ({ X, Y: 0, W: 4, H: 3 });
     example.entries[0].content.Layouts.push({
       content: {
@@ -360,6 +360,7 @@ describe("the guides' examples", { skip }, () => {
           { Id: "pie", Kind: "chart", Title: "Pie", Position: at(0), Data: { serviceClass: "ResultService", serviceCall: "getResults", chart: "pie", metric: "complexity" } },
           { Id: "typed", Kind: "metric", Title: "Typed", Position: at(4), Data: { serviceClass: "ResultService", serviceCall: "getMetrics", args: { artifactId: 5 } } },
           { Id: "later", Kind: "table", Title: "Later", Position: at(8), Data: { serviceClass: "ResultService", serviceCall: "getMetrics", args: { artifactId: "later" }, columns: [{ key: "metric" }, { key: "value" }], emptyText: "No metrics of later." } },
+          { Id: "slow", Kind: "metric", Title: "Slow", Position: { X: 0, Y: 3, W: 4, H: 2 }, Data: { serviceClass: "ExecutionService", serviceCall: "runAnalysis", args: { artifactId: "controller", steps: 200, stepMillis: 100 } } },
         ],
       },
     });
@@ -376,7 +377,13 @@ describe("the guides' examples", { skip }, () => {
       assert.ok(states.length >= 3, `the example has widgets: ${states}`);
       assert.deepEqual(states.filter((s) => s.endsWith(":error") || s.endsWith(":loading")), [], "no card of the example fails");
 
-      await showLayout(page, "Broken");
+      await page.locator('#layout-tabs .tab[data-layout="Broken"]').click();
+      // A card waiting for its answer shows a placeholder, and after 10 s says it gave up.
+      const slow = page.locator('[data-widget-id="slow"]');
+      await page.locator('[data-widget-id="slow"][data-state="loading"] .placeholder').waitFor(WAIT);
+      await page.locator('#grid[data-ready="Broken"]').waitFor(WAIT);
+      assert.equal(await slow.locator(".widget-error").textContent(), "The service did not answer within 10 seconds.");
+      assert.equal(await slow.getByRole("button", { name: "Retry" }).count(), 1);
       const card = page.locator('[data-widget-id="pie"]');
       assert.equal(await card.getAttribute("data-state"), "error");
       assert.match(await card.locator(".widget-error").textContent(), /chart type "pie".*bar, line/);

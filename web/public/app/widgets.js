@@ -101,7 +101,10 @@ class Widget {
 
   async call(serviceClass, serviceCall, args) {
     const what = `No reply from ${serviceClass}.${serviceCall} within ${CARD_TIMEOUT_MS / 1000} s`;
-    const reply = await withDeadline(this.context.connection.request(serviceClass, serviceCall, args, { timeoutMs: CARD_TIMEOUT_MS }), CARD_TIMEOUT_MS, what);
+    // The card gives up first; the connection forgets the request a little later.
+    const request = this.context.connection.request(serviceClass, serviceCall, args, { timeoutMs: 2 * CARD_TIMEOUT_MS });
+    request.catch(() => undefined); // its late failure has no one to tell
+    const reply = await withDeadline(request, CARD_TIMEOUT_MS, what);
     return reply?.result;
   }
 
