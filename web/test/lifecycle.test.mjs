@@ -185,6 +185,11 @@ describe("a page whose host stops and restarts", { skip }, () => {
       await page.waitForTimeout(3000);
       assert.equal(attempts, 0, "the page keeps trying a refused token");
 
+      // "Try again" asks the host once more with the old token: refused again, the form again.
+      await login.getByRole("button", { name: "Try again" }).click();
+      await waitUntil(async () => attempts === 1 && (await login.isVisible()), WAIT.timeout, "Try again did not try once");
+      assert.equal(await page.locator("#connection-state").getAttribute("data-state"), "refused");
+
       await login.getByLabel("Link or token").fill(second.url);
       await login.getByRole("button", { name: "Open" }).click();
       await waitConnected(page);
