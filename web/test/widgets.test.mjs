@@ -320,6 +320,10 @@ describe("two pages of one session", { skip }, () => {
       await second.page.locator(`[data-widget-id="analysisProgress"][data-operation-id="${operationId}"]`).waitFor(WAIT);
       await waitUntil(async () => (await two.locator("progress").evaluate((p) => p.value)) > 0, WAIT.timeout, "the second page shows no progress");
       assert.equal(await two.getByRole("button", { name: "Run analysis" }).isDisabled(), true);
+      // The progress over time is drawn as it comes.
+      const drawnPoints = () =>
+        second.page.evaluate(() => globalThis.Chart.getChart(document.querySelector('[data-widget-id="analysisProgress"] canvas')).getDatasetMeta(0).data.length);
+      await waitUntil(async () => (await drawnPoints()) >= 2, WAIT.timeout, "the progress chart draws no line");
       assert.match(await two.locator("progress").getAttribute("aria-valuetext"), /^\d+%, \d+\.\d sec elapsed/);
       // The second page may cancel the first page's run; both then agree that it ended.
       await two.getByRole("button", { name: "Cancel" }).click();

@@ -140,10 +140,8 @@ export class ChartView {
     this.canvas.dataset.theme = currentTheme();
   }
 
-  // Adds a point to a line chart without drawing the rest again.
-  addPoint(point) {
-    if (!this.spec || this.spec.kind !== "line") return;
-    this.spec.points.push(point);
+  // Draws again after the spec's points changed in place.
+  update() {
     this.chart?.update("none");
   }
 

@@ -623,9 +623,15 @@ class ProgressWidget extends Widget {
     if (Number.isInteger(stepMillis)) run.stepMillis = stepMillis;
     if (typeof percent === "number" && !run.ended) {
       run.percent = Math.max(run.percent, Math.min(100, percent));
-      if (run.samples.length < MAX_SAMPLES) run.samples.push({ x: (Date.now() - run.startedAt) / 1000, y: run.percent });
+      this.addSample(run);
     }
     return run;
+  }
+
+  addSample(run) {
+    if (run.samples.length >= MAX_SAMPLES) return;
+    run.samples.push({ x: Math.max(0, ((run.ended || Date.now()) - run.startedAt) / 1000), y: run.percent });
+    if (run.operationId === this.chartRun) this.chart.update();
   }
 
   artifactName(id) {
@@ -759,6 +765,7 @@ class ProgressWidget extends Widget {
     if (!run || run.ended) return;
     run.ended = Date.now();
     if (outcome === "completed") run.percent = 100;
+    this.addSample(run);
     if (this.cancelling === run.operationId) this.cancelling = null;
     this.announce(t(`announce_${outcome}`, this.artifactName(run.artifactId)));
     if (this.pickShown() === run) this.showOutcome(outcome, details);
