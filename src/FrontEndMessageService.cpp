@@ -1,7 +1,9 @@
 #include "FrontEndMessageService.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -129,7 +131,7 @@ FrontEndMessageService::FrontEndMessageService(
 
 FrontEndMessageService::~FrontEndMessageService() {
     // Unsubscribe first: close() waits for a request being handled on the delivery thread,
-    // which would otherwise still emit messageSignal while it is being destroyed.
+    // which would otherwise still offer it to the handlers while they are being destroyed.
     if (eventSubscription) {
         eventSubscription->close();
     }
@@ -137,14 +139,66 @@ FrontEndMessageService::~FrontEndMessageService() {
 
 boost::signals2::connection FrontEndMessageService::connectMessageHandler(
     const std::string& session, const MessageHandler& handler) {
-    return messageSignal.connect(
-        [session, handler](const FrontEndMessage& message) {
-            if (!session.empty() && session != message.session) {
-                return MessageHandlerResponse();
+    auto signal = std::make_shared<MessageSignal>();
+    auto connection = signal->connect(handler);
+    std::lock_guard lock(handlersMutex);
+    pruneDisconnected();
+    auto& list = handlersBySession[session];
+    auto extended = std::make_shared<HandlerList>(list ? *list : HandlerList());
+    extended->push_back({nextHandlerOrder++, std::move(signal)});
+    list = std::move(extended);
+    return connection;
+}
+
+void FrontEndMessageService::pruneDisconnected() {
+    for (auto it = handlersBySession.begin(); it != handlersBySession.end();) {
+        const auto& list = *it->second;
+        const auto live = std::count_if(list.begin(), list.end(),
+                                        [](const HandlerEntry& e) { return !e.signal->empty(); });
+        if (live == 0) {
+            it = handlersBySession.erase(it);
+            continue;
+        }
+        if (static_cast<std::size_t>(live) != list.size()) {
+            auto kept = std::make_shared<HandlerList>();
+            std::copy_if(list.begin(), list.end(), std::back_inserter(*kept),
+                         [](const HandlerEntry& e) { return !e.signal->empty(); });
+            it->second = std::move(kept);
+        }
+        ++it;
+    }
+}
+
+MessageHandlerResponse FrontEndMessageService::offer(const FrontEndMessage& message) const {
+    std::shared_ptr<const HandlerList> own;
+    std::shared_ptr<const HandlerList> any;
+    {
+        std::lock_guard lock(handlersMutex);
+        if (!message.session.empty()) {
+            if (const auto it = handlersBySession.find(message.session);
+                it != handlersBySession.end()) {
+                own = it->second;
             }
-            return handler(message);
-        },
-        boost::signals2::at_back);
+        }
+        if (const auto it = handlersBySession.find(""); it != handlersBySession.end()) {
+            any = it->second;
+        }
+    }
+    static const HandlerList kNone;
+    const auto& first = own ? *own : kNone;
+    const auto& second = any ? *any : kNone;
+    MessageHandlerResponse response;
+    // The two lists merged by connection order.
+    for (std::size_t i = 0, j = 0; i < first.size() || j < second.size();) {
+        const bool takeFirst =
+            j == second.size() || (i < first.size() && first[i].order < second[j].order);
+        const auto& entry = takeFirst ? first[i++] : second[j++];
+        response = (*entry.signal)(message);
+        if (response.kind != MessageHandlerResponse::NotHandled) {
+            return response;
+        }
+    }
+    return response;
 }
 
 void FrontEndMessageService::handleFrontEndEvent(const std::string& text) {
@@ -154,7 +208,7 @@ void FrontEndMessageService::handleFrontEndEvent(const std::string& text) {
 }
 
 Future<Message> FrontEndMessageService::dispatch(const FrontEndMessage& message) {
-    MessageHandlerResponse response = messageSignal(message);
+    MessageHandlerResponse response = offer(message);
     switch (response.kind) {
         case MessageHandlerResponse::Deferred: {
             const auto& wrapper = std::get<PromiseWrapper<ReplyPromise>>(response.reply);

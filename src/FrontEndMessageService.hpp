@@ -13,16 +13,25 @@
 // instance pointer is guarded by a mutex, so registerService(), unregisterService(),
 // instance() and sendResponse() may run on any threads.
 //
+// Handlers are indexed by session, so that a request finds its session's handlers (and the
+// ones connected for every session) without walking those of the other sessions: its cost
+// does not grow with the number of sessions. Each handler sits in a one-slot signal of its
+// own, whose connection the caller gets.
+//
 // Threads: channel requests are handled on the bus's delivery thread, typed requests on the
 // registry's calling thread; handlers run on that thread. Deferred replies are published from
-// the thread that completes their promise. The handler list is guarded by the signal's own
-// mutex, so handlers may be connected and disconnected from any thread.
+// the thread that completes their promise. The index is guarded by a mutex that is not held
+// while handlers run, and each handler's signal has its own, so handlers may be connected and
+// disconnected from any thread, a running handler included.
 
 #include <boost/function.hpp>
 #include <boost/signals2.hpp>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "FrontEndMessages.hpp"
@@ -36,7 +45,8 @@ namespace dashboard {
 class FrontEndMessageService
     : public connector::request_response::ServiceProvider<FrontEndMessageService, FrontEndMessage> {
   public:
-    // The signal's combiner: the first answer that is not NotHandled, in connection order.
+    // The combiner: the first answer that is not NotHandled, in connection order (across the
+    // session's handlers and the ones for every session).
     struct FirstValidResponse {
         using result_type = MessageHandlerResponse;
 
@@ -82,7 +92,8 @@ class FrontEndMessageService
     FrontEndMessageService(const FrontEndMessageService&) = delete;
     FrontEndMessageService& operator=(const FrontEndMessageService&) = delete;
 
-    // Connects a handler offered the messages of `session` (all messages when it is empty).
+    // Connects a handler offered the messages of `session` (all messages when it is empty);
+    // disconnecting the connection removes it.
     boost::signals2::connection connectMessageHandler(const std::string& session,
                                                       const MessageHandler& handler);
 
@@ -106,9 +117,25 @@ class FrontEndMessageService
     static void sendResponse(const FrontEndMessageResponse& response);
 
   private:
+    struct HandlerEntry {
+        std::uint64_t order;  // connection order, over every session
+        std::shared_ptr<MessageSignal> signal;
+    };
+    using HandlerList = std::vector<HandlerEntry>;
+
+    // Offers `message` to its session's handlers and the ones for every session, in
+    // connection order, until one answers.
+    MessageHandlerResponse offer(const FrontEndMessage& message) const;
+    // Drops the entries whose handler has been disconnected; handlersMutex held.
+    void pruneDisconnected();
+
     std::shared_ptr<connector::message_service::MessageService> messageService;
     std::shared_ptr<connector::message_service::Subscription> eventSubscription;
-    MessageSignal messageSignal;
+    mutable std::mutex handlersMutex;
+    // By session ("" for the handlers of every session); each list is replaced, not changed,
+    // so that a request holds the one it started with.
+    std::unordered_map<std::string, std::shared_ptr<const HandlerList>> handlersBySession;
+    std::uint64_t nextHandlerOrder = 0;
 };
 
 }  // namespace dashboard

@@ -113,6 +113,45 @@ TEST_F(FrontEndMessageServiceTest, FirstValidResponseWinsInConnectionOrder) {
     EXPECT_EQ(frontEnd->replies().size(), 2u);
 }
 
+TEST_F(FrontEndMessageServiceTest, ARequestAsksOnlyItsSessionsHandlersAmongAThousand) {
+    constexpr int kSessions = 1000;
+    std::vector<std::atomic<int>> calls(kSessions);
+    std::atomic<int> anyCalls{0};
+    for (int i = 0; i < kSessions; ++i) {
+        if (i == kSessions / 2) {
+            // Connected before the last session's handler, so it is asked first.
+            connect("", [&](const FrontEndMessage&) {
+                ++anyCalls;
+                return MessageHandlerResponse();
+            });
+        }
+        connect("session-" + std::to_string(i), [&, i](const FrontEndMessage& m) {
+            ++calls[i];
+            return answer(m, std::to_string(i));
+        });
+    }
+    frontEnd->setSession("session-" + std::to_string(kSessions - 1));
+    auto id = frontEnd->request("UiService", "call");
+    auto reply = frontEnd->waitForReply(id);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, std::to_string(kSessions - 1));
+    EXPECT_EQ(anyCalls.load(), 1);
+    int others = 0;
+    for (int i = 0; i < kSessions - 1; ++i) {
+        others += calls[i].load();
+    }
+    EXPECT_EQ(others, 0) << "handlers of other sessions were asked";
+    EXPECT_EQ(calls[kSessions - 1].load(), 1);
+
+    // Disconnected, the session's handler is asked no more.
+    connections.back().disconnect();
+    id = frontEnd->request("UiService", "call");
+    ASSERT_TRUE(frontEnd->waitForReplyCount(2));
+    EXPECT_EQ(frontEnd->replies()[1].text, R"({"error":"","messageId":0,"payload":""})");
+    EXPECT_EQ(calls[kSessions - 1].load(), 1);
+    EXPECT_EQ(anyCalls.load(), 2);
+}
+
 TEST_F(FrontEndMessageServiceTest, DeferredReplyCompletedFromAnotherThreadIsPublished) {
     std::vector<PromiseWrapper<ReplyPromise>> pending;
     connect("s1", [&](const FrontEndMessage&) {

@@ -116,6 +116,7 @@ struct BayeuxServer::Impl {
     std::atomic<std::size_t> failedAccepts{0};
     std::size_t failuresBeforeBurst = 0;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    asio::steady_timer stopTimer{*io};
     std::shared_ptr<ServerContext> context;
     const std::shared_ptr<DashboardSessionName> dashboardSession =
         std::make_shared<DashboardSessionName>();
@@ -141,9 +142,11 @@ std::uint16_t BayeuxServer::start() {
     if (options.token.empty()) {
         throw std::invalid_argument("BayeuxServer: the token must not be empty.");
     }
-    if (options.maxQueuedMessages == 0 || options.maxQueuedBytes == 0 ||
-        options.maxFrameBytes == 0 || options.connectTimeout.count() < 0 ||
-        options.maxInterval.count() <= 0) {
+    if (options.maxQueuedBytes == 0 || options.maxFrameBytes == 0 ||
+        options.maxMessagesPerFrame == 0 || options.maxNesting == 0 || options.maxPages == 0 ||
+        options.maxSubscriptionsPerPage == 0 || options.maxRequestsInFlight == 0 ||
+        options.connectTimeout.count() < 0 || options.maxInterval.count() <= 0 ||
+        options.requestLifetime.count() <= 0 || options.stopGrace.count() < 0) {
         throw std::invalid_argument("BayeuxServer: limits and intervals must be positive.");
     }
     auto busFuture = connector::message_service::createMessageService(options.busClientName, {});
@@ -152,8 +155,10 @@ std::uint16_t BayeuxServer::start() {
     }
     auto bus = busFuture.get();
 
-    auto bridge = std::make_shared<BusBridge>(impl.io, std::move(bus));
-    impl.context = std::make_shared<ServerContext>(options, bridge, impl.dashboardSession);
+    auto bridge = std::make_shared<BusBridge>(impl.io, std::move(bus), kReplyChannel,
+                                              options.maxRequestsInFlight, options.requestLifetime);
+    impl.context =
+        std::make_shared<ServerContext>(*impl.io, options, bridge, impl.dashboardSession);
 
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
     impl.acceptor.open(endpoint.protocol());
@@ -181,11 +186,17 @@ void BayeuxServer::stop() {
     asio::post(*impl.io, [&impl] {
         impl.closeListener();
         impl.context->stopping = true;
-        impl.context->abortAll();
         impl.context->bridge->close();
-        // With every socket closed and timer cancelled, run() returns once the aborted
-        // operations have completed.
-        impl.work.reset();
+        // What a page's session still had queued goes to its socket, to be written first.
+        impl.context->endAllClients();
+        impl.stopTimer.expires_after(impl.options.stopGrace);
+        impl.stopTimer.async_wait([&impl](boost::system::error_code) {
+            impl.context->abortAll();
+            // With every socket closed and timer cancelled, run() returns once the aborted
+            // operations have completed.
+            impl.work.reset();
+        });
+        impl.context->goAwayAll([&impl] { impl.stopTimer.cancel(); });
     });
     impl.thread.join();
 }

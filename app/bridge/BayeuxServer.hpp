@@ -8,8 +8,16 @@
 //
 // Channels: a Bayeux channel is the bus channel of the same name. The server is one bus
 // client; a browser's publication goes to the bus only (the bus never hands a client its own
-// publications, so browsers do not see each other's publications), and every bus publication
-// on a channel reaches every browser subscribed to it.
+// publications, so browsers do not see each other's publications). An event reaches every
+// page subscribed to its channel; a reply on kReplyChannel reaches the page whose request
+// carried its "messageId", and every subscribed page only when the server cannot tell (an id
+// it never saw, an id two pages used at once, a reply without one). Host-side bus
+// subscribers see every publication.
+//
+// Pages: a page is a Bayeux client, not a socket. Its session outlives its socket for
+// maxInterval; a page that reconnects with its clientId in time keeps its subscriptions and
+// gets what was queued meanwhile, and with the acknowledgement extension ("ext":
+// {"ack": true} in its handshake) every message in order, none twice.
 //
 // Security: the server binds 127.0.0.1 only. Any web page can open a WebSocket to loopback,
 // so a Bayeux handshake must carry the server's token in "ext.token"; a request whose Host is
@@ -46,15 +54,31 @@ struct BayeuxServerOptions {
     std::uint16_t port = 0;
     // How long the server holds a /meta/connect before answering it (advice.timeout).
     std::chrono::milliseconds connectTimeout{30000};
-    // How long a connection may go without a pending /meta/connect (after it opened, after a
-    // handshake, or after a connect was answered) before it is dropped (advice.maxInterval).
+    // A page's Bayeux session ends this long after the later of its last /meta/connect reply
+    // written and its socket dropping, unless a connect is being held (advice.maxInterval).
+    // A socket without a session is closed after as long.
     std::chrono::milliseconds maxInterval{10000};
-    // A connection whose unsent messages exceed either bound is disconnected, so that a slow
-    // browser holds back neither the bus nor the others.
-    std::size_t maxQueuedMessages = 1024;
-    std::size_t maxQueuedBytes = 16 * 1024 * 1024;
+    // What waits to be sent to one page, in bytes: past it the page's session ends (a slow
+    // page holds back neither the bus nor the others); above half of it the server stops
+    // reading from the page until it drains.
+    std::size_t maxQueuedBytes = 8 * 1024 * 1024;
     // A larger incoming frame closes the WebSocket with code 1009.
     std::size_t maxFrameBytes = 1024 * 1024;
+    // A frame with more messages is refused with one Bayeux error; the connection stays.
+    std::size_t maxMessagesPerFrame = 10000;
+    // A message whose data nests deeper is refused with a Bayeux error.
+    std::size_t maxNesting = 512;
+    // Pages (Bayeux sessions, with a socket or waiting for their page to come back); a
+    // handshake past it is refused with "503::Too many pages".
+    std::size_t maxPages = 4096;
+    // Channel subscriptions of one page.
+    std::size_t maxSubscriptionsPerPage = 64;
+    // Requests of one page whose replies have not come yet: while a page has this many, the
+    // server reads no further messages from it. Each is remembered for requestLifetime.
+    std::size_t maxRequestsInFlight = 256;
+    std::chrono::milliseconds requestLifetime{120000};
+    // How long stop() lets queued messages go out before it closes the pages' sockets.
+    std::chrono::milliseconds stopGrace{2000};
     // The server's name on the bus.
     std::string busClientName = "WebSocketBridge";
     // Tells a page which start of the server it talks to (handshake reply's
@@ -66,6 +90,8 @@ class BayeuxServer {
   public:
     static constexpr const char* kChannelPrefix = "/DashboardUiService/";
     static constexpr const char* kPublishChannel = "/DashboardUiService/FrontEndEvent";
+    // Replies on it go to the page that asked.
+    static constexpr const char* kReplyChannel = "/DashboardUiService/FrontEndResponse";
     static constexpr const char* kBayeuxPath = "/cometd";
 
     explicit BayeuxServer(BayeuxServerOptions options);
@@ -79,8 +105,9 @@ class BayeuxServer {
     // not available, std::system_error when the port cannot be bound, std::logic_error when
     // called twice.
     std::uint16_t start();
-    // Closes the listener and every connection, drops the bus subscriptions and joins the
-    // server's thread. Idempotent.
+    // Closes the listener and drops the bus subscriptions and every page's session; lets
+    // what is queued go out for at most stopGrace, then closes every page's socket with 1001
+    // ("going away") and joins the server's thread. Idempotent.
     void stop();
 
     // The dashboard session a page should use when its address names none; sent in every
@@ -95,7 +122,7 @@ class BayeuxServer {
     // Accepts that failed (descriptors or memory ran out) since start; the server waits
     // before each retry, from 50 ms doubling up to 1 s.
     std::size_t failedAccepts() const;
-    // Bayeux clients that have completed a handshake and are still connected.
+    // Pages' Bayeux sessions, attached to a socket or waiting for their page to come back.
     std::size_t clientCount() const;
 
   private:

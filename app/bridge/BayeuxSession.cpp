@@ -1,14 +1,13 @@
 #include "bridge/BayeuxSession.hpp"
 
-#include <algorithm>
-#include <optional>
-#include <string>
-
+#include <boost/asio/post.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <nlohmann/json.hpp>
 
 #include "bridge/AccessPolicy.hpp"
 #include "bridge/BridgeLog.hpp"
+#include "bridge/JsonText.hpp"
 
 namespace orlix::bridge {
 
@@ -19,6 +18,7 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr const char* kVersion = "1.0";
+constexpr auto kPausedRecheck = std::chrono::seconds(1);
 
 std::string newClientId() {
     // Random (not sequential), so that one page cannot guess another's client.
@@ -26,24 +26,40 @@ std::string newClientId() {
     return boost::uuids::to_string(generate());
 }
 
-std::string dump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string unknownClient(std::string head) {
+    return failed(std::move(head), "402::Unknown client",
+                  R"(,"advice":{"reconnect":"handshake","interval":0})");
 }
 
-// Marks `answer` as a failed reply carrying the Bayeux `error` text.
-nlohmann::json failed(nlohmann::json answer, const char* error) {
-    answer["successful"] = false;
-    answer["error"] = error;
-    return answer;
+// A handshake's refusal: the page is told not to retry on its own.
+std::string refusedHandshake(std::string head, std::string_view error) {
+    return failed(std::move(head), error,
+                  R"(,"version":"1.0","minimumVersion":"1.0",)"
+                  R"("supportedConnectionTypes":["websocket"],"advice":{"reconnect":"none"})");
 }
 
-// The channel a (un)subscribe message names, if it names one.
-std::optional<std::string> subscriptionOf(const nlohmann::json& message) {
-    const auto subscription = message.find("subscription");
-    if (subscription == message.end() || !subscription->is_string()) {
-        return std::nullopt;
+// The parsed "ext" of a message (an empty object when it has none or it is not an object).
+nlohmann::json extOf(const BayeuxMessage& message) {
+    auto ext = message.ext ? nlohmann::json::parse(*message.ext, nullptr, false)
+                           : nlohmann::json::object();
+    return ext.is_object() ? ext : nlohmann::json::object();
+}
+
+bool offersWebSocket(const BayeuxMessage& message) {
+    if (!message.connectionTypes || message.connectionTypes->front() != '[') {
+        return false;
     }
-    return subscription->get<std::string>();
+    bool offered = false;
+    json::forEachElement(*message.connectionTypes, [&](std::string_view type) {
+        offered = offered || json::stringOf(type) == "websocket";
+    });
+    return offered;
+}
+
+bool isOrdinaryEnd(const beast::error_code& error) {
+    return error == asio::error::operation_aborted || error == websocket::error::closed ||
+           error == asio::error::eof || error == asio::error::connection_reset ||
+           error == asio::error::broken_pipe || error == beast::error::timeout;
 }
 
 }  // namespace
@@ -52,7 +68,7 @@ BayeuxSession::BayeuxSession(asio::ip::tcp::socket socket, std::shared_ptr<Serve
     : ws_(std::move(socket))
     , context_(std::move(context))
     , idleTimer_(ws_.get_executor())
-    , connectTimer_(ws_.get_executor()) {
+    , retryTimer_(ws_.get_executor()) {
     beast::error_code error;
     const auto endpoint = beast::get_lowest_layer(ws_).socket().remote_endpoint(error);
     remote_ = error ? std::string("unknown peer")
@@ -74,9 +90,10 @@ void BayeuxSession::run(beast::http::request<beast::http::string_body> request) 
 
 void BayeuxSession::onAccept(beast::error_code error) {
     if (error) {
-        finish();
+        fail(error, "the WebSocket upgrade");
         return;
     }
+    ws_.text(true);
     armIdleTimer();
     doRead();
 }
@@ -90,7 +107,7 @@ void BayeuxSession::doRead() {
 
 void BayeuxSession::onRead(beast::error_code error) {
     if (error) {
-        finish();
+        fail(error, "reading");
         return;
     }
     if (buffer_.size() > context_->options.maxFrameBytes) {
@@ -105,343 +122,283 @@ void BayeuxSession::onRead(beast::error_code error) {
         doRead();
         return;
     }
-    const std::string text = beast::buffers_to_string(buffer_.data());
+    frame_ = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    handleFrame(text);
-    if (!closing_ && !finished_) {
-        doRead();
-    }
+    handleFrame();
 }
 
-void BayeuxSession::handleFrame(const std::string& text) {
-    const Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) {
-        reply({{"successful", false}, {"error", "400::Message is not JSON"}});
-        return;
-    }
-    if (parsed.is_array()) {
-        if (parsed.empty()) {
-            reply({{"successful", false}, {"error", "400::Empty message batch"}});
+void BayeuxSession::handleFrame() {
+    messages_.clear();
+    nextMessage_ = 0;
+    const std::string_view text = frame_;
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (json::check(text) != json::Verdict::Ok) {
+        reply(R"({"successful":false,"error":"400::Message is not JSON"})");
+    } else if (text[start] == '[') {
+        json::forEachElement(text.substr(start),
+                             [this](std::string_view message) { messages_.push_back(message); });
+        if (messages_.empty()) {
+            reply(R"({"successful":false,"error":"400::Empty message batch"})");
+        } else if (messages_.size() > context_->options.maxMessagesPerFrame) {
+            logBridgeWarning("Refused a frame of " + std::to_string(messages_.size()) +
+                             " messages from " + remote_);
+            messages_.clear();
+            reply(R"({"successful":false,"error":"400::Too many messages in one frame"})");
         }
-        for (const auto& message : parsed) {
-            handleMessage(message);
-            if (closing_ || finished_) {
-                return;
-            }
-        }
-        return;
+    } else {
+        messages_.push_back(text.substr(start, json::valueEnd(text, start) - start));
     }
-    handleMessage(parsed);
+    handleMessages();
 }
 
-void BayeuxSession::handleMessage(const Json& message) {
-    Json answer = Json::object();
-    const auto channelIt = message.is_object() ? message.find("channel") : message.end();
-    if (message.is_object()) {
-        if (const auto id = message.find("id");
-            id != message.end() && (id->is_string() || id->is_number())) {
-            answer["id"] = *id;
-        }
-    }
-    if (!message.is_object() || channelIt == message.end() || !channelIt->is_string()) {
-        reply(failed(std::move(answer), "400::Message is not a Bayeux message"));
-        return;
-    }
-    const std::string channel = channelIt->get<std::string>();
-    answer["channel"] = channel;
-    if (channel == "/meta/handshake") {
-        handleHandshake(message, std::move(answer));
-    } else if (channel == "/meta/connect") {
-        handleConnect(message, std::move(answer));
-    } else if (channel == "/meta/subscribe") {
-        handleSubscribe(message, std::move(answer));
-    } else if (channel == "/meta/unsubscribe") {
-        handleUnsubscribe(message, std::move(answer));
-    } else if (channel == "/meta/disconnect") {
-        if (!isOwnClient(message)) {
-            reply(unknownClient(std::move(answer)));
+void BayeuxSession::handleMessages() {
+    paused_ = false;
+    for (;;) {
+        if (backlogged()) {
+            // Goes on from wake(), or from the recheck for requests whose replies never came.
+            paused_ = true;
+            retryTimer_.expires_after(kPausedRecheck);
+            retryTimer_.async_wait([weak = weak_from_this()](beast::error_code error) {
+                if (auto self = weak.lock(); !error && self && self->paused_) {
+                    self->handleMessages();
+                }
+            });
             return;
         }
-        handleDisconnect(std::move(answer));
-    } else if (channel.rfind("/meta/", 0) == 0) {
-        reply(failed(std::move(answer), "404::Unknown meta channel"));
-    } else {
-        handlePublish(message, channel, std::move(answer));
-    }
-}
-
-BayeuxSession::Json BayeuxSession::advice() const {
-    return {{"reconnect", "retry"},
-            {"interval", 0},
-            {"timeout", context_->options.connectTimeout.count()},
-            {"maxInterval", context_->options.maxInterval.count()}};
-}
-
-void BayeuxSession::handleHandshake(const Json& message, Json answer) {
-    answer["version"] = kVersion;
-    answer["minimumVersion"] = kVersion;
-    answer["supportedConnectionTypes"] = Json::array({"websocket"});
-
-    bool tokenMatches = false;
-    if (const auto ext = message.find("ext"); ext != message.end() && ext->is_object()) {
-        if (const auto token = ext->find("token"); token != ext->end() && token->is_string()) {
-            tokenMatches =
-                constantTimeEquals(token->get_ref<const std::string&>(), context_->options.token);
+        if (nextMessage_ >= messages_.size()) {
+            break;
+        }
+        handleMessage(messages_[nextMessage_++]);
+        if (closing_ || finished_) {
+            return;
         }
     }
+    messages_.clear();
+    nextMessage_ = 0;
+    frame_.clear();
+    doRead();
+}
+
+bool BayeuxSession::backlogged() const {
+    return (client_ && client_->backlogged()) || ownBytes_ > context_->options.maxQueuedBytes / 2;
+}
+
+void BayeuxSession::handleMessage(std::string_view text) {
+    const auto message = BayeuxMessage::read(text);
+    if (!message || !message->channel) {
+        reply(failed(message ? message->replyHead() : "{", "400::Message is not a Bayeux message"));
+        return;
+    }
+    if (json::depthOf(text) > context_->options.maxNesting + 1) {
+        logBridgeWarning("Refused a message of " + remote_ + ": nested too deeply");
+        reply(failed(message->replyHead(), "400::Message nested too deeply"));
+        return;
+    }
+    const std::string& channel = *message->channel;
+    if (channel == "/meta/handshake") {
+        handleHandshake(*message);
+        return;
+    }
+    if (!isOwnClient(*message) && !(channel == "/meta/connect" && resume(*message))) {
+        reply(unknownClient(message->replyHead()));
+        return;
+    }
+    if (channel == "/meta/connect") {
+        client_->handleConnect(*message);
+    } else if (channel == "/meta/subscribe") {
+        client_->handleSubscribe(*message);
+    } else if (channel == "/meta/unsubscribe") {
+        client_->handleUnsubscribe(*message);
+    } else if (channel == "/meta/disconnect") {
+        client_->handleDisconnect(*message);
+    } else if (channel.rfind("/meta/", 0) == 0) {
+        reply(failed(message->replyHead(), "404::Unknown meta channel"));
+    } else {
+        client_->handlePublish(*message);
+    }
+}
+
+void BayeuxSession::handleHandshake(const BayeuxMessage& message) {
+    const auto ext = extOf(message);
+    const auto token = ext.find("token");
+    const bool tokenMatches =
+        token != ext.end() && token->is_string() &&
+        constantTimeEquals(token->get_ref<const std::string&>(), context_->options.token);
     if (!tokenMatches) {
         logBridgeWarning("Refused a handshake from " + remote_ + ": missing or wrong token");
-        answer["successful"] = false;
-        answer["error"] = "403::Handshake denied";
-        answer["advice"] = {{"reconnect", "none"}};
-        reply(std::move(answer));
+        reply(refusedHandshake(message.replyHead(), "403::Handshake denied"));
         return;
     }
-    const auto types = message.find("supportedConnectionTypes");
-    const bool websocketOffered =
-        types != message.end() && types->is_array() &&
-        std::find(types->begin(), types->end(), Json("websocket")) != types->end();
-    if (!websocketOffered) {
-        answer["successful"] = false;
-        answer["error"] = "406::Unsupported connection types";
-        answer["advice"] = {{"reconnect", "none"}};
-        reply(std::move(answer));
+    if (!offersWebSocket(message)) {
+        reply(refusedHandshake(message.replyHead(), "406::Unsupported connection types"));
         return;
     }
-    endClient();
-    clientId_ = newClientId();
-    ++context_->clientCount;
-    answer["clientId"] = clientId_;
-    answer["successful"] = true;
-    answer["advice"] = advice();
-    answer["ext"] = {{"dashboard",
-                      {{"session", context_->dashboardSession->get()},
-                       {"instance", context_->options.instanceId}}}};
-    reply(std::move(answer));
-    armIdleTimer();
+    if (client_) {
+        client_->end(false);  // a new handshake replaces the socket's client
+    }
+    if (context_->pageLimitReached()) {
+        logBridgeWarning("Refused a handshake from " + remote_ + ": the server has " +
+                         std::to_string(context_->options.maxPages) + " pages");
+        reply(failed(message.replyHead(), "503::Too many pages",
+                     R"(,"advice":{"reconnect":"handshake","interval":5000})"));
+        return;
+    }
+    const auto ack = ext.find("ack");
+    const bool acknowledged = ack != ext.end() && *ack == true;
+    client_ = std::make_shared<BayeuxClient>(newClientId(), context_, acknowledged);
+    context_->addClient(client_);
+    client_->attach(shared_from_this());
+    cancelIdleTimer();
+
+    nlohmann::json replyExt = {{"dashboard",
+                                {{"session", context_->dashboardSession->get()},
+                                 {"instance", context_->options.instanceId}}}};
+    if (acknowledged) {
+        replyExt["ack"] = true;
+    }
+    std::string members = R"(,"version":"1.0","minimumVersion":"1.0",)"
+                          R"("supportedConnectionTypes":["websocket"],"clientId":")" +
+                          client_->id() + R"(","advice":)" + context_->adviceText + R"(,"ext":)" +
+                          replyExt.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    client_->queue(succeeded(message.replyHead(), members), Outgoing::Kind::ConnectReply);
 }
 
-void BayeuxSession::handleConnect(const Json& message, Json answer) {
-    if (!isOwnClient(message)) {
-        reply(unknownClient(std::move(answer)));
-        return;
-    }
-    // A newer connect replaces the held one.
-    answerHeldConnect();
-    ++idleGeneration_;
-    idleTimer_.cancel();
-
-    auto hold = context_->options.connectTimeout;
-    if (const auto requested = message.find("advice");
-        requested != message.end() && requested->is_object()) {
-        if (const auto timeout = requested->find("timeout");
-            timeout != requested->end() && timeout->is_number()) {
-            const double value = timeout->get<double>();
-            hold = std::chrono::milliseconds(static_cast<std::int64_t>(
-                std::clamp(value, 0.0, static_cast<double>(hold.count()))));
-        }
-    }
-    answer["clientId"] = clientId_;
-    answer["successful"] = true;
-    answer["advice"] = advice();
-    heldConnect_ = std::move(answer);
-    if (hold.count() == 0) {
-        answerHeldConnect();
-        return;
-    }
-    const auto generation = ++connectGeneration_;
-    connectTimer_.expires_after(hold);
-    connectTimer_.async_wait([weak = weak_from_this(), generation](beast::error_code error) {
-        auto self = weak.lock();
-        if (!error && self && self->connectGeneration_ == generation) {
-            self->answerHeldConnect();
-        }
-    });
-}
-
-void BayeuxSession::answerHeldConnect() {
-    if (!heldConnect_) {
-        return;
-    }
-    ++connectGeneration_;
-    connectTimer_.cancel();
-    Json answer = std::move(*heldConnect_);
-    heldConnect_.reset();
-    reply(std::move(answer));
-    armIdleTimer();
-}
-
-void BayeuxSession::handleSubscribe(const Json& message, Json answer) {
-    if (!isOwnClient(message)) {
-        reply(unknownClient(std::move(answer)));
-        return;
-    }
-    const auto subscription = subscriptionOf(message);
-    if (!subscription) {
-        reply(failed(std::move(answer), "400::Missing subscription"));
-        return;
-    }
-    const std::string& channel = *subscription;
-    answer["subscription"] = channel;
-    answer["clientId"] = clientId_;
-    if (!mayBrowserSubscribe(channel)) {
-        reply(failed(std::move(answer), "403::Subscribe denied"));
-        return;
-    }
-    if (subscriptions_.count(channel) > 0) {
-        answer["successful"] = true;
-        reply(std::move(answer));
-        return;
-    }
-    context_->bridge->subscribe(
-        channel, shared_from_this(),
-        [weak = weak_from_this(), clientId = clientId_, channel,
-         answer = std::move(answer)](const std::string& error) mutable {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            if (self->clientId_ != clientId) {
-                // The client ended while the bus subscribed.
-                if (error.empty() && self->subscriptions_.count(channel) == 0) {
-                    self->context_->bridge->unsubscribe(channel, self.get());
-                }
-                return;
-            }
-            if (error.empty()) {
-                self->subscriptions_.insert(channel);
-                answer["successful"] = true;
-            } else {
-                answer["successful"] = false;
-                answer["error"] = "500::Subscription failed";
-            }
-            self->reply(std::move(answer));
-        });
-}
-
-void BayeuxSession::handleUnsubscribe(const Json& message, Json answer) {
-    if (!isOwnClient(message)) {
-        reply(unknownClient(std::move(answer)));
-        return;
-    }
-    const auto subscription = subscriptionOf(message);
-    if (!subscription) {
-        reply(failed(std::move(answer), "400::Missing subscription"));
-        return;
-    }
-    const std::string& channel = *subscription;
-    if (subscriptions_.erase(channel) > 0) {
-        context_->bridge->unsubscribe(channel, this);
-    }
-    answer["subscription"] = channel;
-    answer["clientId"] = clientId_;
-    answer["successful"] = true;
-    reply(std::move(answer));
-}
-
-void BayeuxSession::handleDisconnect(Json answer) {
-    answerHeldConnect();
-    answer["clientId"] = clientId_;
-    answer["successful"] = true;
-    reply(std::move(answer));
-    endClient();
-    armIdleTimer();
-}
-
-void BayeuxSession::handlePublish(const Json& message, const std::string& channel, Json answer) {
-    if (!isOwnClient(message)) {
-        reply(unknownClient(std::move(answer)));
-        return;
-    }
-    if (!mayBrowserPublish(channel)) {
-        reply(failed(std::move(answer), "403::Publish denied"));
-        return;
-    }
-    const auto data = message.find("data");
-    if (data == message.end()) {
-        reply(failed(std::move(answer), "400::Missing data"));
-        return;
-    }
-    context_->bridge->publish(
-        channel, dump(*data),
-        [weak = weak_from_this(), answer = std::move(answer)](const std::string& error) mutable {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            answer["successful"] = error.empty();
-            if (!error.empty()) {
-                logBridgeError("A front-end publication could not be put on the bus: " + error);
-                answer["error"] = "500::Publish failed";
-            }
-            self->reply(std::move(answer));
-        });
-}
-
-bool BayeuxSession::isOwnClient(const Json& message) const {
-    if (clientId_.empty()) {
+bool BayeuxSession::resume(const BayeuxMessage& message) {
+    if (client_ || !message.clientId) {
         return false;
     }
-    const auto clientId = message.find("clientId");
-    return clientId != message.end() && clientId->is_string() &&
-           constantTimeEquals(clientId->get_ref<const std::string&>(), clientId_);
+    auto client = context_->findClient(*message.clientId);
+    if (!client) {
+        return false;
+    }
+    client_ = std::move(client);
+    client_->attach(shared_from_this());
+    cancelIdleTimer();
+    logBridgeDebug("The front-end client " + client_->id() + " came back on " + remote_);
+    return true;
 }
 
-BayeuxSession::Json BayeuxSession::unknownClient(Json answer) const {
-    answer = failed(std::move(answer), "402::Unknown client");
-    answer["advice"] = {{"reconnect", "handshake"}, {"interval", 0}};
-    return answer;
+bool BayeuxSession::isOwnClient(const BayeuxMessage& message) const {
+    return client_ && message.clientId && constantTimeEquals(*message.clientId, client_->id());
 }
 
-void BayeuxSession::reply(Json message) {
-    enqueue(std::make_shared<const std::string>(dump(Json::array({std::move(message)}))));
-}
-
-void BayeuxSession::deliver(const Frame& frame) {
-    enqueue(frame);
-}
-
-void BayeuxSession::enqueue(Frame frame) {
+void BayeuxSession::reply(std::string text) {
+    if (client_) {
+        client_->queue(std::move(text));
+        return;
+    }
     if (closing_ || finished_) {
         return;
     }
-    const auto& options = context_->options;
-    if (queue_.size() >= options.maxQueuedMessages ||
-        queuedBytes_ + frame->size() > options.maxQueuedBytes) {
-        logBridgeWarning("Disconnected the front-end client " +
-                         (clientId_.empty() ? std::string("(none)") : clientId_) + " at " +
-                         remote_ + ": its send queue overflowed (" + std::to_string(queue_.size()) +
-                         " messages, " + std::to_string(queuedBytes_) + " bytes waiting)");
+    ownBytes_ += text.size();
+    own_.push_back({std::make_shared<const std::string>(std::move(text)), Outgoing::Kind::Reply});
+    if (ownBytes_ > context_->options.maxQueuedBytes) {
+        logBridgeWarning("Closed the front-end connection of " + remote_ +
+                         ": its send queue overflowed");
         abort();
         return;
     }
-    queuedBytes_ += frame->size();
-    queue_.push_back(std::move(frame));
-    if (!writing_) {
-        doWrite();
+    scheduleWrite();
+}
+
+void BayeuxSession::wake() {
+    scheduleWrite();
+    if (paused_ && !backlogged()) {
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            if (self->paused_ && !self->closing_ && !self->finished_) {
+                self->handleMessages();
+            }
+        });
+        paused_ = false;
     }
+}
+
+void BayeuxSession::scheduleWrite() {
+    if (writeScheduled_ || writeInProgress_ || closing_ || finished_) {
+        return;
+    }
+    // Posted, so that what else becomes ready in this turn goes out in the same frame.
+    writeScheduled_ = true;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+        self->writeScheduled_ = false;
+        self->doWrite();
+    });
 }
 
 void BayeuxSession::doWrite() {
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(*queue_.front()),
-                    [self = shared_from_this()](beast::error_code error, std::size_t) {
-                        self->onWrite(error);
-                    });
+    if (writeInProgress_ || closing_ || finished_) {
+        return;
+    }
+    writing_.clear();
+    for (auto& item : own_) {
+        writing_.push_back(std::move(item));
+    }
+    own_.clear();
+    ownBytes_ = 0;
+    writingFor_ = client_;
+    if (client_) {
+        client_->takeOutgoing(writing_);
+    }
+    if (writing_.empty()) {
+        if (closeAfterWrite_) {
+            closeGracefully(websocket::close_code::going_away, "the server is stopping");
+        }
+        return;
+    }
+    buffers_.clear();
+    buffers_.reserve(writing_.size() * 2 + 1);
+    static constexpr char kOpen = '[';
+    static constexpr char kComma = ',';
+    static constexpr char kClose = ']';
+    for (const auto& item : writing_) {
+        buffers_.emplace_back(buffers_.empty() ? &kOpen : &kComma, 1);
+        buffers_.emplace_back(item.text->data(), item.text->size());
+    }
+    buffers_.emplace_back(&kClose, 1);
+    writeInProgress_ = true;
+    ws_.async_write(buffers_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        self->onWrite(error);
+    });
 }
 
 void BayeuxSession::onWrite(beast::error_code error) {
-    writing_ = false;
-    if (error || finished_) {
-        finish();
+    writeInProgress_ = false;
+    if (error) {
+        fail(error, "writing");
         return;
     }
-    queuedBytes_ -= queue_.front()->size();
-    queue_.pop_front();
-    if (!queue_.empty() && !closing_ && !finished_) {
-        doWrite();
+    if (finished_) {
+        return;
     }
+    if (auto client = writingFor_.lock(); client && client == client_) {
+        client->written(writing_);
+    }
+    writing_.clear();
+    doWrite();
+    wake();
+}
+
+void BayeuxSession::clientMoved(const BayeuxClient* client) {
+    if (client_.get() != client) {
+        return;
+    }
+    client_.reset();
+    logBridgeDebug("Closed the stale front-end connection of " + remote_);
+    abort();
+}
+
+void BayeuxSession::clientEnded(std::deque<Outgoing> rest, bool close) {
+    client_.reset();
+    for (auto& item : rest) {
+        ownBytes_ += item.text->size();
+        own_.push_back(std::move(item));
+    }
+    if (close) {
+        closeGracefully(websocket::close_code::policy_error, "session ended");
+        return;
+    }
+    scheduleWrite();
+    armIdleTimer();
 }
 
 void BayeuxSession::armIdleTimer() {
@@ -449,41 +406,43 @@ void BayeuxSession::armIdleTimer() {
     idleTimer_.expires_after(context_->options.maxInterval);
     idleTimer_.async_wait([weak = weak_from_this(), generation](beast::error_code error) {
         auto self = weak.lock();
-        if (error || !self || self->idleGeneration_ != generation) {
+        if (error || !self || self->idleGeneration_ != generation || self->client_) {
             return;
         }
         logBridgeInfo("Dropped the idle front-end connection of " + self->remote_ +
-                      ": no /meta/connect in time");
+                      ": no handshake in time");
         self->closeGracefully(websocket::close_code::policy_error, "idle");
     });
 }
 
-void BayeuxSession::endClient() {
-    if (clientId_.empty()) {
-        return;
+void BayeuxSession::cancelIdleTimer() {
+    ++idleGeneration_;
+    idleTimer_.cancel();
+}
+
+void BayeuxSession::goAway() {
+    // What is queued goes out first; doWrite() closes once nothing is left.
+    closeAfterWrite_ = true;
+    if (!writeInProgress_) {
+        doWrite();
     }
-    ++connectGeneration_;
-    connectTimer_.cancel();
-    heldConnect_.reset();
-    context_->bridge->unsubscribeAll(this);
-    subscriptions_.clear();
-    clientId_.clear();
-    --context_->clientCount;
 }
 
 void BayeuxSession::closeGracefully(websocket::close_code code, const char* reason) {
     if (closing_ || finished_) {
         return;
     }
-    endClient();
-    if (writing_) {
+    if (client_) {
+        auto client = std::move(client_);
+        client->end(false);
+    }
+    if (writeInProgress_) {
         // A close frame would wait behind a write that may never finish.
         abort();
         return;
     }
     closing_ = true;
-    ++idleGeneration_;
-    idleTimer_.cancel();
+    cancelIdleTimer();
     ws_.async_close(websocket::close_reason(code, reason),
                     [self = shared_from_this()](beast::error_code) { self->finish(); });
 }
@@ -492,17 +451,30 @@ void BayeuxSession::abort() {
     finish();
 }
 
+void BayeuxSession::fail(beast::error_code error, const char* what) {
+    if (isOrdinaryEnd(error)) {
+        logBridgeDebug("The front-end connection of " + remote_ + " ended while " + what + ": " +
+                       error.message());
+    } else {
+        logBridgeWarning("The front-end connection of " + remote_ + " failed while " + what + ": " +
+                         error.message());
+    }
+    finish();
+}
+
 void BayeuxSession::finish() {
     if (finished_) {
         return;
     }
     finished_ = true;
-    endClient();
-    ++idleGeneration_;
-    ++connectGeneration_;
-    idleTimer_.cancel();
-    connectTimer_.cancel();
-    // The queue stays: a write being aborted may still refer to its front frame.
+    paused_ = false;
+    if (client_) {
+        auto client = std::move(client_);
+        client->detach(this);
+    }
+    cancelIdleTimer();
+    retryTimer_.cancel();
+    // The queue stays: a write being aborted may still refer to its buffers.
     auto& stream = beast::get_lowest_layer(ws_);
     if (stream.socket().is_open()) {
         stream.close();

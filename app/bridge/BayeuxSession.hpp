@@ -2,14 +2,21 @@
 
 // One browser's WebSocket connection, speaking Bayeux 1.0 (connection type "websocket").
 //
-// A connection carries at most one Bayeux client at a time: a handshake with the right token
-// makes one (and replaces an earlier one), /meta/disconnect or a dropped connection ends it.
-// Replies are sent as their messages are handled; a subscribe is answered once the bus
-// subscription is live, a publish once the bus has delivered it. A /meta/connect is held for
-// the advice timeout; a connection that goes maxInterval without a pending connect is dropped.
+// The socket reads frames and writes what waits for it; the page itself — its subscriptions,
+// queue and limits — is a BayeuxClient, which outlives the socket. A handshake with the right
+// token makes a client on this socket (ending one it had); a /meta/connect that names a
+// client of this server whose socket dropped takes that client over. A message for any other
+// client is answered "402::Unknown client" with the advice to handshake.
 //
-// Outgoing frames wait in a bounded queue behind one outstanding write; a connection whose
-// queue overflows is closed and logged, so that it never holds back the bus or other browsers.
+// A frame is checked as JSON once; its messages are read as spans of its text. Handling a
+// frame's messages pauses (and so does reading) while the page's queue is above half its
+// bound or it has the most requests in flight, and goes on as they drain.
+//
+// Writes: everything queued goes out in one frame (a Bayeux batch) behind at most one
+// outstanding write, so that a publish's acknowledgement and its reply, or a batch of
+// replies, share a frame when they are ready together.
+//
+// A socket without a client is closed after maxInterval.
 //
 // Runs on the server's io_context thread; owned through shared_from_this by its pending
 // operations.
@@ -17,25 +24,22 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
 
-#include "bridge/BusBridge.hpp"
+#include "bridge/BayeuxClient.hpp"
 #include "bridge/CheckedStream.hpp"
 #include "bridge/ServerContext.hpp"
 
 namespace orlix::bridge {
 
-class BayeuxSession : public Connection,
-                      public BusSubscriber,
-                      public std::enable_shared_from_this<BayeuxSession> {
+class BayeuxSession : public Connection, public std::enable_shared_from_this<BayeuxSession> {
   public:
     BayeuxSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
     ~BayeuxSession() override;
@@ -44,37 +48,43 @@ class BayeuxSession : public Connection,
     void run(boost::beast::http::request<boost::beast::http::string_body> request);
 
     void abort() override;
-    void deliver(const Frame& frame) override;
+    void goAway() override;
+
+    // From the attached client: something waits to be written, or its backlog may have
+    // cleared.
+    void wake();
+    // The client now writes through another socket; this one is stale and closes.
+    void clientMoved(const BayeuxClient* client);
+    // The client ended; `rest` is what it still had queued. The socket closes when `close`,
+    // else it stays open for another handshake.
+    void clientEnded(std::deque<BayeuxClient::Outgoing> rest, bool close);
 
   private:
-    using Json = nlohmann::json;
+    using Outgoing = BayeuxClient::Outgoing;
 
     void onAccept(boost::beast::error_code error);
     void doRead();
     void onRead(boost::beast::error_code error);
-    void handleFrame(const std::string& text);
-    void handleMessage(const Json& message);
-    void handleHandshake(const Json& message, Json reply);
-    void handleConnect(const Json& message, Json reply);
-    void handleSubscribe(const Json& message, Json reply);
-    void handleUnsubscribe(const Json& message, Json reply);
-    void handleDisconnect(Json reply);
-    void handlePublish(const Json& message, const std::string& channel, Json reply);
+    void handleFrame();
+    void handleMessages();
+    void handleMessage(std::string_view text);
+    void handleHandshake(const BayeuxMessage& message);
+    // Takes over the client a /meta/connect names; false when there is none to take.
+    bool resume(const BayeuxMessage& message);
+    bool isOwnClient(const BayeuxMessage& message) const;
+    bool backlogged() const;
 
-    bool isOwnClient(const Json& message) const;
-    Json unknownClient(Json reply) const;
-    Json advice() const;
-    void reply(Json message);
-    void enqueue(Frame frame);
+    void reply(std::string text);
+    void scheduleWrite();
     void doWrite();
     void onWrite(boost::beast::error_code error);
 
     void armIdleTimer();
-    void answerHeldConnect();
-    // Ends the Bayeux client (if any): its subscriptions and held connect go.
-    void endClient();
+    void cancelIdleTimer();
     // A close handshake when nothing is being written, else abort().
     void closeGracefully(boost::beast::websocket::close_code code, const char* reason);
+    // Ends the connection after `what` failed; ordinary ends are logged at debug level.
+    void fail(boost::beast::error_code error, const char* what);
     void finish();
 
     boost::beast::websocket::stream<CheckedStream> ws_;
@@ -82,22 +92,28 @@ class BayeuxSession : public Connection,
     std::shared_ptr<ServerContext> context_;
     std::string remote_;  // for the log
 
-    std::deque<Frame> queue_;
-    std::size_t queuedBytes_ = 0;
-    bool writing_ = false;
+    std::shared_ptr<BayeuxClient> client_;  // null: no Bayeux client on this socket
+
+    // The frame being handled: its text and its messages' spans, handled from `nextMessage_`.
+    std::string frame_;
+    std::vector<std::string_view> messages_;
+    std::size_t nextMessage_ = 0;
+    bool paused_ = false;
+
+    std::deque<Outgoing> own_;  // replies while no client is attached
+    std::size_t ownBytes_ = 0;
+    std::vector<Outgoing> writing_;
+    std::vector<boost::asio::const_buffer> buffers_;
+    std::weak_ptr<BayeuxClient> writingFor_;
+    bool writeScheduled_ = false;
+    bool writeInProgress_ = false;
+    bool closeAfterWrite_ = false;
     bool closing_ = false;
     bool finished_ = false;
 
-    std::string clientId_;  // empty: no Bayeux client
-    std::set<std::string> subscriptions_;
-    std::optional<Json> heldConnect_;  // the reply of the connect being held
-
     boost::asio::steady_timer idleTimer_;
-    boost::asio::steady_timer connectTimer_;
-    // Bumped whenever a timer is re-armed or cancelled, so a wait that already completed is
-    // recognised as stale.
+    boost::asio::steady_timer retryTimer_;
     std::uint64_t idleGeneration_ = 0;
-    std::uint64_t connectGeneration_ = 0;
 };
 
 }  // namespace orlix::bridge

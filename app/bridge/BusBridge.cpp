@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgeLog.hpp"
+#include "bridge/JsonText.hpp"
 
 namespace orlix::bridge {
 
@@ -35,31 +36,39 @@ void postIfAlive(const std::weak_ptr<asio::io_context>& io, Task&& task) {
 }  // namespace
 
 BusBridge::BusBridge(const std::shared_ptr<asio::io_context>& io,
-                     std::shared_ptr<connector::message_service::MessageService> bus)
-    : io_(io), bus_(std::move(bus)) {}
+                     std::shared_ptr<connector::message_service::MessageService> bus,
+                     std::string routedChannel, std::size_t requestsPerPage,
+                     std::chrono::milliseconds requestLifetime)
+    : io_(io)
+    , bus_(std::move(bus))
+    , routedChannel_(std::move(routedChannel))
+    , router_(requestsPerPage, requestLifetime) {}
 
 BusBridge::~BusBridge() {
     close();
 }
 
-std::string BusBridge::makeFrame(const std::string& channel,
-                                 const std::shared_ptr<const connector::common::DataBuffer>& data) {
-    std::string frame = R"([{"channel":)";
-    frame += nlohmann::json(channel).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    frame += R"(,"data":)";
-    if (!data || data->empty()) {
-        frame += "null";
+std::string BusBridge::makeMessage(
+    const std::string& channel, const std::shared_ptr<const connector::common::DataBuffer>& data) {
+    const std::string_view bytes =
+        data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
+             : std::string_view();
+    std::string message;
+    message.reserve(bytes.size() + channel.size() + 24);
+    message += R"({"channel":)";
+    message +=
+        nlohmann::json(channel).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    message += R"(,"data":)";
+    if (bytes.empty()) {
+        message += "null";
+    } else if (json::check(bytes) == json::Verdict::Ok) {
+        message += bytes;
     } else {
-        const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-        if (nlohmann::json::accept(bytes)) {
-            frame += bytes;
-        } else {
-            frame += nlohmann::json(std::string(bytes))
-                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        }
+        message += nlohmann::json(std::string(bytes))
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    frame += "}]";
-    return frame;
+    message += '}';
+    return message;
 }
 
 void BusBridge::subscribe(const std::string& channel,
@@ -80,12 +89,21 @@ void BusBridge::subscribe(const std::string& channel,
     }
     std::weak_ptr<BusBridge> weakSelf = shared_from_this();
     auto io = io_;
-    auto handler = [weakSelf, io, channel](const JsonMessage& message) {
+    const bool routed = channel == routedChannel_;
+    auto handler = [weakSelf, io, channel, routed](const JsonMessage& message) {
         // Built here, once per publication, off the server's thread.
-        auto frame = std::make_shared<const std::string>(makeFrame(channel, message.data()));
-        postIfAlive(io, [weakSelf, channel, frame] {
+        auto frame = std::make_shared<const std::string>(makeMessage(channel, message.data()));
+        std::optional<std::uint64_t> replyTo;
+        if (routed && message.data()) {
+            const auto& data = *message.data();
+            const auto id = json::flatMember(
+                std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                "messageId");
+            replyTo = id ? json::messageIdOf(*id) : std::nullopt;
+        }
+        postIfAlive(io, [weakSelf, channel, frame, replyTo] {
             if (auto self = weakSelf.lock()) {
-                self->fanOut(channel, frame);
+                self->fanOut(channel, frame, replyTo);
             }
         });
     };
@@ -146,9 +164,20 @@ void BusBridge::onSubscribed(const std::string& channel, std::shared_ptr<Subscri
     }
 }
 
-void BusBridge::fanOut(const std::string& channel, const Frame& frame) {
+void BusBridge::fanOut(const std::string& channel, const Frame& frame,
+                       std::optional<std::uint64_t> replyTo) {
     const auto it = channels_.find(channel);
     if (it == channels_.end()) {
+        return;
+    }
+    // Id 0 is also what an unanswered request's reply carries: no page can be told from it.
+    if (const auto* asker = replyTo && *replyTo != 0 ? router_.take(*replyTo) : nullptr) {
+        const auto subscriber = it->second.subscribers.find(asker);
+        if (subscriber != it->second.subscribers.end()) {
+            if (auto receiver = subscriber->second.lock()) {
+                receiver->deliver(frame);
+            }
+        }
         return;
     }
     std::vector<std::shared_ptr<BusSubscriber>> receivers;
@@ -195,7 +224,19 @@ void BusBridge::dropIfUnused(const std::string& channel) {
     channels_.erase(it);
 }
 
-void BusBridge::publish(const std::string& channel, std::string json,
+bool BusBridge::rememberRequest(const BusSubscriber* page, std::uint64_t messageId) {
+    return router_.remember(page, messageId);
+}
+
+std::size_t BusBridge::requestsInFlight(const BusSubscriber* page) {
+    return router_.inFlight(page);
+}
+
+void BusBridge::forgetRequests(const BusSubscriber* page) {
+    router_.forget(page);
+}
+
+void BusBridge::publish(const std::string& channel, std::string_view json,
                         std::function<void(const std::string& error)> done) {
     auto io = io_;
     bus_->publish(channel, connector::common::DataBuffer(json))

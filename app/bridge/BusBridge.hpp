@@ -1,29 +1,41 @@
 #pragma once
 
 // The server's one client of the message bus: it holds one bus subscription per channel that
-// at least one browser has subscribed to, and fans each publication out to those browsers.
+// at least one page has subscribed to, and hands each publication to those pages.
 //
-// A publication is turned into one Bayeux frame, built once and shared by every receiver:
-// its bytes are spliced into the frame as the message's "data" unchanged when they are one
-// JSON text; no data becomes null, and bytes that are not JSON go as a JSON string, so that
-// the frame is always valid and nothing is dropped.
+// Events go to every subscribed page. A reply (on the routed channel) goes to the page that
+// published the request with its "messageId" (rememberRequest), and to every subscribed page
+// only when the bridge cannot tell: an id it never saw, an id two pages used at once, a reply
+// without one. Host-side bus subscribers see every publication as the bus gives it.
+//
+// A publication is turned into one Bayeux message text, built once and shared by every
+// receiver: its bytes are spliced in as the message's "data" unchanged when they are exactly
+// one JSON value (checked in one pass, no document built); no data becomes null, and anything
+// else (trailing bytes, a NUL included) goes as a JSON string, so that the text is always
+// valid and nothing is dropped.
 //
 // Threads: every member runs on the server's io_context thread, except that bus handlers
 // (on the bus's delivery thread) build the frame and post the fan-out to the io_context.
 // close() may also be called once that thread has ended.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 
+#include "bridge/ReplyRouter.hpp"
 #include "connector/message_service/MessageService.hpp"
 
 namespace orlix::bridge {
 
+// One Bayeux message as JSON text, shared by every page that receives it.
 using Frame = std::shared_ptr<const std::string>;
 
 // What BusBridge delivers to; implemented by the Bayeux sessions.
@@ -39,23 +51,33 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     // live (every publication after it reaches the subscriber), else with the error text.
     using SubscribeDone = std::function<void(const std::string& error)>;
 
+    // Replies on `routedChannel` are routed; a page has at most `requestsPerPage` requests
+    // waiting for their replies, each remembered for at most `requestLifetime`.
     BusBridge(const std::shared_ptr<boost::asio::io_context>& io,
-              std::shared_ptr<connector::message_service::MessageService> bus);
+              std::shared_ptr<connector::message_service::MessageService> bus,
+              std::string routedChannel, std::size_t requestsPerPage,
+              std::chrono::milliseconds requestLifetime);
     ~BusBridge();
 
-    // The Bayeux frame that carries one publication.
-    static std::string makeFrame(const std::string& channel,
-                                 const std::shared_ptr<const connector::common::DataBuffer>& data);
+    // The Bayeux message that carries one publication.
+    static std::string makeMessage(
+        const std::string& channel,
+        const std::shared_ptr<const connector::common::DataBuffer>& data);
 
     void subscribe(const std::string& channel, const std::shared_ptr<BusSubscriber>& subscriber,
                    SubscribeDone done);
     void unsubscribe(const std::string& channel, const BusSubscriber* subscriber);
     void unsubscribeAll(const BusSubscriber* subscriber);
 
-    // Puts `json` (compact JSON text) on the bus; `done` runs on the io_context thread with
-    // an empty text once the bus has delivered it, else with the error text.
-    void publish(const std::string& channel, std::string json,
+    // Puts `json` (JSON text) on the bus; `done` runs on the io_context thread with an empty
+    // text once the bus has delivered it, else with the error text.
+    void publish(const std::string& channel, std::string_view json,
                  std::function<void(const std::string& error)> done);
+
+    // Notes that `page` asked with `messageId`; false when it has the most requests waiting.
+    bool rememberRequest(const BusSubscriber* page, std::uint64_t messageId);
+    std::size_t requestsInFlight(const BusSubscriber* page);
+    void forgetRequests(const BusSubscriber* page);
 
     // Closes every bus subscription; no handler runs after it returns.
     void close();
@@ -70,12 +92,15 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     void onSubscribed(const std::string& channel,
                       std::shared_ptr<connector::message_service::Subscription> subscription,
                       const std::string& error);
-    void fanOut(const std::string& channel, const Frame& frame);
+    void fanOut(const std::string& channel, const Frame& frame,
+                std::optional<std::uint64_t> replyTo);
     void dropIfUnused(const std::string& channel);
 
     // Weak, so that nothing queued in the io_context keeps the io_context alive.
     std::weak_ptr<boost::asio::io_context> io_;
     std::shared_ptr<connector::message_service::MessageService> bus_;
+    const std::string routedChannel_;
+    ReplyRouter router_;
     std::map<std::string, Channel> channels_;
     bool closed_ = false;
 };

@@ -2,7 +2,21 @@
 
 #include <vector>
 
+#include "bridge/BayeuxClient.hpp"
+
 namespace orlix::bridge {
+
+ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
+                             std::shared_ptr<BusBridge> busBridge,
+                             std::shared_ptr<const DashboardSessionName> sessionName)
+    : io(serverIo)
+    , options(std::move(serverOptions))
+    , bridge(std::move(busBridge))
+    , files(options.staticRoot)
+    , dashboardSession(std::move(sessionName))
+    , adviceText(R"({"reconnect":"retry","interval":0,"timeout":)" +
+                 std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +
+                 std::to_string(options.maxInterval.count()) + "}") {}
 
 void ServerContext::add(const std::shared_ptr<Connection>& connection) {
     if (connections_.emplace(connection.get(), connection).second) {
@@ -13,6 +27,9 @@ void ServerContext::add(const std::shared_ptr<Connection>& connection) {
 void ServerContext::remove(const Connection* connection) {
     connections_.erase(connection);
     connectionCount = connections_.size();
+    if (connections_.empty() && whenClosed_) {
+        std::exchange(whenClosed_, nullptr)();
+    }
 }
 
 void ServerContext::abortAll() {
@@ -22,11 +39,55 @@ void ServerContext::abortAll() {
             open.push_back(std::move(connection));
         }
     }
+    whenClosed_ = nullptr;
     for (const auto& connection : open) {
         connection->abort();
     }
     connections_.clear();
     connectionCount = 0;
+}
+
+void ServerContext::goAwayAll(std::function<void()> whenClosed) {
+    std::vector<std::shared_ptr<Connection>> open;
+    for (const auto& [key, weak] : connections_) {
+        if (auto connection = weak.lock()) {
+            open.push_back(std::move(connection));
+        }
+    }
+    if (open.empty()) {
+        whenClosed();
+        return;
+    }
+    whenClosed_ = std::move(whenClosed);
+    for (const auto& connection : open) {
+        connection->goAway();
+    }
+}
+
+void ServerContext::addClient(const std::shared_ptr<BayeuxClient>& client) {
+    clients_[client->id()] = client;
+    clientCount = clients_.size();
+}
+
+void ServerContext::removeClient(const std::string& clientId) {
+    clients_.erase(clientId);
+    clientCount = clients_.size();
+}
+
+std::shared_ptr<BayeuxClient> ServerContext::findClient(const std::string& clientId) const {
+    const auto it = clients_.find(clientId);
+    return it == clients_.end() ? nullptr : it->second;
+}
+
+void ServerContext::endAllClients() {
+    std::vector<std::shared_ptr<BayeuxClient>> all;
+    all.reserve(clients_.size());
+    for (const auto& [id, client] : clients_) {
+        all.push_back(client);
+    }
+    for (const auto& client : all) {
+        client->end(false);
+    }
 }
 
 }  // namespace orlix::bridge

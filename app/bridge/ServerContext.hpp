@@ -1,16 +1,20 @@
 #pragma once
 
 // What every connection of one BayeuxServer shares: the options, the bound port, the bus
-// bridge, the static files and the list of open connections (so that stop() can close them).
-// Lives on the server's io_context thread; only the counters are read from other threads.
+// bridge, the static files, the open connections (so that stop() can close them) and the
+// pages' Bayeux sessions by clientId (so that a page can come back on a new socket).
+// Lives on the server's io_context thread; only the counters are read from other threads,
+// and the dashboard session name is set from any thread.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include <boost/asio/io_context.hpp>
 
@@ -19,6 +23,8 @@
 #include "bridge/StaticFiles.hpp"
 
 namespace orlix::bridge {
+
+class BayeuxClient;
 
 // The dashboard session named in handshake replies; set from any thread, read at handshakes.
 class DashboardSessionName {
@@ -41,28 +47,41 @@ class DashboardSessionName {
 class Connection {
   public:
     virtual ~Connection() = default;
-    // Closes the connection at once (the server is stopping).
+    // Closes the connection at once.
     virtual void abort() = 0;
+    // The server is stopping: finish what is being sent, then close ("going away").
+    virtual void goAway() { abort(); }
 };
 
 struct ServerContext {
-    ServerContext(BayeuxServerOptions serverOptions, std::shared_ptr<BusBridge> busBridge,
-                  std::shared_ptr<const DashboardSessionName> sessionName)
-        : options(std::move(serverOptions))
-        , bridge(std::move(busBridge))
-        , files(options.staticRoot)
-        , dashboardSession(std::move(sessionName)) {}
+    ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
+                  std::shared_ptr<BusBridge> busBridge,
+                  std::shared_ptr<const DashboardSessionName> sessionName);
 
     void add(const std::shared_ptr<Connection>& connection);
     void remove(const Connection* connection);
     // Aborts every open connection.
     void abortAll();
+    // Asks every open connection to go away; `whenClosed` runs once none is left.
+    void goAwayAll(std::function<void()> whenClosed);
 
+    void addClient(const std::shared_ptr<BayeuxClient>& client);
+    void removeClient(const std::string& clientId);
+    std::shared_ptr<BayeuxClient> findClient(const std::string& clientId) const;
+    // Ends every page's session, attached to a socket or not.
+    void endAllClients();
+    // Whether the server holds as many pages (Bayeux sessions, with or without a socket) as
+    // it may: a new handshake is refused, and so may be a new WebSocket upgrade.
+    bool pageLimitReached() const { return clients_.size() >= options.maxPages; }
+
+    boost::asio::io_context& io;
     const BayeuxServerOptions options;
     std::uint16_t port = 0;
     const std::shared_ptr<BusBridge> bridge;
     const StaticFiles files;
     const std::shared_ptr<const DashboardSessionName> dashboardSession;
+    // The advice of successful handshake and connect replies, as JSON text.
+    const std::string adviceText;
     bool stopping = false;
 
     std::atomic<std::size_t> connectionCount{0};
@@ -70,6 +89,8 @@ struct ServerContext {
 
   private:
     std::map<const Connection*, std::weak_ptr<Connection>> connections_;
+    std::unordered_map<std::string, std::shared_ptr<BayeuxClient>> clients_;
+    std::function<void()> whenClosed_;
 };
 
 }  // namespace orlix::bridge

@@ -1,5 +1,7 @@
 #include "WsTestClient.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <boost/beast/http.hpp>
@@ -196,6 +198,10 @@ std::optional<WsTestClient::Json> WsTestClient::waitFor(
     }
 }
 
+std::size_t WsTestClient::countKept(const std::function<bool(const Json&)>& match) const {
+    return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), match));
+}
+
 std::optional<WsTestClient::Json> WsTestClient::waitForReply(const std::string& id,
                                                              Duration timeout) {
     return waitFor([&](const Json& m) { return m.contains("id") && m["id"] == id; },
@@ -217,14 +223,17 @@ bool WsTestClient::waitClosed(Duration timeout, int* code) {
     return closed_ && std::chrono::steady_clock::now() < deadline;
 }
 
-std::optional<WsTestClient::Json> WsTestClient::handshake(const std::string& token) {
+std::optional<WsTestClient::Json> WsTestClient::handshake(const std::string& token,
+                                                          const Json& ext) {
     const auto id = nextId();
+    Json fullExt = ext;
+    fullExt["token"] = token;
     send({{"id", id},
           {"channel", "/meta/handshake"},
           {"version", "1.0"},
           {"minimumVersion", "1.0"},
           {"supportedConnectionTypes", {"websocket"}},
-          {"ext", {{"token", token}}}});
+          {"ext", fullExt}});
     auto reply = waitForReply(id);
     if (reply && reply->value("successful", false)) {
         clientId_ = reply->value("clientId", "");
@@ -232,13 +241,17 @@ std::optional<WsTestClient::Json> WsTestClient::handshake(const std::string& tok
     return reply;
 }
 
-std::optional<WsTestClient::Json> WsTestClient::connect(int timeout) {
+std::optional<WsTestClient::Json> WsTestClient::connect(int timeout, const Json& ext) {
     const auto id = nextId();
-    send({{"id", id},
-          {"channel", "/meta/connect"},
-          {"clientId", clientId_},
-          {"connectionType", "websocket"},
-          {"advice", {{"timeout", timeout}}}});
+    Json message = {{"id", id},
+                    {"channel", "/meta/connect"},
+                    {"clientId", clientId_},
+                    {"connectionType", "websocket"},
+                    {"advice", {{"timeout", timeout}}}};
+    if (!ext.is_null()) {
+        message["ext"] = ext;
+    }
+    send(message);
     return waitForReply(id);
 }
 

@@ -61,20 +61,26 @@ class WsTestClient {
     // messages passed over are kept for later calls.
     std::optional<Json> waitFor(const std::function<bool(const Json&)>& match,
                                 const std::string& what, Duration timeout = kTimeout);
+    // The messages passed over so far (kept for later calls) that `match` accepts.
+    std::size_t countKept(const std::function<bool(const Json&)>& match) const;
     // The reply whose "id" is `id`.
     std::optional<Json> waitForReply(const std::string& id, Duration timeout = kTimeout);
     // True when the server closed the connection in time; `code` gets the close code.
     bool waitClosed(Duration timeout, int* code = nullptr);
 
     // Bayeux steps; each sends one message and returns its reply.
-    std::optional<Json> handshake(const std::string& token);
-    std::optional<Json> connect(int timeout = 0);
+    // `ext` members join the token in the handshake's ext.
+    std::optional<Json> handshake(const std::string& token, const Json& ext = Json::object());
+    // `ext` is sent as the connect's ext when it is not null.
+    std::optional<Json> connect(int timeout = 0, const Json& ext = nullptr);
     std::optional<Json> subscribe(const std::string& channel);
     std::optional<Json> publish(const std::string& channel, const Json& data);
     // Handshake with `token`, then the first connect; true when both succeeded.
     bool join(const std::string& token);
 
     const std::string& clientId() const { return clientId_; }
+    // Speaks for `clientId` from now on (a page that comes back on a new socket).
+    void useClientId(std::string clientId) { clientId_ = std::move(clientId); }
     std::string nextId() { return std::to_string(++lastId_); }
 
   private:

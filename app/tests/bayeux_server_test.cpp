@@ -240,7 +240,7 @@ TEST_F(BayeuxServerTest, BrowserPublicationGoesToTheBusAsCompactTextAndIsNotEcho
     EXPECT_EQ((*reply)["successful"], true);
     auto text = peer.waitForText(0);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, R"({"list":[1,2],"messageId":7})");
+    EXPECT_EQ(*text, R"({ "messageId" : 7, "list": [ 1, 2 ] })");
 
     // The next message either browser sees on the channel is the bus's marker, not the echo.
     peer.publish(kEvents, R"({"marker":true})");
@@ -359,9 +359,113 @@ TEST_F(BayeuxServerTest, BroadcastReachesFiftyClients) {
     }
 }
 
+// A request as a page publishes it, with `messageId` as JSON text.
+std::string requestText(const WsTestClient& client, const std::string& id,
+                        const std::string& messageId) {
+    return R"({"id":")" + id + R"(","channel":"/DashboardUiService/FrontEndEvent","clientId":")" +
+           client.clientId() + R"(","data":{"messageId":)" + messageId +
+           R"(,"session":"s","serviceClass":"UiService","REST":true,"serviceCall":"x",)" +
+           R"("servicePayload":{}}})";
+}
+
+std::string replyText(const std::string& messageIdMember, const std::string& payload = "") {
+    return R"({"error":"",)" + messageIdMember + R"("payload":")" + payload + R"("})";
+}
+
+TEST_F(BayeuxServerTest, ReplyGoesToThePageThatAskedAndEventsToEveryPage) {
+    startServer();
+    auto a = subscribedClient(kReplies);
+    auto b = subscribedClient(kReplies);
+    ASSERT_TRUE(a->subscribe(kEvents));
+    ASSERT_TRUE(b->subscribe(kEvents));
+    BusPeer module(kEvents);  // stands in for the module: sees the requests, answers them
+
+    // Both pages of one dashboard session; a's id is read as the request channel reads it.
+    for (const auto& [client, messageId] :
+         {std::pair{a.get(), std::string("3.9")}, std::pair{b.get(), std::string("22")},
+          std::pair{a.get(), std::string("5")}, std::pair{b.get(), std::string("5")}}) {
+        const auto id = client->nextId();
+        client->sendText(requestText(*client, id, messageId));
+        auto ack = client->waitForReply(id);
+        ASSERT_TRUE(ack && (*ack)["successful"] == true) << (ack ? ack->dump() : "");
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(module.waitForText(i));
+    }
+    struct Row {
+        const char* name;
+        std::string reply;
+        bool toA;
+        bool toB;
+    };
+    const Row rows[] = {
+        {"a's request", replyText(R"("messageId":3,)", "to a"), true, false},
+        {"b's request", replyText(R"("messageId":22,)", "to b"), false, true},
+        {"an id both pages used", replyText(R"("messageId":5,)", "both"), true, true},
+        {"an id no page used", replyText(R"("messageId":99,)", "unknown"), true, true},
+        {"a reply without an id", replyText("", "no id"), true, true},
+        {"a's id again, once answered", replyText(R"("messageId":3,)", "again"), true, true},
+    };
+    for (const auto& row : rows) {
+        module.publish(kReplies, row.reply);
+    }
+    module.publish(kEvents, R"({"eventName":"marker"})");
+    for (auto* client : {a.get(), b.get()}) {
+        // Every event reaches every page, after the replies published before it.
+        ASSERT_TRUE(client->waitFor(
+            [](const Json& m) {
+                return m.value("channel", "") == kEvents && m["data"].contains("eventName");
+            },
+            "the event"));
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (client == a.get() ? " at a" : " at b"));
+            const auto payload = Json::parse(row.reply)["payload"];
+            const auto seen = client->countKept([&](const Json& m) {
+                return m.value("channel", "") == kReplies && m["data"]["payload"] == payload;
+            });
+            EXPECT_EQ(seen, (client == a.get() ? row.toA : row.toB) ? 1u : 0u);
+        }
+    }
+}
+
+TEST_F(BayeuxServerTest, ABusyPageDoesNotMakeAnIdlePageOverflow) {
+    BayeuxServerOptions options;
+    options.maxQueuedBytes = 256 * 1024;
+    startServer(options);
+    auto busy = subscribedClient(kReplies);
+    WsTestClient idle;
+    WsTestClient::Options idleOptions;
+    idleOptions.receiveBufferBytes = 4096;
+    ASSERT_EQ(idle.open(port_, idleOptions), 101);
+    ASSERT_TRUE(idle.join(kToken));
+    ASSERT_TRUE(idle.subscribe(kReplies));
+    BusPeer module(kEvents);
+
+    // Twenty times the idle page's bound in replies, none of them its own.
+    const std::string payload(16 * 1024, 'r');
+    for (int i = 0; i < 320; ++i) {
+        const auto id = busy->nextId();
+        busy->sendText(requestText(*busy, id, std::to_string(1000 + i)));
+        ASSERT_TRUE(module.waitForText(i));
+        module.publish(kReplies,
+                       replyText(R"("messageId":)" + std::to_string(1000 + i) + ",", payload));
+        ASSERT_TRUE(busy->waitFor(
+            [&](const Json& m) {
+                return m.value("channel", "") == kReplies && m["data"]["messageId"] == 1000 + i;
+            },
+            "reply " + std::to_string(i)));
+    }
+    EXPECT_EQ(server_->clientCount(), 2u) << "a page was dropped";
+    EXPECT_FALSE(logContains("overflowed"));
+    module.publish(kReplies, R"({"after":true})");
+    auto message = idle.waitFor(onChannel(kReplies), "the broadcast after the burst");
+    ASSERT_TRUE(message);
+    EXPECT_EQ((*message)["data"], Json({{"after", true}}));
+}
+
 TEST_F(BayeuxServerTest, SlowClientIsDisconnectedWhileOthersKeepReceiving) {
     BayeuxServerOptions options;
-    options.maxQueuedMessages = 8;
+    options.maxQueuedBytes = 1024 * 1024;
     startServer(options);
     auto fast = subscribedClient(kReplies);
     WsTestClient slow;

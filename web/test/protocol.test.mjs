@@ -290,19 +290,27 @@ describe("server refusals", () => {
 });
 
 describe("many front ends", () => {
-  test("50 clients at once are all answered, each with its own reply", async () => {
+  test("50 clients at once each get only their own reply, and every event", async () => {
     const many = await Promise.all(Array.from({ length: 50 }, () => frontEnd()));
     const replies = await Promise.all(many.map((client) => client.call("UiConfiguration", "getLayoutNames", { projectPath: "" })));
     for (const [i, reply] of replies.entries()) {
       assert.deepEqual(reply.result, { result: ["Overview", "Analysis", "Reports"] }, `client ${i}`);
     }
-    // Replies are broadcast on the response channel: each client matched only its own among
-    // the others', which reach every client too (each over its own connection, so in time).
     const ids = replies.map((reply) => reply.messageId);
     assert.equal(new Set(ids).size, 50);
-    for (const [i, reply] of replies.entries()) assert.equal(reply.raw.messageId, ids[i]);
-    for (const client of [many[0], many[49]]) {
-      await client.waitFor(() => (ids.every((id) => client.replies.has(id)) ? true : undefined), 15000, "the other clients' replies did not all arrive");
+
+    // An operation's events reach every client, and they arrive after the replies above on
+    // the same channel order, so by then any stray reply of another client would be there.
+    const project = await openProject(many[0]);
+    await many[0].call("UiService", "subscribeToProjectEvents", { projectPath: project });
+    const { result: artifacts } = await many[0].call("ArtifactService", "getArtifacts", { projectPath: project });
+    const started = await many[0].call("ExecutionService", "runAnalysis", { projectPath: project, artifactId: artifacts.result[0].id, steps: 2, stepMillis: 10 }, { rest: false });
+    const { operationId } = started.result;
+    for (const [i, client] of many.entries()) {
+      await client.event((e) => e.eventName === "operationResult" && e.eventPayload.operationId === operationId, 15000, `operationResult at client ${i}`);
+      const own = i === 0 ? 5 : 1; // client 0 also made the four calls that started the run
+      assert.equal(client.replies.size, own, `client ${i} saw replies that were not its own: ${[...client.replies.keys()]}`);
+      assert.ok(client.replies.has(ids[i]), `client ${i} lacks its own reply`);
     }
     await Promise.all(many.map((c) => c.close()));
   });

@@ -1,0 +1,390 @@
+#include "bridge/BayeuxClient.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/AccessPolicy.hpp"
+#include "bridge/BayeuxServer.hpp"
+#include "bridge/BayeuxSession.hpp"
+#include "bridge/BridgeLog.hpp"
+#include "bridge/JsonText.hpp"
+#include "bridge/ServerContext.hpp"
+
+namespace orlix::bridge {
+
+namespace {
+
+using Kind = BayeuxClient::Outgoing::Kind;
+
+// The "messageId" of a request on the publish channel, as the request channel reads it; 0
+// (no routing) when there is none: the module then answers nothing, or with id 0.
+std::uint64_t requestIdOf(std::string_view data) {
+    if (data.empty() || data.front() != '{') {
+        return 0;
+    }
+    std::optional<std::uint64_t> id;
+    json::forEachMember(data, [&](std::string_view key, std::string_view value) {
+        if (json::keyIs(key, "messageId")) {
+            id = json::messageIdOf(value);
+        }
+    });
+    return id.value_or(0);
+}
+
+// How long the page asks its connect to be held, within the server's bound.
+std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::milliseconds bound) {
+    if (!message.advice) {
+        return bound;
+    }
+    const auto advice = nlohmann::json::parse(*message.advice, nullptr, false);
+    if (!advice.is_object()) {
+        return bound;
+    }
+    const auto timeout = advice.find("timeout");
+    if (timeout == advice.end() || !timeout->is_number()) {
+        return bound;
+    }
+    const double value = timeout->get<double>();
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::clamp(value, 0.0, static_cast<double>(bound.count()))));
+}
+
+}  // namespace
+
+BayeuxClient::BayeuxClient(std::string id, std::shared_ptr<ServerContext> context,
+                           bool acknowledged)
+    : id_(std::move(id))
+    , context_(std::move(context))
+    , acknowledged_(acknowledged)
+    , connectTimer_(context_->io)
+    , expiryTimer_(context_->io) {}
+
+BayeuxClient::~BayeuxClient() = default;
+
+std::string BayeuxClient::clientMember() const {
+    return R"(,"clientId":")" + id_ + '"';
+}
+
+void BayeuxClient::attach(const std::shared_ptr<BayeuxSession>& socket) {
+    auto previous = socket_.lock();
+    if (previous == socket) {
+        return;
+    }
+    socket_ = socket;
+    if (previous) {
+        // A page that came back on a new socket has left the old one.
+        previous->clientMoved(this);
+        detachState();
+    }
+}
+
+void BayeuxClient::detach(const BayeuxSession* socket) {
+    const auto current = socket_.lock();
+    if (ended_ || (current && current.get() != socket)) {
+        return;
+    }
+    socket_.reset();
+    detachState();
+    armExpiry();
+}
+
+void BayeuxClient::detachState() {
+    ++connectGeneration_;
+    connectTimer_.cancel();
+    heldConnect_.reset();
+    writingBytes_ = 0;
+    // Replies were to the old socket's messages. With acknowledgements the deliveries wait
+    // in their batches anyway; without, what reached the page meanwhile stays queued.
+    std::erase_if(outbox_, [this](const Outgoing& item) {
+        return acknowledged_ || item.kind != Kind::Delivery;
+    });
+    outboxBytes_ = 0;
+    for (const auto& item : outbox_) {
+        outboxBytes_ += item.text->size();
+    }
+}
+
+void BayeuxClient::takeOutgoing(std::vector<Outgoing>& into) {
+    for (auto& item : outbox_) {
+        into.push_back(std::move(item));
+    }
+    outbox_.clear();
+    writingBytes_ += outboxBytes_;
+    outboxBytes_ = 0;
+}
+
+void BayeuxClient::written(const std::vector<Outgoing>& items) {
+    bool connectAnswered = false;
+    for (const auto& item : items) {
+        writingBytes_ -= std::min(writingBytes_, item.text->size());
+        connectAnswered = connectAnswered || item.kind == Kind::ConnectReply;
+    }
+    if (connectAnswered && !heldConnect_) {
+        armExpiry();
+    }
+}
+
+bool BayeuxClient::backlogged() {
+    const auto& options = context_->options;
+    return outboxBytes_ + writingBytes_ > options.maxQueuedBytes / 2 ||
+           context_->bridge->requestsInFlight(this) >= options.maxRequestsInFlight;
+}
+
+std::size_t BayeuxClient::waitingBytes() const {
+    return outboxBytes_ + writingBytes_ + unacknowledgedBytes_;
+}
+
+void BayeuxClient::queue(std::string text, Outgoing::Kind kind) {
+    push({std::make_shared<const std::string>(std::move(text)), kind});
+}
+
+void BayeuxClient::push(Outgoing item) {
+    if (ended_) {
+        return;
+    }
+    outboxBytes_ += item.text->size();
+    outbox_.push_back(std::move(item));
+    if (waitingBytes() > context_->options.maxQueuedBytes) {
+        overflowed();
+        return;
+    }
+    wakeSocket();
+}
+
+void BayeuxClient::wakeSocket() {
+    if (auto socket = socket_.lock()) {
+        socket->wake();
+    }
+}
+
+void BayeuxClient::deliver(const Frame& frame) {
+    if (ended_) {
+        return;
+    }
+    if (!acknowledged_) {
+        push({frame, Kind::Delivery});
+        return;
+    }
+    unacknowledged_.push_back({0, frame});
+    unacknowledgedBytes_ += frame->size();
+    if (waitingBytes() > context_->options.maxQueuedBytes) {
+        overflowed();
+        return;
+    }
+    answerHeldConnect();
+}
+
+void BayeuxClient::overflowed() {
+    logBridgeWarning("Ended the front-end client " + id_ + ": its send queue overflowed (" +
+                     std::to_string(waitingBytes()) + " bytes waiting)");
+    end(true);
+}
+
+void BayeuxClient::handleConnect(const BayeuxMessage& message) {
+    takeAcknowledgement(message);
+    // A newer connect replaces the held one.
+    answerHeldConnect();
+    cancelExpiry();
+    const auto hold = holdOf(message, context_->options.connectTimeout);
+    heldConnect_ = message.replyHead();
+    if (hold.count() == 0 || (acknowledged_ && !unacknowledged_.empty())) {
+        answerHeldConnect();
+        return;
+    }
+    const auto generation = ++connectGeneration_;
+    connectTimer_.expires_after(hold);
+    connectTimer_.async_wait(
+        [weak = weak_from_this(), generation](boost::system::error_code error) {
+            auto self = weak.lock();
+            if (!error && self && self->connectGeneration_ == generation) {
+                self->answerHeldConnect();
+            }
+        });
+}
+
+void BayeuxClient::takeAcknowledgement(const BayeuxMessage& message) {
+    if (!acknowledged_ || !message.ext) {
+        return;
+    }
+    const auto ext = nlohmann::json::parse(*message.ext, nullptr, false);
+    const auto ack = ext.is_object() ? ext.find("ack") : ext.end();
+    if (ack == ext.end() || !ack->is_number_integer()) {
+        return;
+    }
+    const auto received = ack->get<std::int64_t>();
+    while (!unacknowledged_.empty() && unacknowledged_.front().batch != 0 &&
+           static_cast<std::int64_t>(unacknowledged_.front().batch) <= received) {
+        unacknowledgedBytes_ -= unacknowledged_.front().text->size();
+        unacknowledged_.pop_front();
+    }
+}
+
+void BayeuxClient::answerHeldConnect() {
+    if (!heldConnect_) {
+        return;
+    }
+    ++connectGeneration_;
+    connectTimer_.cancel();
+    std::string head = std::move(*heldConnect_);
+    heldConnect_.reset();
+    std::string members = clientMember() + R"(,"advice":)" + context_->adviceText;
+    if (acknowledged_) {
+        // Everything not yet acknowledged goes again, as the next batch, ahead of its reply.
+        ++batch_;
+        for (auto& message : unacknowledged_) {
+            message.batch = batch_;
+            outboxBytes_ += message.text->size();
+            outbox_.push_back({message.text, Kind::Delivery});
+        }
+        members += R"(,"ext":{"ack":)" + std::to_string(batch_) + '}';
+    }
+    push({std::make_shared<const std::string>(succeeded(std::move(head), members)),
+          Kind::ConnectReply});
+}
+
+void BayeuxClient::handleSubscribe(const BayeuxMessage& message) {
+    auto head = message.replyHead();
+    const auto channel =
+        message.subscription ? json::stringOf(*message.subscription) : std::optional<std::string>();
+    if (!channel) {
+        queue(failed(std::move(head), "400::Missing subscription"));
+        return;
+    }
+    const std::string members =
+        R"(,"subscription":)" + std::string(*message.subscription) + clientMember();
+    if (!mayBrowserSubscribe(*channel)) {
+        queue(failed(std::move(head), "403::Subscribe denied", members));
+        return;
+    }
+    if (subscriptions_.count(*channel) > 0) {
+        queue(succeeded(std::move(head), members));
+        return;
+    }
+    if (subscriptions_.size() + subscribing_ >= context_->options.maxSubscriptionsPerPage) {
+        logBridgeWarning("Refused a subscription of the front-end client " + id_ +
+                         ": it has the most subscriptions a page may hold");
+        queue(failed(std::move(head), "429::Too many subscriptions", members));
+        return;
+    }
+    ++subscribing_;
+    context_->bridge->subscribe(
+        *channel, shared_from_this(),
+        [weak = weak_from_this(), channel = *channel, head = std::move(head),
+         members](const std::string& error) mutable {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            --self->subscribing_;
+            if (self->ended_) {
+                if (error.empty()) {
+                    self->context_->bridge->unsubscribe(channel, self.get());
+                }
+                return;
+            }
+            if (!error.empty()) {
+                self->queue(failed(std::move(head), "500::Subscription failed", members));
+                return;
+            }
+            self->subscriptions_.insert(channel);
+            self->queue(succeeded(std::move(head), members));
+        });
+}
+
+void BayeuxClient::handleUnsubscribe(const BayeuxMessage& message) {
+    auto head = message.replyHead();
+    const auto channel =
+        message.subscription ? json::stringOf(*message.subscription) : std::optional<std::string>();
+    if (!channel) {
+        queue(failed(std::move(head), "400::Missing subscription"));
+        return;
+    }
+    if (subscriptions_.erase(*channel) > 0) {
+        context_->bridge->unsubscribe(*channel, this);
+    }
+    queue(succeeded(std::move(head),
+                    R"(,"subscription":)" + std::string(*message.subscription) + clientMember()));
+}
+
+void BayeuxClient::handlePublish(const BayeuxMessage& message) {
+    auto head = message.replyHead();
+    if (!mayBrowserPublish(*message.channel)) {
+        queue(failed(std::move(head), "403::Publish denied"));
+        return;
+    }
+    if (!message.data) {
+        queue(failed(std::move(head), "400::Missing data"));
+        return;
+    }
+    if (const auto requestId = requestIdOf(*message.data);
+        requestId != 0 && !context_->bridge->rememberRequest(this, requestId)) {
+        queue(failed(std::move(head), "429::Too many requests in flight"));
+        return;
+    }
+    context_->bridge->publish(
+        *message.channel, *message.data,
+        [weak = weak_from_this(), head = std::move(head)](const std::string& error) mutable {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (!error.empty()) {
+                logBridgeError("A front-end publication could not be put on the bus: " + error);
+                self->queue(failed(std::move(head), "500::Publish failed"));
+                return;
+            }
+            self->queue(succeeded(std::move(head)));
+        });
+}
+
+void BayeuxClient::handleDisconnect(const BayeuxMessage& message) {
+    answerHeldConnect();
+    queue(succeeded(message.replyHead(), clientMember()));
+    end(false);
+}
+
+void BayeuxClient::armExpiry() {
+    const auto generation = ++expiryGeneration_;
+    expiryTimer_.expires_after(context_->options.maxInterval);
+    expiryTimer_.async_wait([weak = weak_from_this(), generation](boost::system::error_code error) {
+        auto self = weak.lock();
+        if (error || !self || self->expiryGeneration_ != generation || self->ended_) {
+            return;
+        }
+        logBridgeInfo("Ended the front-end client " + self->id_ + ": no /meta/connect in time");
+        self->end(true);
+    });
+}
+
+void BayeuxClient::cancelExpiry() {
+    ++expiryGeneration_;
+    expiryTimer_.cancel();
+}
+
+void BayeuxClient::end(bool closeSocket) {
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    ++connectGeneration_;
+    connectTimer_.cancel();
+    cancelExpiry();
+    heldConnect_.reset();
+    context_->bridge->unsubscribeAll(this);
+    context_->bridge->forgetRequests(this);
+    subscriptions_.clear();
+    unacknowledged_.clear();
+    unacknowledgedBytes_ = 0;
+    auto self = shared_from_this();  // the list below may hold the last reference
+    context_->removeClient(id_);
+    if (auto socket = socket_.lock()) {
+        socket_.reset();
+        // What is queued (a disconnect's reply) still goes out on the socket.
+        socket->clientEnded(std::move(outbox_), closeSocket);
+    }
+    outbox_.clear();
+    outboxBytes_ = 0;
+}
+
+}  // namespace orlix::bridge

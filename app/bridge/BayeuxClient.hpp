@@ -1,0 +1,134 @@
+#pragma once
+
+// One page: a Bayeux client (its clientId) with its subscriptions, its send queue, its
+// requests waiting for replies and its limits. It lives while its session does, attached to
+// a socket (a BayeuxSession) or not: a page whose socket drops keeps its subscriptions and
+// queues what reaches it until it reconnects with its clientId.
+//
+// One clock ends it: the session expires maxInterval after the later of its last
+// /meta/connect reply written (or the handshake reply) and its socket dropping; a connect
+// being held keeps it alive.
+//
+// Acknowledgements: a client that asks for them in its handshake ("ext": {"ack": true}) gets
+// its messages only with /meta/connect replies, each reply numbered as a batch in ext.ack;
+// a batch stays queued until a later connect names it (or a later one) as received, so that
+// the messages of a batch lost with a socket are sent again, in order, and none twice.
+//
+// Bounds: what waits for the page (queued, being written, unacknowledged) is bounded in
+// bytes; past the bound the session ends (the page is told to handshake again) and, if a
+// socket is attached, the socket is closed. Its socket stops reading from it while more than
+// half the bound waits or while it has the most requests in flight, so that a page's own
+// burst slows it rather than cutting it off.
+//
+// Runs on the server's io_context thread.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "bridge/BayeuxMessage.hpp"
+#include "bridge/BusBridge.hpp"
+
+namespace orlix::bridge {
+
+class BayeuxSession;
+struct ServerContext;
+
+class BayeuxClient : public BusSubscriber, public std::enable_shared_from_this<BayeuxClient> {
+  public:
+    // One text that waits to be written.
+    struct Outgoing {
+        enum class Kind {
+            Delivery,      // a bus publication
+            Reply,         // the answer to one of the page's messages
+            ConnectReply,  // after it is written the page has maxInterval to connect again
+        };
+        Frame text;
+        Kind kind = Kind::Reply;
+    };
+
+    BayeuxClient(std::string id, std::shared_ptr<ServerContext> context, bool acknowledged);
+    ~BayeuxClient() override;
+    BayeuxClient(const BayeuxClient&) = delete;
+    BayeuxClient& operator=(const BayeuxClient&) = delete;
+
+    const std::string& id() const { return id_; }
+    bool acknowledged() const { return acknowledged_; }
+    bool ended() const { return ended_; }
+
+    // The socket that writes for this page from now on (it replaces an earlier one, which is
+    // closed); detach() when that socket drops.
+    void attach(const std::shared_ptr<BayeuxSession>& socket);
+    void detach(const BayeuxSession* socket);
+
+    // The socket's side of writing.
+    bool hasOutgoing() const { return !outbox_.empty(); }
+    void takeOutgoing(std::vector<Outgoing>& into);
+    void written(const std::vector<Outgoing>& items);
+    // Whether the socket should stop handling this page's messages for now.
+    bool backlogged();
+
+    void queue(std::string text, Outgoing::Kind kind = Outgoing::Kind::Reply);
+
+    void handleConnect(const BayeuxMessage& message);
+    void handleSubscribe(const BayeuxMessage& message);
+    void handleUnsubscribe(const BayeuxMessage& message);
+    void handlePublish(const BayeuxMessage& message);
+    void handleDisconnect(const BayeuxMessage& message);
+
+    void deliver(const Frame& frame) override;
+
+    // Ends the session: subscriptions, held connect and queue go; it leaves the server's
+    // list, and an attached socket is told (and closed when `closeSocket`).
+    void end(bool closeSocket);
+
+  private:
+    struct Unacknowledged {
+        std::uint64_t batch;  // 0: not sent yet
+        Frame text;
+    };
+
+    std::string clientMember() const;
+    // Forgets what belonged to the socket that has gone: its held connect and replies.
+    void detachState();
+    std::size_t waitingBytes() const;
+    void push(Outgoing item);
+    void wakeSocket();
+    void answerHeldConnect();
+    void takeAcknowledgement(const BayeuxMessage& message);
+    void armExpiry();
+    void cancelExpiry();
+    void overflowed();
+
+    const std::string id_;
+    const std::shared_ptr<ServerContext> context_;
+    const bool acknowledged_;
+    std::weak_ptr<BayeuxSession> socket_;
+    bool ended_ = false;
+
+    std::deque<Outgoing> outbox_;
+    std::size_t outboxBytes_ = 0;
+    std::size_t writingBytes_ = 0;
+    std::deque<Unacknowledged> unacknowledged_;
+    std::size_t unacknowledgedBytes_ = 0;
+    std::uint64_t batch_ = 0;
+
+    std::set<std::string> subscriptions_;
+    std::size_t subscribing_ = 0;
+    std::optional<std::string> heldConnect_;  // the reply head of the connect being held
+
+    boost::asio::steady_timer connectTimer_;
+    boost::asio::steady_timer expiryTimer_;
+    // Bumped whenever a timer is re-armed or cancelled, so a wait that already completed is
+    // recognised as stale.
+    std::uint64_t connectGeneration_ = 0;
+    std::uint64_t expiryGeneration_ = 0;
+};
+
+}  // namespace orlix::bridge
