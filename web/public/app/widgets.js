@@ -4,12 +4,12 @@
 // and an error, an empty result or a layout mistake is drawn in its own card.
 
 import { ChartView } from "./charts.js";
-import { MetricFormat, MISSING, csvCell, describeError, formatCell, formatDuration, formatTime, localeTag, toCsv } from "./format.js";
+import { MetricFormat, MISSING, describeError, formatCell, formatDuration, formatTime, localeTag, toCsv } from "./format.js";
 import { t } from "./i18n.js";
 
 // A card whose service has not answered by then shows an error with a retry.
 const CARD_TIMEOUT_MS = 10000;
-export const CHART_KINDS = ["bar", "line"];
+const CHART_KINDS = ["bar", "line"];
 
 function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
@@ -843,4 +843,4 @@ export function createWidget(spec, context) {
   return widget;
 }
 
-export { el, csvCell };
+export { el };
