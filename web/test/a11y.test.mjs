@@ -128,6 +128,9 @@ describe("accessibility", { skip }, () => {
       try {
         await page.locator("#login").waitFor({ state: "visible", ...WAIT });
         assert.deepEqual(await seriousFindings(page), [], colorScheme);
+        const { weak, checked } = await weakFocusRings(page, 20);
+        assert.ok(checked >= 2, `the keyboard reached ${checked} elements`);
+        assert.deepEqual(weak, [], `focus rings under 3:1 on the login form, ${colorScheme}`);
       } finally {
         await context.close();
       }
@@ -147,6 +150,8 @@ describe("accessibility", { skip }, () => {
       for (const { page, colorScheme } of pages) {
         await page.locator("#connection-banner").waitFor({ state: "visible", ...WAIT });
         assert.deepEqual(await seriousFindings(page), [], colorScheme);
+        const { weak } = await weakFocusRings(page, 20);
+        assert.deepEqual(weak, [], `focus rings under 3:1 with the banner, ${colorScheme}`);
       }
       for (const { context } of pages) await context.close();
     } finally {
