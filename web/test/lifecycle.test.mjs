@@ -1,10 +1,11 @@
 // The page through its host's life, in Chromium against the real host program: the host
 // stopped under an open page (banner, inert content, the run marked interrupted), restarted
 // with the same token (the page comes back by itself, in the new session) or with a new one
-// (the refused state and the login form), and the page opened from its bare address.
+// (the refused state and the login form), a socket dropped under a running host (the page
+// resumes and misses nothing), and the page opened from its bare address.
 
 import assert from "node:assert/strict";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -117,7 +118,8 @@ describe("a page whose host stops and restarts", { skip }, () => {
       await first.stop();
       const banner = page.locator("#connection-banner");
       await banner.waitFor({ state: "visible", ...WAIT });
-      assert.match(await banner.locator('[role="alert"]').textContent(), /^Connection to the dashboard host lost — reconnecting… /);
+      assert.equal(await banner.locator('[role="alert"]').textContent(), "Connection to the dashboard host lost — reconnecting… The host stopped.");
+      assert.equal(await banner.getAttribute("data-reason"), "stopped");
       // The countdown changes every second: it stays out of the announcement.
       const countdown = banner.locator(".banner-countdown");
       await waitUntil(async () => /^(Next attempt in \d+ s|Trying now…)$/.test(await countdown.textContent()), 5000, "no countdown");
@@ -202,6 +204,76 @@ describe("a page whose host stops and restarts", { skip }, () => {
       await context.close();
       await first.stop();
       await second?.stop();
+    }
+  });
+});
+
+describe("a network blip", { skip }, () => {
+  // A host script that publishes a numbered event every 50 ms while the host serves.
+  const script = layoutScript("ticks", [
+    {
+      Name: "Ticks",
+      Title: "Ticks",
+      Widgets: [{ Id: "ticks", Kind: "events", Title: "Ticks", Position: { X: 0, Y: 0, W: 12, H: 6 }, Data: { events: ["tick"], limit: 5000 } }],
+    },
+  ]);
+  writeFileSync(
+    script,
+    `${readFileSync(script, "utf8")}
+local n = 0
+while true do
+  n = n + 1
+  connector.publish("/DashboardUiService/FrontEndEvent", string.format('{"eventName":"tick","eventPayload":{"n":%d,"projectPath":""}}', n))
+  host.pump(0.05)
+end
+`,
+  );
+  let host;
+  before(async () => {
+    host = await Orlix.start({ script });
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("the socket drops: the banner says the network dropped, the page resumes without starting over, and every event of the gap arrives once, in order", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+    // Keeps the page's sockets, so that the test can drop one as a network would.
+    await context.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.openedSockets = [];
+      window.WebSocket = class extends Native {
+        constructor(...args) {
+          super(...args);
+          window.openedSockets.push(this);
+        }
+      };
+    });
+    const { page, problems } = await openPage(host.pageUrl(), context);
+    const ticks = () => page.locator('[data-widget-id="ticks"] .event-summary').evaluateAll((nodes) => nodes.map((n) => Number(n.textContent.replace(/^n: /, ""))).reverse());
+    try {
+      await page.locator('#grid[data-ready="Ticks"]').waitFor(WAIT);
+      await waitUntil(async () => (await ticks()).length >= 5, WAIT.timeout, "no ticks");
+      await page.locator('[data-widget-id="ticks"]').evaluate((n) => (n.dataset.before = "blip"));
+
+      assert.equal(await page.evaluate(() => window.openedSockets.filter((s) => s.readyState === WebSocket.OPEN).map((s) => s.close()).length), 1);
+      const banner = page.locator("#connection-banner");
+      await banner.waitFor({ state: "visible", ...WAIT });
+      assert.equal(await banner.getAttribute("data-reason"), "network");
+      assert.match(await banner.locator('[role="alert"]').textContent(), /The network connection dropped/);
+
+      await waitConnected(page);
+      await banner.waitFor({ state: "hidden", ...WAIT });
+      const resumedAt = (await ticks()).at(-1);
+      await waitUntil(async () => (await ticks()).at(-1) >= resumedAt + 10, WAIT.timeout, "no ticks after the blip");
+      const seen = await ticks();
+      const expected = Array.from({ length: seen.length }, (_, i) => seen[0] + i);
+      assert.deepEqual(seen, expected, "an event was lost or came twice");
+      assert.equal(await page.locator('[data-widget-id="ticks"]').getAttribute("data-before"), "blip", "the page started over");
+      assert.equal(await page.evaluate(() => window.openedSockets.length), 2);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
     }
   });
 });
