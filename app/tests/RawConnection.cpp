@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +35,13 @@ RawConnection::~RawConnection() {
 
 bool RawConnection::open() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    return fd_ >= 0;
+    if (fd_ < 0) {
+        return false;
+    }
+    // Each piece is sent as it is given, so that frames cut on purpose stay cut.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return true;
 }
 
 bool RawConnection::connect(std::uint16_t port) {
@@ -62,7 +69,7 @@ bool RawConnection::send(const std::string& bytes) {
 }
 
 bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
-    if (end_ != End::open) {
+    if (end_ == End::closed || end_ == End::reset) {
         return false;
     }
     const auto left =
@@ -81,6 +88,10 @@ bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
     }
     end_ = n == 0 ? End::closed : (errno == ECONNRESET ? End::reset : End::closed);
     return false;
+}
+
+void RawConnection::shutdownSending() {
+    ::shutdown(fd_, SHUT_WR);
 }
 
 std::string RawConnection::readUntilClosed(Duration timeout) {

@@ -38,6 +38,8 @@ class RawConnection {
 
     // False when the peer is gone (reset or closed for writing).
     bool send(const std::string& bytes);
+    // Ends this side's sending (the peer reads the end of the stream).
+    void shutdownSending();
     // What arrives until the peer closes or `timeout` passes.
     std::string readUntilClosed(Duration timeout = kTimeout);
     // The response head (through the blank line) and its status; 0 when none came.
@@ -50,6 +52,7 @@ class RawConnection {
     // The next server frame (unmasked) within `timeout`.
     Frame readFrame(Duration timeout = kTimeout);
 
+    // How the last read ended; after timedOut a later read may still get data.
     End end() const { return end_; }
     int descriptor() const { return fd_; }
 

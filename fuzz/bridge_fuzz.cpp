@@ -1,0 +1,267 @@
+// Feeds arbitrary bytes to the bridge's pure parts; the first byte picks which:
+//   0  the frame rules over a page's byte stream, cut into chunks as TCP might cut it;
+//   1  the Bayeux frame built for a bus publication;
+//   2  the static path resolver;
+//   3  the Host, Origin, channel, token and WebSocket key checks.
+// Each checks what must hold for every input and traps (reported with the input) otherwise.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/AccessPolicy.hpp"
+#include "bridge/BayeuxServer.hpp"
+#include "bridge/BusBridge.hpp"
+#include "bridge/StaticFiles.hpp"
+#include "bridge/WebSocketRules.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orlix::bridge;
+
+void check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+// ---- 0: frame rules -------------------------------------------------------------------------
+
+// Passes `input` through FrameRules the way the connection's stream does, `chunk` bytes at a
+// time; returns what is released.
+std::string released(std::string input, std::size_t chunk) {
+    FrameRules rules;
+    std::string staged;
+    std::string out;
+    for (std::size_t at = 0; at < input.size(); at += chunk) {
+        staged += input.substr(at, chunk);
+        const auto decided = rules.inspect(staged.data(), staged.size());
+        check(decided <= staged.size());
+        out += staged.substr(0, decided);
+        staged.erase(0, decided);
+        check(staged.size() <= FrameRules::kMaxUndecided);
+    }
+    return out;
+}
+
+// Walks the client frames of `stream` as the WebSocket library reads them: none may carry a
+// 64-bit length with its top bit set or a close code of 5000 or above, up to the first frame
+// the library refuses anyway.
+void checkNoUncheckedViolation(const std::string& stream) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+    std::size_t at = 0;
+    while (stream.size() - at >= 2) {
+        const unsigned length7 = bytes[at + 1] & 0x7f;
+        const bool masked = (bytes[at + 1] & 0x80) != 0;
+        const std::size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+        const std::size_t header = 2 + extended + (masked ? 4 : 0);
+        if (stream.size() - at < header) {
+            return;
+        }
+        std::uint64_t length = length7;
+        if (extended > 0) {
+            length = 0;
+            for (std::size_t i = 0; i < extended; ++i) {
+                length = (length << 8) | bytes[at + 2 + i];
+            }
+        }
+        check(!(extended == 8 && (length >> 63) != 0));
+        if ((extended == 2 && length < 126) || (extended == 8 && length < 65536)) {
+            return;  // not minimal: refused
+        }
+        const bool close = (bytes[at] & 0x0f) == 0x8;
+        if (close && length >= 2 && length <= 125 && stream.size() - at >= header + 2) {
+            const unsigned char* key = bytes + at + 2 + extended;
+            const unsigned code = ((bytes[at + header] ^ (masked ? key[0] : 0)) << 8) |
+                                  (bytes[at + header + 1] ^ (masked ? key[1] : 0));
+            check(code < 5000);
+            if (code == 1005) {
+                return;  // reserved: refused
+            }
+        }
+        if (length > stream.size() - at - header) {
+            return;
+        }
+        at += header + static_cast<std::size_t>(length);
+    }
+}
+
+void fuzzFrameRules(std::string_view input) {
+    if (input.empty()) {
+        return;
+    }
+    const std::size_t chunk = 1 + static_cast<unsigned char>(input[0]) % 32;
+    const std::string stream(input.substr(1));
+    const auto whole = released(stream, stream.size() + 1);
+    // However the bytes are cut, the same bytes come out.
+    check(released(stream, chunk) == whole);
+    check(whole.size() + FrameRules::kMaxUndecided >= stream.size());
+    checkNoUncheckedViolation(whole);
+}
+
+// ---- 1: bus frame builder --------------------------------------------------------------------
+
+void fuzzBusFrame(std::string_view input) {
+    const auto split = input.find('\n');
+    const std::string channel(input.substr(0, split));
+    const std::string_view bytes = split == std::string_view::npos ? "" : input.substr(split + 1);
+    const auto data = std::make_shared<const connector::common::DataBuffer>(bytes);
+    const std::string frame = BusBridge::makeFrame(channel, data);
+    // Whatever the bus carried, a page gets exactly one JSON text with the message in it.
+    check(frame.find('\0') == std::string::npos);
+    const auto parsed = nlohmann::json::parse(frame.begin(), frame.end(), nullptr, false);
+    check(parsed.is_array() && parsed.size() == 1 && parsed[0].is_object());
+    check(parsed[0].contains("channel") && parsed[0].contains("data"));
+    if (bytes.empty()) {
+        check(parsed[0]["data"].is_null());
+    }
+}
+
+// ---- 2: static path resolver -----------------------------------------------------------------
+
+struct Folder {
+    fs::path base;
+    fs::path root;
+    std::unique_ptr<StaticFiles> files;
+};
+Folder* folder = nullptr;
+
+void makeFolder() {
+    folder = new Folder;
+    folder->base = fs::temp_directory_path() / ("bridge-fuzz-" + std::to_string(::getpid()));
+    folder->root = folder->base / "web";
+    fs::create_directories(folder->root / "sub");
+    std::ofstream(folder->root / "index.html") << "home";
+    std::ofstream(folder->root / "sub" / "index.html") << "sub";
+    std::ofstream(folder->root / "app.js") << "js";
+    std::ofstream(folder->base / "secret.txt") << "secret";
+    std::error_code ignored;
+    fs::create_symlink(folder->base / "secret.txt", folder->root / "link.txt", ignored);
+    fs::create_directory_symlink(folder->base, folder->root / "up", ignored);
+    folder->root = fs::canonical(folder->root);
+    folder->files = std::make_unique<StaticFiles>(folder->root);
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(folder->base, ignored);
+    });
+}
+
+void fuzzPath(std::string_view input) {
+    const auto file = folder->files->resolve(input);
+    if (!file) {
+        return;
+    }
+    // Only regular files inside the folder, never one reached through a link out of it.
+    const std::string text = file->string();
+    const std::string prefix = folder->root.string() + "/";
+    check(text.compare(0, prefix.size(), prefix) == 0);
+    check(fs::is_regular_file(*file));
+    check(fs::canonical(*file) == *file);
+    check(input.front() == '/');
+}
+
+// ---- 3: access checks --------------------------------------------------------------------------
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
+    }
+    if (bytes.size() - i == 1) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
+    } else if (bytes.size() - i == 2) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+void fuzzAccess(std::string_view input) {
+    constexpr std::uint16_t port = 47110;
+    const std::string ownHost = "127.0.0.1:47110";
+    const std::string ownName = "localhost:47110";
+    check(isAllowedHost(input, port) == (input == ownHost || lower(input) == ownName));
+    const bool http = input.substr(0, 7) == "http://";
+    const auto authority = http ? input.substr(7) : std::string_view();
+    check(isAllowedOrigin(input, port) ==
+          (http && (authority == ownHost || lower(authority) == ownName)));
+
+    const auto half = input.size() / 2;
+    check(constantTimeEquals(input.substr(0, half), input.substr(half)) ==
+          (input.substr(0, half) == input.substr(half)));
+
+    if (isValidChannel(input)) {
+        check(input.size() >= 2 && input.size() <= 512 && input.front() == '/' &&
+              input.back() != '/');
+        check(input.find("//") == std::string_view::npos &&
+              input.find('*') == std::string_view::npos);
+        for (const char c : input) {
+            check(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f);
+        }
+    }
+    const std::string_view prefix = BayeuxServer::kChannelPrefix;
+    if (mayBrowserSubscribe(input)) {
+        check(isValidChannel(input) && input.substr(0, prefix.size()) == prefix &&
+              input.size() > prefix.size());
+    }
+    check(mayBrowserPublish(input) == (input == BayeuxServer::kPublishChannel));
+
+    // A key is valid exactly when it is the canonical base64 text of 16 bytes.
+    if (input.size() >= 16) {
+        check(isValidWebSocketKey(base64(input.substr(0, 16))));
+    }
+    if (isValidWebSocketKey(input)) {
+        check(input.size() == 24 && input.substr(22) == "==");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    makeFolder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    switch (data[0] % 4) {
+        case 0:
+            fuzzFrameRules(input);
+            break;
+        case 1:
+            fuzzBusFrame(input);
+            break;
+        case 2:
+            fuzzPath(input);
+            break;
+        default:
+            fuzzAccess(input);
+            break;
+    }
+    return 0;
+}
