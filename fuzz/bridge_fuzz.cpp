@@ -1,8 +1,9 @@
-// Feeds arbitrary bytes to the bridge's pure parts; the first byte picks which:
+// Feeds arbitrary bytes to the bridge's pure parts; the first byte (modulo 5) picks which:
 //   0  the frame rules over a page's byte stream, cut into chunks as TCP might cut it;
-//   1  the Bayeux frame built for a bus publication;
+//   1  the Bayeux message built for a bus publication;
 //   2  the static path resolver;
-//   3  the Host, Origin, channel, token and WebSocket key checks.
+//   3  the Host, Origin, channel, token and WebSocket key checks;
+//   4  the reader of a browser's frame: the one-pass JSON check and the message reader.
 // Each checks what must hold for every input and traps (reported with the input) otherwise.
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/AccessPolicy.hpp"
+#include "bridge/BayeuxMessage.hpp"
 #include "bridge/BayeuxServer.hpp"
 #include "bridge/BusBridge.hpp"
+#include "bridge/JsonText.hpp"
 #include "bridge/StaticFiles.hpp"
 #include "bridge/WebSocketRules.hpp"
 
@@ -107,20 +110,101 @@ void fuzzFrameRules(std::string_view input) {
 
 // ---- 1: bus frame builder --------------------------------------------------------------------
 
-void fuzzBusFrame(std::string_view input) {
+void fuzzBusMessage(std::string_view input) {
     const auto split = input.find('\n');
     const std::string channel(input.substr(0, split));
     const std::string_view bytes = split == std::string_view::npos ? "" : input.substr(split + 1);
     const auto data = std::make_shared<const connector::common::DataBuffer>(bytes);
-    const std::string frame = BusBridge::makeFrame(channel, data);
-    // Whatever the bus carried, a page gets exactly one JSON text with the message in it.
-    check(frame.find('\0') == std::string::npos);
-    const auto parsed = nlohmann::json::parse(frame.begin(), frame.end(), nullptr, false);
-    check(parsed.is_array() && parsed.size() == 1 && parsed[0].is_object());
-    check(parsed[0].contains("channel") && parsed[0].contains("data"));
+    const std::string message = BusBridge::makeMessage(channel, data);
+    // Whatever the bus carried, a page gets exactly one JSON object with the message in it.
+    check(message.find('\0') == std::string::npos);
+    check(json::check(message) == json::Verdict::Ok);
+    const auto parsed = nlohmann::json::parse(message.begin(), message.end(), nullptr, false);
+    check(parsed.is_object() && parsed.contains("channel") && parsed.contains("data"));
     if (bytes.empty()) {
-        check(parsed[0]["data"].is_null());
+        check(parsed["data"].is_null());
     }
+    // The bytes go unchanged exactly when they are one JSON value.
+    const bool spliced = message.find(bytes) != std::string::npos && !bytes.empty() &&
+                         json::check(bytes) == json::Verdict::Ok;
+    if (spliced) {
+        check(parsed["data"] == nlohmann::json::parse(bytes.begin(), bytes.end()));
+    } else if (!bytes.empty()) {
+        check(parsed["data"].is_string());
+    }
+}
+
+// ---- 4: browser frame reader ------------------------------------------------------------------
+
+// What the library accepts, counting a number too large for a double as valid: it is JSON,
+// which the library refuses only because it cannot hold it.
+bool libraryAccepts(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    try {
+        return !nlohmann::json::parse(text.begin(), text.end()).is_discarded();
+    } catch (const nlohmann::json::out_of_range& error) {
+        return error.id == 406;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+// The one-pass check agrees with the JSON library (which reads no further than a NUL), and the
+// walks over checked text find what the library finds.
+void fuzzFrameReader(std::string_view input) {
+    const auto verdict = json::check(input);
+    check((verdict == json::Verdict::Ok) == libraryAccepts(input));
+    if (verdict != json::Verdict::Ok) {
+        return;
+    }
+    // The walks take the value itself, without the white space around it.
+    const auto start = input.find_first_not_of(" \t\r\n");
+    const auto text = input.substr(start, json::valueEnd(input, start) - start);
+    check(input.find_first_not_of(" \t\r\n", start + text.size()) == std::string_view::npos);
+    const auto depth = json::depthOf(text);
+    check(json::check(text, depth) == json::Verdict::Ok);
+    if (depth > 1) {
+        check(json::check(text, depth - 1) == json::Verdict::TooDeep);
+    }
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::out_of_range&) {
+        return;  // a number too large: nothing to compare with
+    }
+    if (!parsed.is_array()) {
+        return;
+    }
+    std::size_t index = 0;
+    json::forEachElement(text, [&](std::string_view element) {
+        check(index < parsed.size());
+        const auto& expected = parsed[index++];
+        check(nlohmann::json::parse(element.begin(), element.end()) == expected);
+        const auto message = BayeuxMessage::read(element);
+        check(message.has_value() == expected.is_object());
+        if (!message) {
+            return;
+        }
+        std::size_t members = 0;
+        json::forEachMember(element, [&](std::string_view, std::string_view) { ++members; });
+        if (members != expected.size()) {
+            return;  // repeated keys: which one counts is the reader's rule
+        }
+        const auto channel = expected.find("channel");
+        const bool hasChannel = channel != expected.end() && channel->is_string();
+        check(message->channel.has_value() == hasChannel);
+        if (hasChannel) {
+            check(*message->channel == channel->get<std::string>());
+        }
+        const auto clientId = expected.find("clientId");
+        if (clientId != expected.end() && clientId->is_string()) {
+            check(message->clientId == clientId->get<std::string>());
+        }
+        check(message->data.has_value() == expected.contains("data"));
+    });
+    check(index == parsed.size());
 }
 
 // ---- 2: static path resolver -----------------------------------------------------------------
@@ -249,18 +333,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
         case 0:
             fuzzFrameRules(input);
             break;
         case 1:
-            fuzzBusFrame(input);
+            fuzzBusMessage(input);
             break;
         case 2:
             fuzzPath(input);
             break;
-        default:
+        case 3:
             fuzzAccess(input);
+            break;
+        default:
+            fuzzFrameReader(input);
             break;
     }
     return 0;

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(connection.openAndConnect(port));
     check(connection.upgrade(port) == 101);
     connection.send(clientFrame(kFinText, handshake()));
-    const auto reply = connection.readFrame();
+    const auto reply = connection.readMessage();
     check(reply.opcode == 0x1 && isBayeuxBatch(reply.payload));
     const auto replies = nlohmann::json::parse(reply.payload);
     const std::string clientId = replies.at(0).value("clientId", "");
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         connection.shutdownSending();
     }
     for (;;) {
-        const auto frame = connection.readFrame(std::chrono::seconds(10));
+        const auto frame = connection.readMessage(std::chrono::seconds(10));
         if (frame.opcode == -1) {
             // The server ended the connection, and did not leave it hanging.
             check(connection.end() != RawConnection::End::timedOut);

@@ -175,6 +175,29 @@ RawConnection::Frame RawConnection::readFrame(Duration timeout) {
     return frame;
 }
 
+RawConnection::Frame RawConnection::readMessage(Duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
+        auto frame = readFrame(std::max(left, Duration(0)));
+        if (frame.opcode == -1 || frame.opcode >= 0x8) {
+            return frame;
+        }
+        if (partial_ && frame.opcode == 0x0) {
+            partial_->payload += frame.payload;
+            partial_->fin = frame.fin;
+        } else {
+            partial_ = std::move(frame);
+        }
+        if (partial_->fin) {
+            auto message = std::move(*partial_);
+            partial_.reset();
+            return message;
+        }
+    }
+}
+
 std::string clientFrame(unsigned char first, const std::string& payload, int lengthForm,
                         bool masked) {
     std::string frame(1, static_cast<char>(first));

@@ -51,6 +51,9 @@ class RawConnection {
     int upgrade(std::uint16_t port, const std::string& extra = "");
     // The next server frame (unmasked) within `timeout`.
     Frame readFrame(Duration timeout = kTimeout);
+    // The next control frame or whole data message (its fragments joined; control frames
+    // between them come first) within `timeout`.
+    Frame readMessage(Duration timeout = kTimeout);
 
     // How the last read ended; after timedOut a later read may still get data.
     End end() const { return end_; }
@@ -62,6 +65,7 @@ class RawConnection {
 
     int fd_ = -1;
     std::string input_;
+    std::optional<Frame> partial_;  // a data message whose last fragment is still to come
     End end_ = End::open;
 };
 

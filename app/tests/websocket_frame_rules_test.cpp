@@ -90,7 +90,7 @@ class WebSocketFrameRulesTest : public orlix::testing::HostTest {
         // The peer may close before taking all of an oversized frame.
         connection.send(row.bytes);
         for (const auto& expected : row.expected) {
-            const auto frame = connection.readFrame();
+            const auto frame = connection.readMessage();
             ASSERT_NE(frame.opcode, -1)
                 << "nothing arrived (the connection ended: " << static_cast<int>(connection.end())
                 << ")";
@@ -126,9 +126,9 @@ class WebSocketFrameRulesTest : public orlix::testing::HostTest {
             }
         }
         ASSERT_TRUE(connection.send(clientFrame(kFin | kPing, "still there")));
-        auto frame = connection.readFrame();
+        auto frame = connection.readMessage();
         while (frame.opcode == kText) {  // further replies of the row's messages
-            frame = connection.readFrame();
+            frame = connection.readMessage();
         }
         EXPECT_EQ(frame.opcode, kPong) << "the connection no longer answers";
         EXPECT_EQ(frame.payload, "still there");
@@ -313,7 +313,7 @@ TEST_F(WebSocketFrameRulesTest, RulesHoldWhenFramesArriveByteByByte) {
             ASSERT_TRUE(connection.send(std::string(1, byte)));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        const auto frame = connection.readFrame();
+        const auto frame = connection.readMessage();
         if (c.code == 0) {
             EXPECT_EQ(frame.opcode, kText);
         } else {
