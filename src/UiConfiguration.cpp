@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <ios>
+#include <iterator>
 #include <mutex>
 #include <tuple>
 #include <type_traits>
@@ -168,7 +169,9 @@ ustring UiConfiguration::getLocalizedConfigurationPath(const ustring& filePath,
         basic_path(parent.empty() ? parent : detail::make_native_form(parent)) /
         basic_path(localeDirectory) / basic_path(fileName);
     try {
-        if (fl::filesystem::exists(candidate)) {
+        // Only a regular file is a variant: anything else there counts as missing, so the
+        // caller's fallback goes on.
+        if (fl::filesystem::is_regular_file(candidate)) {
             return candidate.native();
         }
     } catch (const std::exception&) {
@@ -178,19 +181,16 @@ ustring UiConfiguration::getLocalizedConfigurationPath(const ustring& filePath,
 }
 
 JsonType UiConfiguration::loadConfigurationFromFile(const ustring& filePath) const {
+    // The stream refuses anything but a bounded regular file, without blocking, and then holds
+    // the whole content.
     fl::filesystem::basic_ifstream stream(
         fl::filesystem::detail::make_native_access_form_with_cleanup(basic_path(filePath)),
         std::ios::in);
     if (!stream.is_open()) {
         return nullptr;
     }
-    try {
-        return JsonType::parse(stream, nullptr, /*allow_exceptions=*/true,
-                               /*ignore_comments=*/false);
-    } catch (const std::ios_base::failure&) {
-        // The file opened but cannot be read (a folder, an I/O error): as if it were missing.
-        return nullptr;
-    }
+    const std::string text((std::istreambuf_iterator<char>(stream)), {});
+    return alm::parseJsonText(text);
 }
 
 ustring UiConfiguration::getLayout(const ustring& projectPath, const ustring& layoutName,

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -218,6 +223,13 @@ TEST_F(UiConfigurationTest, FileStructures) {
          Outcome::ParseError,
          {}},
         {"trailing text", ab + "x", "A", Outcome::ParseError, u"", Outcome::ParseError, {}},
+        {"NUL and junk after the value",
+         ab + std::string("\0junk", 5),
+         "A",
+         Outcome::ParseError,
+         u"",
+         Outcome::ParseError,
+         {}},
         {"comment", "// layouts\n" + ab, "A", Outcome::ParseError, u"", Outcome::ParseError, {}},
         {"empty file", "", "A", Outcome::ParseError, u"", Outcome::ParseError, {}},
     };
@@ -253,6 +265,31 @@ TEST_F(UiConfigurationTest, UnreadableFileCountsAsMissing) {
     use(pathOf("folder.json"));
     EXPECT_EQ(store->loadConfigurationFromFile(pathOf("folder.json")), nullptr);
     EXPECT_EQ(store->getLayout(u"/any", u"A", u""), u"");
+    EXPECT_TRUE(store->getLayoutNames(u"/any").empty());
+}
+
+// Runs `query` on a thread of its own, bounded: a query that blocks fails the test and is
+// released by giving the FIFO `fifo` a writer, so the test never hangs.
+template <class Query>
+auto runBounded(const fs::path& fifo, Query query) {
+    auto answer = std::async(std::launch::async, query);
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the query blocked on " << fifo;
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+    return answer.get();
+}
+
+TEST_F(UiConfigurationTest, AFileThatIsNotRegularCountsAsMissingWithoutBlocking) {
+    const fs::path fifo = root / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    use(pathOf("fifo.json"));
+    EXPECT_EQ(runBounded(fifo, [&] { return store->getLayout(u"/any", u"A", u""); }), u"");
+    EXPECT_TRUE(runBounded(fifo, [&] { return store->getLayoutNames(u"/any"); }).empty());
+    use(u"/dev/null");
     EXPECT_TRUE(store->getLayoutNames(u"/any").empty());
 }
 
@@ -337,6 +374,19 @@ TEST_F(LocalizedLayoutsTest, VariantThatCannotBeCheckedCountsAsMissing) {
     ASSERT_THROW(fl::filesystem::exists(pathOf("conf/it_IT/layouts.json")), std::system_error);
     EXPECT_EQ(store->getLocalizedConfigurationPath(base, u"it_IT"), base);
     EXPECT_EQ(store->getLayout(u"", u"A", u"it_IT"), compact("A", "base"));
+}
+
+TEST_F(LocalizedLayoutsTest, VariantThatIsNotARegularFileCountsAsMissing) {
+    const fs::path fifo = root / "conf" / "it_IT" / "layouts.json";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(root / "conf" / "es_ES" / "layouts.json");
+    EXPECT_EQ(runBounded(fifo, [&] { return store->getLayout(u"", u"B", u"it_IT"); }),
+              compact("B", "base"));
+    EXPECT_EQ(store->getLayout(u"", u"B", u"es_ES"), compact("B", "base")) << "a folder";
+    fl::i18n::KwLocale::setGlobal("it_IT.UTF-8");
+    EXPECT_EQ(runBounded(fifo, [&] { return store->getLayout(u"", u"C", u""); }),
+              compact("C", "base"));
 }
 
 TEST_F(LocalizedLayoutsTest, LocaleThatIsNoLocaleNameIsRefused) {

@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "fl/filesystem/filesystem.hpp"
@@ -103,6 +108,74 @@ TEST_F(TempDir, ExistsAndStreamOpenFilesByHostPath) {
     EXPECT_FALSE(missing.is_open());
     fs::basic_ifstream truncated(fs::basic_path(file + ustring(1, u'\0') + u"x"));
     EXPECT_FALSE(truncated.is_open());
+}
+
+// Opens `name` on a thread of its own and answers whether the stream opened. An open or read
+// that blocks fails the test and is then released by `release` (which gives the FIFO a writer
+// and ends the pipe), so the test never hangs.
+bool openBounded(const std::string& name, const std::function<void()>& release) {
+    auto opened = std::async(std::launch::async, [name] {
+        fs::basic_ifstream stream(name);
+        return stream.is_open();
+    });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "opening '" << name << "' blocked";
+        release();
+    }
+    return opened.get();
+}
+
+TEST_F(TempDir, StreamOpensOnlyBoundedRegularFilesAndNeverBlocks) {
+    write("ok.json", "{}");
+    write("folder/x.json", "{}");
+    const std::string fifo = root + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, root + "/link-to-fifo");
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const std::string atCap = root + "/at-cap.json";
+    const std::string overCap = root + "/over-cap.json";
+    std::filesystem::resize_file((write("at-cap.json", ""), atCap),
+                                 fs::basic_ifstream::maxFileSize);
+    std::filesystem::resize_file((write("over-cap.json", ""), overCap),
+                                 fs::basic_ifstream::maxFileSize + 1);
+
+    struct Row {
+        const char* name;
+        std::string path;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"regular file", root + "/ok.json", true},
+        {"file of exactly the cap", atCap, true},
+        {"file over the cap", overCap, false},
+        {"folder", root + "/folder", false},
+        {"FIFO without a writer", fifo, false},
+        {"symbolic link to a FIFO", root + "/link-to-fifo", false},
+        {"character device", "/dev/null", false},
+        {"pipe with its writer open, as standard input can be",
+         "/proc/self/fd/" + std::to_string(pipeEnds[0]), false},
+    };
+    const auto release = [&] {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        ::close(pipeEnds[1]);
+        pipeEnds[1] = -1;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(openBounded(row.path, release), row.opens);
+    }
+    EXPECT_TRUE(fs::is_regular_file(utf8_to_ustring(root + "/ok.json")));
+    EXPECT_FALSE(fs::is_regular_file(utf8_to_ustring(fifo)));
+    EXPECT_FALSE(fs::is_regular_file(at("folder")));
+    EXPECT_FALSE(fs::is_regular_file(at("missing")));
+    ::close(pipeEnds[0]);
+    if (pipeEnds[1] >= 0) {
+        ::close(pipeEnds[1]);
+    }
 }
 
 TEST_F(TempDir, ExistsReportsAFailedCheckAsAnError) {

@@ -258,6 +258,9 @@ TEST_F(ProjectsTest, BadArgumentsAndBadProjectsGiveClearErrors) {
     const basic_path broken = makeProject("broken", "{\"artifacts\": ");
     EXPECT_NE(errorId([&] { factory->openProject(broken); }).find("parse_error"),
               std::string::npos);
+    const basic_path junk = makeProject("junk", std::string("{}\0junk", 6));
+    EXPECT_NE(errorId([&] { factory->openProject(junk); }).find("unexpected NUL byte"),
+              std::string::npos);
     const basic_path wrong = makeProject("wrong", "{\"artifacts\": {}}");
     EXPECT_NE(errorId([&] { factory->openProject(wrong); }).find("expected an array"),
               std::string::npos);

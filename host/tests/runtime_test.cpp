@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "orlix/host/MainThread.hpp"
 #include "orlix/host/Runtime.hpp"
@@ -50,6 +52,53 @@ TEST_F(RuntimeTest, NestedWaitRunsTasksPostedDuringIt) {
     });
     pumpUntil([&] { return outerDone; }, "the nested wait");
     EXPECT_TRUE(inner);
+}
+
+TEST_F(RuntimeTest, ANestedWaitInARunPendingBatchRunsTheTasksBehindIt) {
+    auto& mainThread = MainThread::instance();
+    bool behindRan = false;
+    bool waitSawIt = false;
+    bool afterRan = false;
+    ASSERT_TRUE(mainThread.post([&] {
+        waitSawIt = mainThread.runUntil([&] { return behindRan; },
+                                        MainThread::Clock::now() + std::chrono::seconds(5));
+    }));
+    ASSERT_TRUE(mainThread.post([&] { behindRan = true; }));
+    ASSERT_TRUE(mainThread.post([&] { afterRan = true; }));
+    EXPECT_EQ(mainThread.runPending(), 2u) << "the nested wait ran the second task";
+    EXPECT_TRUE(waitSawIt);
+    EXPECT_TRUE(afterRan);
+}
+
+TEST_F(RuntimeTest, ATaskThatThrowsIsLoggedAndTheBatchGoesOn) {
+    auto& mainThread = MainThread::instance();
+    std::vector<int> ran;
+    ASSERT_TRUE(mainThread.post([&] {
+        ran.push_back(1);
+        throw std::runtime_error("task failed");
+    }));
+    ASSERT_TRUE(mainThread.post([] { throw 42; }));
+    ASSERT_TRUE(mainThread.post([&] { ran.push_back(3); }));
+    EXPECT_EQ(mainThread.runPending(), 3u);
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+
+    ASSERT_TRUE(mainThread.post([] { throw std::runtime_error("again"); }));
+    EXPECT_TRUE(mainThread.runOne(std::chrono::seconds(1)));
+}
+
+TEST_F(RuntimeTest, TheRunFunctionsRefuseOtherThreadsInEveryBuild) {
+    bool ran = false;
+    ASSERT_TRUE(MainThread::instance().post([&] { ran = true; }));
+    std::thread other([] {
+        auto& mainThread = MainThread::instance();
+        EXPECT_THROW(mainThread.runPending(), std::logic_error);
+        EXPECT_THROW(mainThread.runOne(std::chrono::milliseconds(1)), std::logic_error);
+        EXPECT_THROW(mainThread.runUntil([] { return false; }, MainThread::Clock::now()),
+                     std::logic_error);
+    });
+    other.join();
+    EXPECT_FALSE(ran) << "no task ran on the wrong thread";
+    EXPECT_EQ(MainThread::instance().runPending(), 1u);
 }
 
 TEST_F(RuntimeTest, WakeEndsAWaitWithoutATask) {

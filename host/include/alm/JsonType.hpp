@@ -6,12 +6,37 @@
 // and events sent to the front end rely on that for a stable member order. The type carries
 // no state of its own: thread safety is that of any value type.
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 namespace alm {
 
 using JsonType = nlohmann::basic_json<std::map>;
 
 static_assert(std::is_same_v<JsonType, nlohmann::json>, "JsonType is nlohmann::json");
+
+// Parses `text` as exactly one JSON value with nothing but white space after it, throwing the
+// library's parse error otherwise. The library takes a NUL byte for the end of its input, so
+// whatever follows one would pass unseen; a NUL is therefore the syntax error it is, reported
+// at its own line and column. Used for every text that comes from a file or a front end.
+inline JsonType parseJsonText(std::string_view text) {
+    const std::size_t nul = text.find('\0');
+    JsonType value = JsonType::parse(text.substr(0, nul));
+    if (nul == std::string_view::npos) {
+        return value;
+    }
+    const std::string_view before = text.substr(0, nul);
+    const std::size_t lineStart = before.rfind('\n');
+    nlohmann::detail::position_t position;
+    position.chars_read_total = nul + 1;
+    position.lines_read = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    position.chars_read_current_line =
+        lineStart == std::string_view::npos ? nul + 1 : nul - lineStart;
+    throw JsonType::parse_error::create(
+        101, position,
+        "syntax error while parsing value - unexpected NUL byte; expected end of input", nullptr);
+}
 
 }  // namespace alm

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -54,22 +55,36 @@ void set_install_path(const basic_path& root) {
     installSetting = std::move(normal);
 }
 
-bool exists(const basic_path& path) {
+namespace {
+
+// stat() of `path`; nothing for a missing entry (see exists()), an error for a failed check.
+std::optional<struct stat> statOf(const basic_path& path) {
     if (path.empty()) {
-        return false;
+        return std::nullopt;
     }
     const std::string native = detail::make_native_access_form_with_cleanup(path);
     if (native.find('\0') != std::string::npos) {
-        return false;  // no file has such a name; the system call would see a shorter one
+        return std::nullopt;  // no file has such a name; the system call would see a shorter one
     }
     struct stat info {};
     if (::stat(native.c_str(), &info) == 0) {
-        return true;
+        return info;
     }
     if (errno == ENOENT || errno == ENOTDIR) {
-        return false;
+        return std::nullopt;
     }
     throw std::system_error(errno, std::generic_category(), "cannot check '" + native + "'");
+}
+
+}  // namespace
+
+bool exists(const basic_path& path) {
+    return statOf(path).has_value();
+}
+
+bool is_regular_file(const basic_path& path) {
+    const auto info = statOf(path);
+    return info && S_ISREG(info->st_mode);
 }
 
 }  // namespace fl::filesystem

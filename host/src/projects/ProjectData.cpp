@@ -3,6 +3,9 @@
 #include "fl/filesystem/basic_ifstream.hpp"
 #include "fl/filesystem/operations.hpp"
 
+#include <iterator>
+#include <string>
+
 namespace alm::detail {
 
 using foundation::core::except::Exception;
@@ -70,7 +73,7 @@ std::shared_ptr<ProjectData> loadProjectData(const fl::filesystem::basic_path& f
         data->configuration = {{"analysisSteps", 10}};
         return data;
     }
-    const JsonType content = JsonType::parse(file);
+    const JsonType content = parseJsonText(std::string((std::istreambuf_iterator<char>(file)), {}));
     if (!content.is_object()) {
         throwInvalid("project.json", "expected an object");
     }

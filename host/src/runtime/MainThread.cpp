@@ -1,7 +1,9 @@
 #include "orlix/host/MainThread.hpp"
 
-#include <cassert>
 #include <stdexcept>
+#include <string>
+
+#include "runtime/HostLog.hpp"
 
 namespace orlix::host {
 
@@ -27,51 +29,85 @@ bool MainThread::post(Task task) {
         if (!open_) {
             return false;
         }
-        queue_.push_back(std::move(task));
+        queue_.push_back({++posted_, std::move(task)});
     }
     changed_.notify_all();
     return true;
 }
 
+void MainThread::requireMainThread(const char* function) const {
+    if (!isMainThread()) {
+        throw std::logic_error(std::string("orlix::host::MainThread::") + function +
+                               " may run only on the main thread");
+    }
+}
+
+bool MainThread::takeFront(unsigned long long last, Task& task) {
+    if (!open_ || queue_.empty() || queue_.front().sequence > last) {
+        return false;
+    }
+    task = std::move(queue_.front().task);
+    queue_.pop_front();
+    return true;
+}
+
+void MainThread::runGuarded(Task& task) noexcept {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        detail::logHostError("orlix.host", std::string("a main-thread task threw: ") + e.what());
+    } catch (...) {
+        detail::logHostError("orlix.host", "a main-thread task threw a non-standard exception");
+    }
+    try {
+        task = nullptr;  // its captures go now, still on the main thread
+    } catch (...) {
+        detail::logHostError("orlix.host", "destroying a main-thread task threw");
+    }
+}
+
 std::size_t MainThread::runPending() {
-    assert(isMainThread());
-    std::deque<Task> batch;
+    requireMainThread("runPending");
+    // The batch is "everything posted so far", taken one task at a time from the shared queue,
+    // so that a task of the batch that waits (a nested loop) can run the ones behind it.
+    unsigned long long last = 0;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(queue_);
+        last = posted_;
     }
     std::size_t ran = 0;
-    while (!batch.empty()) {
-        Task task = std::move(batch.front());
-        batch.pop_front();
-        if (isStopped()) {
-            break;  // stop() was called by a task: drop the rest
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (!takeFront(last, task)) {
+                break;  // done, or stop() was called by a task and dropped the rest
+            }
         }
-        task();
+        runGuarded(task);
         ++ran;
     }
     return ran;
 }
 
 bool MainThread::runOne(Clock::duration wait) {
-    assert(isMainThread());
+    requireMainThread("runOne");
     Task task;
     {
         std::unique_lock lock(mutex_);
         const unsigned long seen = wakeups_;
         changed_.wait_for(lock, wait,
                           [&] { return !queue_.empty() || !open_ || wakeups_ != seen; });
-        if (!open_ || queue_.empty()) {
+        if (!takeFront(posted_, task)) {
             return false;
         }
-        task = std::move(queue_.front());
-        queue_.pop_front();
     }
-    task();
+    runGuarded(task);
     return true;
 }
 
 bool MainThread::runUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+    requireMainThread("runUntil");
     // The slice bounds how late a completion is noticed when its thread does not call wake().
     constexpr auto slice = std::chrono::milliseconds(5);
     while (!done()) {
@@ -93,7 +129,7 @@ void MainThread::wake() {
 }
 
 void MainThread::stop() {
-    std::deque<Task> dropped;
+    std::deque<Queued> dropped;
     {
         std::lock_guard lock(mutex_);
         open_ = false;

@@ -17,5 +17,8 @@ void set_install_path(const basic_path& root);
 // component that is not a folder gives false; any other failure of the check (no permission to
 // search a folder, a name too long, a symbolic-link loop) throws std::system_error.
 bool exists(const basic_path& path);
+// Whether `path` names a regular file (after following symbolic links). Anything else that
+// exists there (a folder, a FIFO, a device) gives false; failures as for exists().
+bool is_regular_file(const basic_path& path);
 
 }  // namespace fl::filesystem

@@ -18,15 +18,17 @@ namespace orlix::host {
 // tests deterministic.
 //
 // Thread safety: post() and wake() may be called from any thread. The run* functions may be
-// called only on the designated thread (checked). Tasks run one at a time, in posting order;
-// a task may post further tasks and may itself run the queue (a nested loop, used by waits on
-// the main thread).
+// called only on the designated thread; elsewhere they throw std::logic_error (in every build).
+// Tasks run one at a time, in posting order; a task may post further tasks and may itself run
+// the queue (a nested loop, used by waits on the main thread). Every loop takes its tasks from
+// the one queue, so a nested wait runs the tasks queued behind the task that started it,
+// whichever loop started that one. A task that throws is logged; the loop goes on.
 //
 // Shutdown rule: stop() closes the queue. Tasks still queued are dropped without running
 // (destroyed on the stopping thread) and later posts are refused, so no task runs after
 // stop(). bindToCurrentThread() opens the queue again.
 class MainThread {
-public:
+  public:
     using Task = std::function<void()>;
     using Clock = std::chrono::steady_clock;
 
@@ -39,7 +41,8 @@ public:
     // Queues a task; false (and the task dropped) when the queue is closed.
     bool post(Task task);
 
-    // Runs the tasks queued at the time of the call; returns how many ran.
+    // Runs the tasks queued at the time of the call (those a nested wait runs meanwhile
+    // excepted); returns how many this call ran.
     std::size_t runPending();
 
     // Waits up to `wait` for one task and runs it. Returns false when none ran (time-out,
@@ -56,18 +59,30 @@ public:
     void stop();
     bool isStopped() const;
 
-private:
+  private:
+    struct Queued {
+        unsigned long long sequence;
+        Task task;
+    };
+
     MainThread() = default;
+    void requireMainThread(const char* function) const;
+    // Takes the oldest task, if its sequence number is at most `last`. Call with the lock held.
+    bool takeFront(unsigned long long last, Task& task);
+    static void runGuarded(Task& task) noexcept;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Task> queue_;
+    std::deque<Queued> queue_;
+    unsigned long long posted_ = 0;
     std::thread::id owner_;
     unsigned long wakeups_ = 0;
     bool open_ = false;
 };
 
 // True when the calling thread is the designated main thread.
-inline bool isMainThread() { return MainThread::instance().isMainThread(); }
+inline bool isMainThread() {
+    return MainThread::instance().isMainThread();
+}
 
 }  // namespace orlix::host
