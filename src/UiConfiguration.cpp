@@ -1,21 +1,16 @@
 #include "UiConfiguration.hpp"
 
-#include <array>
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <ios>
 #include <iterator>
 #include <mutex>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 
-#include "alm/ProjectExceptions.hpp"
+#include "ServiceCalls.hpp"
 #include "fl/filesystem/filesystem.hpp"
 #include "fl/i18n/KwLocale.hpp"
 #include "fl/i18n/Unicode.hpp"
-#include "foundation/core/except/Exception.hpp"
 
 namespace dashboard {
 
@@ -23,9 +18,6 @@ namespace {
 
 using alm::JsonType;
 using fl::filesystem::basic_path;
-using InvalidServiceArgumentError =
-    foundation::core::except::Exception<alm::project_except::InvalidServiceArgument, std::exception,
-                                        void>;
 
 constexpr int globalLocaleNameSelector = fl::i18n::KwLocale::FullName;  // 5
 constexpr int localeDirectorySelector = fl::i18n::KwLocale::Directory;  // 0
@@ -45,68 +37,21 @@ JsonType& layoutsOf(JsonType& document) {
     return document["entries"][std::size_t{0}]["content"]["Layouts"];
 }
 
-// A layout element's "content" → "Name"; a name that is not a string is a type error.
+// A layout element's "content" → "Name"; a name that is not a string (a missing one reads as
+// null) is the JSON library's type error.
 ustring nameOf(JsonType& element) {
-    return fl::i18n::utf8_to_ustring(element["content"]["Name"].get_ref<const std::string&>());
+    return fl::i18n::utf8_to_ustring(element["content"]["Name"].get<std::string>());
 }
 
-// One string argument of a service call, by member name.
-ustring readArgument(const JsonType& args, const char* member) {
-    if (!args.is_object() || !args.contains(member)) {
-        throw InvalidServiceArgumentError(alm::project_except::InvalidServiceArgument(member));
-    }
-    return fl::i18n::utf8_to_ustring(args.at(member).get_ref<const std::string&>());
-}
-
-JsonType toJson(const ustring& text) {
-    return fl::i18n::ustring_to_utf8(text);
-}
-
-JsonType toJson(const std::vector<ustring>& texts) {
-    JsonType array = JsonType::array();
-    for (const ustring& text : texts) {
-        array.push_back(fl::i18n::ustring_to_utf8(text));
-    }
-    return array;
-}
-
-using ServiceHandler = std::function<JsonType(UiConfiguration&, const JsonType&)>;
-
-// Adapts a store operation taking N texts to a service call: reads the members from the last
-// to the first (so a call missing several names the last one first), then runs the operation
-// and wraps its result as {"result": ...}.
-template <std::size_t N, class Operation>
-ServiceHandler bindCall(std::array<const char*, N> members, Operation operation) {
-    return [members, operation](UiConfiguration& store, const JsonType& args) {
-        std::array<ustring, N> values;
-        for (std::size_t i = N; i-- > 0;) {
-            values[i] = readArgument(args, members[i]);
-        }
-        auto run = [&] {
-            return std::apply(
-                [&](const auto&... texts) { return std::invoke(operation, store, texts...); },
-                values);
-        };
-        JsonType reply = JsonType::object();
-        if constexpr (std::is_void_v<decltype(run())>) {
-            run();
-            reply["result"] = nullptr;
-        } else {
-            reply["result"] = toJson(run());
-        }
-        return reply;
-    };
-}
-
-const std::unordered_map<std::string, ServiceHandler>& serviceCalls() {
-    static const std::unordered_map<std::string, ServiceHandler> calls{
-        {"getLayout",
-         bindCall<3>({"projectPath", "layoutName", "locale"}, &UiConfiguration::getLayout)},
-        {"getLayoutNames", bindCall<1>({"projectPath"}, &UiConfiguration::getLayoutNames)},
-        {"getLayoutConfigFile",
-         bindCall<1>({"projectPath"}, &UiConfiguration::getLayoutConfigFile)},
-        {"setLayoutConfigFile",
-         bindCall<2>({"projectPath", "filePath"}, &UiConfiguration::setLayoutConfigFile)},
+const ServiceCallTable<UiConfiguration>& serviceCalls() {
+    using Calls = ServiceCallTable<UiConfiguration>;
+    static const Calls calls{
+        Calls::row("getLayout", &UiConfiguration::getLayout,
+                   {"projectPath", "layoutName", "locale"}),
+        Calls::row("getLayoutNames", &UiConfiguration::getLayoutNames, {"projectPath"}),
+        Calls::row("getLayoutConfigFile", &UiConfiguration::getLayoutConfigFile, {"projectPath"}),
+        Calls::row("setLayoutConfigFile", &UiConfiguration::setLayoutConfigFile,
+                   {"projectPath", "filePath"}),
     };
     return calls;
 }
@@ -230,11 +175,7 @@ std::vector<ustring> UiConfiguration::getLayoutNames(const ustring& projectPath)
 
 JsonType UiConfiguration::serviceCallImpl(const std::string& name, const JsonType& args,
                                           std::shared_ptr<alm::OperationStatus>) {
-    const auto& calls = serviceCalls();
-    if (auto found = calls.find(name); found != calls.end()) {
-        return found->second(*this, args);
-    }
-    return nullptr;
+    return serviceCalls().call(*this, name, args);
 }
 
 }  // namespace dashboard

@@ -1,19 +1,15 @@
 #include "UiService.hpp"
 
-#include <array>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <cmath>
 #include <exception>
-#include <optional>
-#include <tuple>
-#include <type_traits>
 
 #include "FrontEndMessageService.hpp"
 #include "GlobalServiceAccessor.hpp"
 #include "HostFunctionCall.hpp"
 #include "ProjectServiceAccessor.hpp"
+#include "ServiceCalls.hpp"
 #include "UiConfiguration.hpp"
 #include "alm/ArtifactService.hpp"
 #include "alm/GlobalProjectFactory.hpp"
@@ -37,7 +33,6 @@ namespace {
 
 using alm::JsonType;
 using alm::utils::LogLevel;
-using foundation::core::except::Exception;
 
 constexpr const char* kHandleMessageFunction =
     "dashboard::MessageHandlerResponse dashboard::UiService::handleMessage(const "
@@ -51,126 +46,10 @@ constexpr const char* kFrontEndUiEventFunction =
 constexpr const char* kLogFrontEndMessageFunction =
     "void dashboard::UiService::logFrontEndMessage(const string&, const string&, const string&)";
 
-}  // namespace
-
-namespace service_arguments {
-
-namespace {
-
-[[noreturn]] void throwMissingArgument(const char* key) {
-    throw Exception<alm::project_except::InvalidServiceArgument>(
-        alm::project_except::InvalidServiceArgument(key));
-}
-
-// The member `key` of a call's argument object.
-const JsonType& argumentMember(const JsonType& args, const char* key) {
-    if (!args.is_object()) {
-        throwMissingArgument(key);
+void disconnectAll(std::vector<boost::signals2::connection>& connections) {
+    for (auto& connection : connections) {
+        connection.disconnect();
     }
-    const auto found = args.find(key);
-    if (found == args.end()) {
-        throwMissingArgument(key);
-    }
-    return *found;
-}
-
-// Conversions of one argument value; type errors are the JSON library's own.
-template <class T>
-T convertArgument(const JsonType& value, const char* key);
-
-template <>
-std::string convertArgument<std::string>(const JsonType& value, const char* /*key*/) {
-    return value.get<std::string>();
-}
-
-template <>
-ustring convertArgument<ustring>(const JsonType& value, const char* /*key*/) {
-    return fl::i18n::utf8_to_ustring(value.get<std::string>());
-}
-
-template <>
-std::uint64_t convertArgument<std::uint64_t>(const JsonType& value, const char* key) {
-    if (!value.is_number_float()) {
-        // Integers keep their 64 bits (a negative one wraps); other types raise type error 302.
-        return value.get<std::uint64_t>();
-    }
-    // A floating value is truncated toward zero. Converting a double outside the target's
-    // range is undefined, so such values are refused; negative ones wrap like integers.
-    const double truncated = std::trunc(value.get<double>());
-    if (!(truncated >= -9223372036854775808.0 && truncated < 18446744073709551616.0)) {
-        throw Exception<alm::project_except::InvalidServiceArgumentValue>(
-            alm::project_except::InvalidServiceArgumentValue(key, "number out of range"));
-    }
-    if (truncated < 0) {
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(truncated));
-    }
-    return static_cast<std::uint64_t>(truncated);
-}
-
-template <>
-std::vector<std::string> convertArgument<std::vector<std::string>>(const JsonType& value,
-                                                                   const char* /*key*/) {
-    return value.get<std::vector<std::string>>();
-}
-
-}  // namespace
-
-template <class T>
-T readArgument(const JsonType& args, const char* key) {
-    return convertArgument<T>(argumentMember(args, key), key);
-}
-
-template std::string readArgument<std::string>(const JsonType&, const char*);
-template ustring readArgument<ustring>(const JsonType&, const char*);
-template std::uint64_t readArgument<std::uint64_t>(const JsonType&, const char*);
-template std::vector<std::string> readArgument<std::vector<std::string>>(const JsonType&,
-                                                                         const char*);
-
-}  // namespace service_arguments
-
-namespace {
-
-using service_arguments::readArgument;
-
-template <class R>
-JsonType toResult(R&& value) {
-    using Value = std::decay_t<R>;
-    if constexpr (std::is_same_v<Value, UiService::AnalysisOptions>) {
-        return value.to_json();
-    } else {
-        return JsonType(std::forward<R>(value));
-    }
-}
-
-template <class R, class... P, std::size_t... I>
-JsonType callWithJsonArgumentsImpl(UiService& service, R (UiService::*member)(P...),
-                                   const JsonType& args,
-                                   const std::array<const char*, sizeof...(P)>& keys,
-                                   std::index_sequence<I...> /*indices*/) {
-    using Values = std::tuple<std::decay_t<P>...>;
-    constexpr std::size_t count = sizeof...(P);
-    std::tuple<std::optional<std::decay_t<P>>...> values;
-    // The last parameter is read first, and the first failure ends the reading.
-    (std::get<count - 1 - I>(values).emplace(
-         readArgument<std::tuple_element_t<count - 1 - I, Values>>(args, keys[count - 1 - I])),
-     ...);
-    JsonType reply = JsonType::object();
-    if constexpr (std::is_void_v<R>) {
-        (service.*member)(std::move(*std::get<I>(values))...);
-        reply["result"] = nullptr;
-    } else {
-        reply["result"] = toResult((service.*member)(std::move(*std::get<I>(values))...));
-    }
-    return reply;
-}
-
-// Reads the parameters of `member` from the argument object by `keys` (in parameter order),
-// runs it and wraps its result (null for none) as the reply's "result".
-template <class R, class... P>
-JsonType callWithJsonArguments(UiService& service, R (UiService::*member)(P...),
-                               const JsonType& args,
-                               const std::array<const char*, sizeof...(P)>& keys) {
-    return callWithJsonArgumentsImpl(service, member, args, keys, std::index_sequence_for<P...>{});
 }
 
 }  // namespace
@@ -194,10 +73,8 @@ UiService::~UiService() {
         for (auto& connection : globalEventConnections) {
             connection.disconnect();
         }
-        for (auto& [path, connections] : projectSubscriptions) {
-            for (auto& connection : connections) {
-                connection.disconnect();
-            }
+        for (auto& [path, subscription] : projectSubscriptions) {
+            disconnectAll(subscription.connections);
         }
         if (registeredWithMessageService) {
             FrontEndMessageService::unregisterService();
@@ -273,16 +150,25 @@ void UiService::init() {
     if (const auto observer = alm::GlobalProjectObserver::get()) {
         projectClosedConnection =
             observer->onProjectClosed([weak](const fl::filesystem::basic_path& path) {
-                // The subscription table belongs to the main thread; projects may close on any.
-                if (orlix::host::isMainThread()) {
-                    if (const auto self = weak.lock()) {
-                        self->handleProjectClosed(path);
-                    }
+                const auto self = weak.lock();
+                if (!self) {
                     return;
                 }
-                orlix::host::MainThread::instance().post([weak, path] {
+                if (orlix::host::isMainThread()) {
+                    self->handleProjectClosed(path);
+                    return;
+                }
+                // The table changes on the main thread only; projects may close on any. The
+                // mark is made now, so a subscribe that runs before the removal renews the
+                // entry instead of keeping a dead one.
+                const std::string key = fl::i18n::ustring_to_utf8(path.native());
+                const auto generation = self->markSubscriptionStale(key);
+                if (!generation) {
+                    return;
+                }
+                orlix::host::MainThread::instance().post([weak, key, generation] {
                     if (const auto self = weak.lock()) {
-                        self->handleProjectClosed(path);
+                        self->removeSubscription(key, generation);
                     }
                 });
             });
@@ -423,35 +309,32 @@ bool UiService::cancelOperations(const std::vector<std::string>& ids) {
 
 // ---- own calls ----
 
+namespace {
+
+const ServiceCallTable<UiService>& ownCalls() {
+    using Calls = ServiceCallTable<UiService>;
+    static const Calls calls{
+        Calls::row("subscribeToProjectEvents", &UiService::subscribeToProjectEvents,
+                   {"projectPath"}),
+        Calls::row("unsubscribeToProjectEvents", &UiService::unsubscribeToProjectEvents,
+                   {"projectPath"}),
+        Calls::row("logFrontEndMessage", &UiService::logFrontEndMessage,
+                   {"classOrDomain", "logLevel", "message"}),
+        Calls::row("getAnalysisOptions", &UiService::getAnalysisOptions,
+                   {"projectPath", "artifactId", "artifactClass"}),
+        Calls::row("frontEndUiEvent", &UiService::frontEndUiEvent,
+                   {"sessionId", "eventName", "timestamp", "value"}),
+        // Static: it runs on any thread and touches no member (see scheduleServiceCall()).
+        Calls::row("cancelOperations", &UiService::cancelOperations, {"operations"}),
+    };
+    return calls;
+}
+
+}  // namespace
+
 JsonType UiService::serviceCallImpl(const std::string& name, const JsonType& args,
                                     std::shared_ptr<alm::OperationStatus> /*operationStatus*/) {
-    if (name == "subscribeToProjectEvents") {
-        return callWithJsonArguments(*this, &UiService::subscribeToProjectEvents, args,
-                                     {"projectPath"});
-    }
-    if (name == "unsubscribeToProjectEvents") {
-        return callWithJsonArguments(*this, &UiService::unsubscribeToProjectEvents, args,
-                                     {"projectPath"});
-    }
-    if (name == "logFrontEndMessage") {
-        return callWithJsonArguments(*this, &UiService::logFrontEndMessage, args,
-                                     {"classOrDomain", "logLevel", "message"});
-    }
-    if (name == "getAnalysisOptions") {
-        return callWithJsonArguments(*this, &UiService::getAnalysisOptions, args,
-                                     {"projectPath", "artifactId", "artifactClass"});
-    }
-    if (name == "frontEndUiEvent") {
-        return callWithJsonArguments(*this, &UiService::frontEndUiEvent, args,
-                                     {"sessionId", "eventName", "timestamp", "value"});
-    }
-    if (name == "cancelOperations") {
-        const auto ids = readArgument<std::vector<std::string>>(args, "operations");
-        JsonType reply = JsonType::object();
-        reply["result"] = cancelOperations(ids);
-        return reply;
-    }
-    return nullptr;
+    return ownCalls().call(*this, name, args);
 }
 
 void UiService::scheduleServiceCall(std::shared_ptr<alm::IServiceConnector> self,
@@ -476,9 +359,23 @@ void UiService::openDashboard() {
 // ---- project event subscription ----
 
 void UiService::subscribeToProjectEvents(const std::string& projectPath) {
-    if (projectPath.empty() || projectSubscriptions.count(projectPath) != 0) {
+    if (projectPath.empty()) {
         return;
     }
+    std::vector<boost::signals2::connection> replaced;
+    {
+        std::lock_guard lock(projectSubscriptionsMutex);
+        const auto found = projectSubscriptions.find(projectPath);
+        if (found != projectSubscriptions.end()) {
+            if (!found->second.stale) {
+                return;
+            }
+            // The project closed since this entry was made: its connections lead nowhere.
+            replaced = std::move(found->second.connections);
+            projectSubscriptions.erase(found);
+        }
+    }
+    disconnectAll(replaced);
     const auto messageService = FrontEndMessageService::instance();
     if (!messageService) {
         return;
@@ -497,12 +394,14 @@ void UiService::subscribeToProjectEvents(const std::string& projectPath) {
         }
     } catch (...) {
         // No entry is recorded for them, so nothing else would ever disconnect them.
-        for (auto& connection : connections) {
-            connection.disconnect();
-        }
+        disconnectAll(connections);
         throw;
     }
-    projectSubscriptions.emplace(projectPath, std::move(connections));
+    {
+        std::lock_guard lock(projectSubscriptionsMutex);
+        projectSubscriptions.emplace(
+            projectPath, ProjectSubscription{std::move(connections), ++lastSubscriptionGeneration});
+    }
     for (const auto& [name, accessor] : accessors) {
         const auto* projectAccessor = dynamic_cast<ProjectServiceAccessor*>(accessor.get());
         if (projectAccessor != nullptr && accessor->isProjectScoped()) {
@@ -512,18 +411,37 @@ void UiService::subscribeToProjectEvents(const std::string& projectPath) {
 }
 
 void UiService::unsubscribeToProjectEvents(const std::string& projectPath) {
-    const auto found = projectSubscriptions.find(projectPath);
-    if (found == projectSubscriptions.end()) {
-        return;
-    }
-    for (auto& connection : found->second) {
-        connection.disconnect();
-    }
-    projectSubscriptions.erase(found);
+    removeSubscription(projectPath, std::nullopt);
 }
 
 void UiService::handleProjectClosed(const fl::filesystem::basic_path& path) {
     unsubscribeToProjectEvents(fl::i18n::ustring_to_utf8(path.native()));
+}
+
+std::optional<std::uint64_t> UiService::markSubscriptionStale(const std::string& projectPath) {
+    std::lock_guard lock(projectSubscriptionsMutex);
+    const auto found = projectSubscriptions.find(projectPath);
+    if (found == projectSubscriptions.end()) {
+        return std::nullopt;
+    }
+    found->second.stale = true;
+    return found->second.generation;
+}
+
+void UiService::removeSubscription(const std::string& projectPath,
+                                   std::optional<std::uint64_t> generation) {
+    std::vector<boost::signals2::connection> removed;
+    {
+        std::lock_guard lock(projectSubscriptionsMutex);
+        const auto found = projectSubscriptions.find(projectPath);
+        if (found == projectSubscriptions.end() ||
+            (generation && found->second.generation != *generation)) {
+            return;
+        }
+        removed = std::move(found->second.connections);
+        projectSubscriptions.erase(found);
+    }
+    disconnectAll(removed);
 }
 
 // ---- analysis options and the log bridge ----

@@ -18,8 +18,12 @@
 //
 // Threads:
 // - construction, init(), the host methods and the own calls except "cancelOperations" run on
-//   the host's main thread; projectSubscriptions and actionFutures are touched only there
-//   (a project-closed notification from another thread is passed to the main thread).
+//   the host's main thread; actionFutures is touched only there, and projectSubscriptions
+//   changes only there. A project closed on another thread marks that path's entry stale at
+//   once (under projectSubscriptionsMutex, the one member other threads touch) and passes the
+//   removal to the main thread; a subscribe that meets a stale entry replaces it, and the
+//   queued removal takes only the entry it marked, so a project reopened and subscribed to
+//   before the removal runs stays subscribed.
 // - handleMessage() runs on the message service's delivery thread; it reads only the accessor
 //   table, which never changes after construction.
 // - "cancelOperations", onServiceReply(), onOperationReply() and sendEventToFrontEnd() may run
@@ -30,6 +34,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -157,13 +163,28 @@ class UiService : public ocos::factory::full::StdShareable, public alm::IService
   private:
     using ActionFutureKey = std::pair<ustring, ustring>;  // session, resolve event
 
+    // One subscribed project path. `generation` tells a fresh entry from the one a close
+    // marked; `stale` is set by that close, on whatever thread it was seen.
+    struct ProjectSubscription {
+        std::vector<boost::signals2::connection> connections;
+        std::uint64_t generation = 0;
+        bool stale = false;
+    };
+
     void registerFuture(const ustring& sessionId, const ustring& resolveEvent,
                         const std::shared_ptr<ActionFuture>& future);
+    // Any thread: marks the entry of `projectPath` stale; its generation, or none without one.
+    std::optional<std::uint64_t> markSubscriptionStale(const std::string& projectPath);
+    // Main thread: removes the entry of `projectPath` if it is still that generation.
+    void removeSubscription(const std::string& projectPath,
+                            std::optional<std::uint64_t> generation);
 
     alm::utils::Logger logger;
     std::string session;
     std::vector<boost::signals2::connection> globalEventConnections;
-    std::unordered_map<std::string, std::vector<boost::signals2::connection>> projectSubscriptions;
+    std::unordered_map<std::string, ProjectSubscription> projectSubscriptions;
+    mutable std::mutex projectSubscriptionsMutex;
+    std::uint64_t lastSubscriptionGeneration = 0;  // main thread
     boost::signals2::connection messageHandlerConnection;
     boost::signals2::connection projectClosedConnection;
     AccessorTable accessors;
@@ -171,17 +192,6 @@ class UiService : public ocos::factory::full::StdShareable, public alm::IService
     // Pairs the destructor's unregistration with a registration that init() really made.
     bool registeredWithMessageService = false;
 };
-
-// The reading of one own-call argument: the member `key` of the argument object, converted to
-// T (std::string, ustring, std::uint64_t or a list of std::string). Throws InvalidServiceArgument
-// naming `key` when the arguments are not an object or lack the member, and the JSON
-// library's type error 302 for a value of the wrong type. A floating "timestamp" is truncated
-// toward zero and a negative integer wraps; a floating value outside the 64-bit range is
-// refused with InvalidServiceArgumentValue.
-namespace service_arguments {
-template <class T>
-T readArgument(const alm::JsonType& args, const char* key);
-}  // namespace service_arguments
 
 // The error object of a caught exception: "id", "msg" and "what" for a host user exception,
 // "what" for any other host or standard exception, "Unknown unhandled exception" otherwise.

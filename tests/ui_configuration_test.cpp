@@ -260,6 +260,28 @@ TEST_F(UiConfigurationTest, FileStructures) {
     }
 }
 
+TEST_F(UiConfigurationTest, ANameThatIsNotAStringIsTheLibrarysTypeError) {
+    const struct {
+        const char* name;
+        std::string element;
+        const char* text;
+    } rows[] = {
+        {"number", R"({"content":{"Name":5}})", "type must be string, but is number"},
+        {"missing", R"({"content":{}})", "type must be string, but is null"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        use(write("names.json", document("[" + row.element + "]")));
+        try {
+            store->getLayout(u"/any", u"A", u"");
+            ADD_FAILURE() << "no error";
+        } catch (const alm::JsonType::type_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("[json.exception.type_error.302] ") + row.text);
+        }
+    }
+}
+
 TEST_F(UiConfigurationTest, UnreadableFileCountsAsMissing) {
     fs::create_directories(root / "folder.json");
     use(pathOf("folder.json"));

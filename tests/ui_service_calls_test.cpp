@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "ServiceCalls.hpp"
+#include "UiConfiguration.hpp"
 #include "UiService.hpp"
 #include "alm/ProjectExceptions.hpp"
 #include "foundation/core/except/Exception.hpp"
@@ -19,7 +21,7 @@
 
 using alm::JsonType;
 using dashboard::UiService;
-namespace args = dashboard::service_arguments;
+namespace args = dashboard::service_calls;
 
 namespace {
 
@@ -103,6 +105,23 @@ TEST_F(UiServiceCallsTest, ReadsArgumentsLastFirstAndNamesTheFirstFailure) {
         SCOPED_TRACE(row.call + " " + row.arguments.dump());
         EXPECT_EQ(outcomeOf(*service, row.call, row.arguments), row.expected);
     }
+}
+
+TEST_F(UiServiceCallsTest, BothServicesGiveOneTextForANumberWhereAStringBelongs) {
+    const std::string expected =
+        "error [json.exception.type_error.302] type must be string, but is number";
+    EXPECT_EQ(outcomeOf(*service, "subscribeToProjectEvents", {{"projectPath", 5}}), expected);
+    auto& store = *dashboard::UiConfiguration::getShared();
+    const auto storeOutcome = [&](const std::string& call, const JsonType& arguments) {
+        try {
+            return "reply " + store.serviceCall(call, arguments).dump();
+        } catch (const std::exception& e) {
+            return std::string("error ") + e.what();
+        }
+    };
+    EXPECT_EQ(storeOutcome("getLayoutNames", {{"projectPath", 5}}), expected);
+    EXPECT_EQ(storeOutcome("setLayoutConfigFile", {{"projectPath", "/p"}, {"filePath", 5}}),
+              expected);
 }
 
 TEST_F(UiServiceCallsTest, KnownCallsAnswerResultAndOthersNull) {
