@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UiService.hpp"
@@ -181,6 +182,20 @@ TEST_F(UiServiceSubscriptionTest, ProjectCloseEndsTheSubscriptionWhateverThreadC
         EXPECT_EQ(forwardedChanges(), 1u);
         unsubscribe(project->path());
     }
+}
+
+TEST_F(UiServiceSubscriptionTest, AReopenedProjectSubscribedBeforeTheQueuedCloseRunsStays) {
+    subscribe(project->path());
+    ASSERT_EQ(forwardedChanges(), 1u);
+    // Closed on another thread: its removal waits in the main-thread queue while main-thread
+    // code reopens the project and subscribes again.
+    std::thread closer([this] { project->close(); });
+    closer.join();
+    project->reopen();
+    service->subscribeToProjectEvents(project->path());
+    EXPECT_EQ(forwardedChanges(), 1u) << "the queued close removed the fresh subscription";
+    unsubscribe(project->path());
+    EXPECT_EQ(forwardedChanges(), 0u);
 }
 
 TEST_F(UiServiceSubscriptionTest, APathNotOpenYetKeepsAnEmptyEntryUntilUnsubscribed) {
