@@ -287,7 +287,13 @@ TEST_F(UiServiceTest, ForwardsTheEventsOfTheProjectIndependentServices) {
     project = std::make_unique<TempProject>();
     const auto opened = frontEnd->waitForEvent("projectOpened");
     ASSERT_TRUE(opened);
+    // The observer's own path is empty; the folder that opened or closed has its own key.
     EXPECT_EQ(opened->eventPayload.at("projectPath"), "");
+    EXPECT_EQ(opened->eventPayload.at("folder"), project->path());
+    project->close();
+    const auto closed = frontEnd->waitForEvent("projectClosed");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->eventPayload, (JsonType{{"folder", project->path()}, {"projectPath", ""}}));
 
     // Once destroyed, the UiService forwards nothing.
     service.reset();

@@ -141,7 +141,7 @@ TEST_F(ProjectsTest, OpenProjectServesItsServicesAndClosingTakesThemAway) {
     EXPECT_EQ(lookups(path.native() + u"//")[0], services[0]) << "same project, other spelling";
     ASSERT_EQ(observerEvents.named("projectOpened").size(), 1u);
     EXPECT_EQ(observerEvents.named("projectOpened")[0].payload,
-              (JsonType{{"name", "Demo"}, {"projectPath", path.utf8()}}));
+              (JsonType{{"name", "Demo"}, {"folder", path.utf8()}}));
     EXPECT_EQ(observerEvents.named("projectOpened")[0].path, "");
 
     auto heldPlatform = alm::ProjectServicePlatform::get(path);
@@ -151,6 +151,8 @@ TEST_F(ProjectsTest, OpenProjectServesItsServicesAndClosingTakesThemAway) {
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0], path);
     ASSERT_EQ(observerEvents.named("projectClosed").size(), 1u);
+    EXPECT_EQ(observerEvents.named("projectClosed")[0].payload,
+              (JsonType{{"folder", path.utf8()}}));
     for (const auto& service : lookups(path)) {
         EXPECT_EQ(service, nullptr);
     }
@@ -317,6 +319,46 @@ TEST_F(ProjectsTest, AnalysisReportsProgressAndFinishes) {
     ASSERT_EQ(events.named("resultsChanged").size(), 1u);
     EXPECT_EQ(events.named("resultsChanged")[0].payload["metric"], "analysisRuns");
     EXPECT_FALSE(alm::OperationManager::get()->cancelOperation(operation->getMainId()));
+}
+
+TEST_F(ProjectsTest, AnAnalysisOfAnArtifactWithoutResultsGivesItItsFirst) {
+    const basic_path path = makeProject("demo", demoProject);
+    factory->openProject(path);
+    const auto s = lookups(path);
+    const JsonType run = {{"artifactId", "m2"}, {"steps", 1}, {"stepMillis", 0}};
+    EXPECT_EQ(s[3]->serviceCall("runAnalysis", run).at("result").at("status"), "completed");
+    EXPECT_EQ(s[3]->serviceCall("runAnalysis", run).at("result").at("status"), "completed");
+    EXPECT_EQ(
+        s[2]->serviceCall("getResults", {}),
+        (JsonType{{"result", {{"m1", {{"complexity", 12}}}, {"m2", {{"analysisRuns", 2}}}}}}));
+}
+
+TEST_F(ProjectsTest, AnAnalysisWhoseArtifactIsRemovedFailsAndRecordsNothing) {
+    const basic_path path = makeProject("demo", demoProject);
+    factory->openProject(path);
+    const auto s = lookups(path);
+    std::atomic<bool> done{false};
+    IServiceConnector::ServiceResponse response;
+    // Removed before the run starts or while it runs: either way it must fail without writing.
+    IServiceConnector::serviceCall(
+        s[3], "runAnalysis", {{"artifactId", "m2"}, {"steps", 40}, {"stepMillis", 5}},
+        [&](IServiceConnector::ServiceResponse&& r) {
+            response = std::move(r);
+            done = true;
+        },
+        nullptr);
+    EXPECT_EQ(s[1]->serviceCall("removeArtifact", {{"artifactId", "m2"}}),
+              (JsonType{{"result", true}}));
+    pumpUntil([&] { return done.load(); }, "the analysis");
+    ASSERT_TRUE(response.error) << response.result;
+    try {
+        std::rethrow_exception(response.error);
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("no artifact with that id"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(s[2]->serviceCall("getResults", {}),
+              (JsonType{{"result", {{"m1", {{"complexity", 12}}}}}}));
 }
 
 TEST_F(ProjectsTest, AnalysisStopsWhenItsOperationIsCancelled) {

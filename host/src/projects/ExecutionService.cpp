@@ -34,6 +34,17 @@ bool waitStep(const std::shared_ptr<alm::OperationStatus>& operation,
     }
 }
 
+// The artifact's "analysisRuns" so far: 0 when it has no results or no such integer metric.
+// Reads without inserting. Call with the data's lock held.
+long long previousRuns(const alm::detail::ProjectData& data, const std::string& id) {
+    const auto metrics = data.results.find(id);
+    if (metrics == data.results.end() || !metrics->is_object()) {
+        return 0;
+    }
+    const auto runs = metrics->find("analysisRuns");
+    return runs != metrics->end() && runs->is_number_integer() ? runs->get<long long>() : 0;
+}
+
 }  // namespace
 
 JsonType ExecutionService::serviceCallImpl(const std::string& name, const JsonType& args,
@@ -71,11 +82,12 @@ JsonType ExecutionService::serviceCallImpl(const std::string& name, const JsonTy
     JsonType runs;
     {
         std::lock_guard lock(data_->mutex);
-        JsonType& metrics = data_->results[id];
-        const JsonType previous = metrics.value("analysisRuns", JsonType(0));
-        metrics["analysisRuns"] =
-            (previous.is_number_integer() ? previous.get<long long>() : 0) + 1;
-        runs = metrics["analysisRuns"];
+        // Removed while the run went on: nothing to record, and no results for an artifact
+        // that is not there.
+        alm::detail::findArtifact(*data_, id);
+        runs = previousRuns(*data_, id) + 1;
+        // Only now is anything written; an artifact without results gets its first.
+        data_->results[id]["analysisRuns"] = runs;
     }
     // The new result is the result service's news.
     if (auto results = data::ResultService::get(

@@ -37,14 +37,16 @@ boost::signals2::connection GlobalProjectObserver::onProjectClosed(
 void GlobalProjectObserver::notifyProjectOpened(const fl::filesystem::basic_path& path,
                                                 const std::string& name) {
     notifySafely("projectOpened", [&] {
-        emitGenericEvent(u"projectOpened", {{"projectPath", path.utf8()}, {"name", name}});
+        // The folder has a key of its own: "projectPath" is the emitting service's path, which
+        // is empty for the observer and is set as such by whoever forwards the event.
+        emitGenericEvent(u"projectOpened", {{"folder", path.utf8()}, {"name", name}});
     });
 }
 
 void GlobalProjectObserver::notifyProjectClosed(const fl::filesystem::basic_path& path) {
     notifySafely("onProjectClosed", [&] { projectClosed_(path); });
     notifySafely("projectClosed", [&] {
-        emitGenericEvent(u"projectClosed", {{"projectPath", path.utf8()}});
+        emitGenericEvent(u"projectClosed", {{"folder", path.utf8()}});
     });
 }
 

@@ -314,6 +314,8 @@ function onHostEvent({ name, payload }) {
     handler(payload).catch((error) => reportError(describe(error)));
     return;
   }
+  // The observer names the folder under "folder"; its events' "projectPath" is empty.
+  if (name === "projectClosed" && payload?.folder === app.project?.path) showNotice(t("projectClosed"), "error");
   // Project events carry their project's path; events of the global services an empty one.
   if (payload?.projectPath && payload.projectPath !== app.project.path) return;
   for (const widget of app.widgets) widget.onHostEvent(name, payload);
