@@ -49,7 +49,6 @@ class PromiseWrapper {
     PromiseWrapper() = default;
     explicit PromiseWrapper(std::shared_ptr<PromiseType> promise) : promise_(std::move(promise)) {}
 
-    const std::shared_ptr<PromiseType>& promise() const noexcept { return promise_; }
     PromiseType* operator->() const noexcept { return promise_.get(); }
     PromiseType& operator*() const noexcept { return *promise_; }
     explicit operator bool() const noexcept { return promise_ != nullptr; }

@@ -9,8 +9,7 @@
 #include "cmddistributor/RuntimeException.hpp"
 #include "orlix/host/MainThread.hpp"
 #include "ovm/OVM.hpp"
-#include "support/HostTest.hpp"
-#include "support/MainThreadWatchdog.hpp"
+#include "support/HostFunctionTest.hpp"
 
 namespace {
 
@@ -24,20 +23,11 @@ struct Call {
     bool onMainThread = false;
 };
 
-class HostFunctionCallTest : public orlix::testing::HostTest {
+class HostFunctionCallTest : public orlix::testing::HostFunctionTest {
   protected:
-    void TearDown() override {
-        EXPECT_FALSE(watchdog_.cancel()) << "a wait on the main thread did not return in time";
-        for (const auto& name : defined_) {
-            vm_->functions().undefine(name);
-        }
-        vm_->setCmdDistributor(distributor_);
-        HostTest::TearDown();
-    }
-
     // Defines `name` to record its calls in `calls_`, then run `body` (which may throw).
     void define(const std::string& name, std::function<void(const ovm::HostCall&)> body = {}) {
-        vm_->functions().define(name, [this, body](const ovm::HostCall& call) {
+        HostFunctionTest::define(name, [this, body](const ovm::HostCall& call) {
             Call seen;
             for (const auto& input : call.inputs()) {
                 seen.inputs.push_back(input.bytes());
@@ -49,7 +39,6 @@ class HostFunctionCallTest : public orlix::testing::HostTest {
                 body(call);
             }
         });
-        defined_.push_back(name);
     }
 
     static std::optional<RuntimeException> errorOf(const std::string& name,
@@ -62,11 +51,7 @@ class HostFunctionCallTest : public orlix::testing::HostTest {
         return std::nullopt;
     }
 
-    std::shared_ptr<ovm::OVM> vm_ = ovm::Factory::getCurrentLocalOVM();
-    std::shared_ptr<cmddistributor::CmdDistributor> distributor_ = vm_->getCmdDistributor();
-    std::vector<std::string> defined_;
     std::vector<Call> calls_;
-    orlix::testing::MainThreadWatchdog watchdog_{std::chrono::seconds(20)};
 };
 
 TEST_F(HostFunctionCallTest, WaitingCallRunsOnTheMainThreadWithItsOneInputBeforeReturning) {

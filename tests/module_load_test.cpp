@@ -28,7 +28,7 @@
 #include "orlix/host/MainThread.hpp"
 #include "ovm/OVM.hpp"
 #include "shutdown/ShutdownRegistry.hpp"
-#include "support/HostTest.hpp"
+#include "support/HostFunctionTest.hpp"
 #include "support/MainThreadWatchdog.hpp"
 #include "support/TestFrontEnd.hpp"
 
@@ -115,10 +115,10 @@ const Module& module() {
     return loaded;
 }
 
-class ModuleTest : public orlix::testing::HostTest {
+class ModuleTest : public orlix::testing::HostFunctionTest {
   protected:
     void SetUp() override {
-        HostTest::SetUp();
+        HostFunctionTest::SetUp();
         ASSERT_NE(module().handle, nullptr);
         ASSERT_NE(module().initialize, nullptr) << initializeSymbol << " is not exported";
         ASSERT_NE(module().terminate, nullptr) << terminateSymbol << " is not exported";
@@ -126,17 +126,13 @@ class ModuleTest : public orlix::testing::HostTest {
     }
 
     void TearDown() override {
-        for (const auto& name : defined_) {
-            vm_->functions().undefine(name);
-        }
-        vm_->setCmdDistributor(distributor_);
         inv::releaseAll();
-        HostTest::TearDown();
+        HostFunctionTest::TearDown();
     }
 
     // Defines host function `name` to count its runs and keep its inputs' bytes.
     void define(const std::string& name, std::function<void(const ovm::HostCall&)> body = {}) {
-        vm_->functions().define(name, [this, name, body](const ovm::HostCall& call) {
+        HostFunctionTest::define(name, [this, name, body](const ovm::HostCall& call) {
             std::vector<std::string> inputs;
             for (const auto& input : call.inputs()) {
                 inputs.push_back(input.bytes());
@@ -146,12 +142,8 @@ class ModuleTest : public orlix::testing::HostTest {
                 body(call);
             }
         });
-        defined_.push_back(name);
     }
 
-    std::shared_ptr<ovm::OVM> vm_ = ovm::Factory::getCurrentLocalOVM();
-    std::shared_ptr<cmddistributor::CmdDistributor> distributor_ = vm_->getCmdDistributor();
-    std::vector<std::string> defined_;
     std::map<std::string, std::vector<std::vector<std::string>>> runs_;
 };
 

@@ -14,16 +14,6 @@ std::string describeException(const std::exception& error) {
     return error.what();
 }
 
-std::string describeCurrentException() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return describeException(error);
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 int addTraceback(lua_State* L) {
     const char* message = lua_tostring(L, 1);
     if (message == nullptr) {

@@ -19,7 +19,6 @@ namespace orlix::lua {
 // The text a Lua error gets for a host or standard exception: "identifier: message" for a host
 // error with a message identifier, otherwise the exception's message.
 std::string describeException(const std::exception& error);
-std::string describeCurrentException();
 
 // Runs `body` (which returns the number of Lua results); a host or standard exception it throws
 // is raised as a Lua error carrying describeException's text.

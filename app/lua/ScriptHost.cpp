@@ -65,10 +65,6 @@ void ScriptHost::runFile(const std::filesystem::path& file, const std::vector<st
     run(status, status == LUA_OK ? static_cast<int>(args.size()) : 0);
 }
 
-void ScriptHost::runString(std::string_view code, const std::string& chunkName) {
-    run(luaL_loadbuffer(state_, code.data(), code.size(), chunkName.c_str()), 0);
-}
-
 void ScriptHost::run(int loadStatus, int argumentCount) {
     lua_State* L = state_;
     if (loadStatus != LUA_OK) {

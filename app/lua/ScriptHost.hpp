@@ -48,7 +48,6 @@ class ScriptHost {
     // file). Throws ScriptError when the script raises an error, or when it ends with an error
     // of a callback not yet reported to it.
     void runFile(const std::filesystem::path& file, const std::vector<std::string>& args = {});
-    void runString(std::string_view code, const std::string& chunkName);
 
     // The error of a callback that ran since the last script or pump and was not raised.
     std::optional<std::string> takeCallbackError();

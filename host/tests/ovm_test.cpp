@@ -16,8 +16,7 @@
 #include "orlix/host/Runtime.hpp"
 #include "ovm/OVM.hpp"
 #include "services/io/OrlixNoOutputStreamBuffer.hpp"
-#include "support/HostTest.hpp"
-#include "support/MainThreadWatchdog.hpp"
+#include "support/HostFunctionTest.hpp"
 
 using cmddistributor::FEvalCmdRequest;
 using cmddistributor::RunOptions;
@@ -45,22 +44,8 @@ std::optional<RuntimeException> errorOf(ovm::Future<void>& future) {
     return std::nullopt;
 }
 
-class OvmTest : public orlix::testing::HostTest {
+class OvmTest : public orlix::testing::HostFunctionTest {
   protected:
-    void TearDown() override {
-        EXPECT_FALSE(watchdog_.cancel()) << "a wait on the main thread did not return in time";
-        for (const auto& name : defined_) {
-            vm_->functions().undefine(name);
-        }
-        vm_->setCmdDistributor(distributor_);
-        HostTest::TearDown();
-    }
-
-    void define(const std::string& name, ovm::HostFunction function) {
-        vm_->functions().define(name, std::move(function));
-        defined_.push_back(name);
-    }
-
     // Run options as a caller that waits on the main thread builds them.
     static RunOptions queuedOptions(SinkPtr err = nullptr) {
         RunOptions options(WhenToDequeue::InQueueOrder, std::nullopt);
@@ -75,11 +60,6 @@ class OvmTest : public orlix::testing::HostTest {
                                              "host/tests/ovm_test"),
             options);
     }
-
-    std::shared_ptr<ovm::OVM> vm_ = ovm::Factory::getCurrentLocalOVM();
-    std::shared_ptr<cmddistributor::CmdDistributor> distributor_ = vm_->getCmdDistributor();
-    std::vector<std::string> defined_;
-    orlix::testing::MainThreadWatchdog watchdog_{std::chrono::seconds(20)};
 };
 
 TEST_F(OvmTest, QueuedRequestRunsOnTheMainThreadWhileItsIssuerWaitsThere) {

@@ -28,9 +28,6 @@ class OperationStatus {
     OperationStatus& operator=(const OperationStatus&) = delete;
 
     const boost::uuids::uuid& getMainId() const { return mainId_; }
-    // The number given at creation; the framework does not interpret it.
-    int getKind() const { return kind_; }
-    bool isCancellable() const { return cancellable_; }
 
     bool isCancelled() const;
     bool isFinished() const;
@@ -51,14 +48,14 @@ class OperationStatus {
     enum : unsigned { Cancelled = 1, Finished = 2 };
 
     const boost::uuids::uuid mainId_;
-    const int kind_;
     const bool cancellable_;
     std::atomic<unsigned> state_{0};
     std::atomic<double> progress_{0.0};
 };
 
-// A new operation for a call on `connector` (which may be null). `kind` is stored as given
-// (the module passes 0); `cancellable` false makes OperationManager::cancelOperation() refuse it.
+// A new operation for a call on `connector` (which may be null). `kind` is accepted and not
+// interpreted (the module passes 0); `cancellable` false makes
+// OperationManager::cancelOperation() refuse it.
 std::shared_ptr<OperationStatus> createOperationForService(
     std::shared_ptr<IServiceConnector> connector, int kind, bool cancellable);
 

@@ -29,22 +29,16 @@ class CmdRequest {
 
     const orlixutil::io::SinkPtr& getOutSink() const { return out_; }
     const orlixutil::io::SinkPtr& getErrSink() const { return err_; }
-    // Who issued the request (a source path), for error reports.
-    const std::string& getOrigin() const { return origin_; }
 
   protected:
     CmdRequest(std::shared_ptr<const FEvalIIP> iip, orlixutil::io::SinkPtr out,
-               orlixutil::io::SinkPtr err, std::string origin)
-        : iip_(std::move(iip))
-        , out_(std::move(out))
-        , err_(std::move(err))
-        , origin_(std::move(origin)) {}
+               orlixutil::io::SinkPtr err, const std::string& /*origin*/)
+        : iip_(std::move(iip)), out_(std::move(out)), err_(std::move(err)) {}
 
   private:
     std::shared_ptr<const FEvalIIP> iip_;
     orlixutil::io::SinkPtr out_;
     orlixutil::io::SinkPtr err_;
-    std::string origin_;
 };
 
 // In: void (no inputs) or VariadicFEvalType<std::tuple<Args...>>. Out: void (no result) is the

@@ -26,7 +26,6 @@ class RunOptions {
 
     WhenToDequeue getDequeueMode() const { return mode_; }
     void setDequeueMode(WhenToDequeue mode);
-    const std::optional<ustring>& getExchangeId() const { return exchangeId_; }
 
     const orlixutil::io::SinkPtr& getOutSink() const { return out_; }
     const orlixutil::io::SinkPtr& getErrSink() const { return err_; }
@@ -47,7 +46,6 @@ class RunOptions {
 
   private:
     WhenToDequeue mode_ = WhenToDequeue::Immediately;
-    std::optional<ustring> exchangeId_;
     orlixutil::io::SinkPtr out_;
     orlixutil::io::SinkPtr err_;
 };

@@ -27,7 +27,6 @@ class Package {
 
     const std::string& getName() const { return name_; }
     const std::string& getFullName() const { return fullName_; }
-    Package* getParent() const { return parent_; }
 
     // Adds a class: sets its full name, runs its defineMembers() and registers it. Returns
     // false when mode 2 found a class of that name already registered (nothing changes). An
@@ -48,7 +47,6 @@ class Package {
 
     std::string name_;
     std::string fullName_;
-    Package* parent_;
     std::vector<std::unique_ptr<COSClassInfo>> classes_;
     std::vector<std::unique_ptr<Package>> subpackages_;
 };

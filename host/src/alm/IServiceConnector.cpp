@@ -108,6 +108,23 @@ void runCall(const std::shared_ptr<IServiceConnector>& self, const std::string& 
     }
 }
 
+// Queues the call on `queue` (the main thread or the worker pool); a refused task is answered
+// with ServiceCallNotRun at once.
+template <class Queue>
+void scheduleOn(Queue& queue, std::shared_ptr<IServiceConnector> self, const std::string& name,
+                const JsonType& args, IServiceConnector::ServiceCallback callback,
+                std::shared_ptr<OperationStatus> operationStatus) {
+    auto refused = callback;
+    const bool posted =
+        queue.post([self = std::move(self), name, args, callback = std::move(callback),
+                    operationStatus = std::move(operationStatus)] {
+            runCall(self, name, args, callback, operationStatus);
+        });
+    if (!posted && refused) {
+        refused({{}, notRunError(name)});
+    }
+}
+
 }  // namespace
 
 IServiceConnector::IServiceConnector() = default;
@@ -128,30 +145,16 @@ void IServiceConnector::scheduleOnMainThread(std::shared_ptr<IServiceConnector> 
                                              const std::string& name, const JsonType& args,
                                              ServiceCallback callback,
                                              std::shared_ptr<OperationStatus> operationStatus) {
-    auto refused = callback;
-    const bool posted = orlix::host::MainThread::instance().post(
-        [self = std::move(self), name, args, callback = std::move(callback),
-         operationStatus = std::move(operationStatus)] {
-            runCall(self, name, args, callback, operationStatus);
-        });
-    if (!posted && refused) {
-        refused({{}, notRunError(name)});
-    }
+    scheduleOn(orlix::host::MainThread::instance(), std::move(self), name, args,
+               std::move(callback), std::move(operationStatus));
 }
 
 void IServiceConnector::scheduleOnAnyThread(std::shared_ptr<IServiceConnector> self,
                                             const std::string& name, const JsonType& args,
                                             ServiceCallback callback,
                                             std::shared_ptr<OperationStatus> operationStatus) {
-    auto refused = callback;
-    const bool posted = orlix::host::WorkerPool::instance().post(
-        [self = std::move(self), name, args, callback = std::move(callback),
-         operationStatus = std::move(operationStatus)] {
-            runCall(self, name, args, callback, operationStatus);
-        });
-    if (!posted && refused) {
-        refused({{}, notRunError(name)});
-    }
+    scheduleOn(orlix::host::WorkerPool::instance(), std::move(self), name, args,
+               std::move(callback), std::move(operationStatus));
 }
 
 void IServiceConnector::serviceCall(std::shared_ptr<IServiceConnector> connector,

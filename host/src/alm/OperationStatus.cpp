@@ -5,8 +5,9 @@
 
 namespace alm {
 
-OperationStatus::OperationStatus(const boost::uuids::uuid& mainId, int kind, bool cancellable)
-    : mainId_(mainId), kind_(kind), cancellable_(cancellable) {}
+// The kind is the caller's label for its own records; nothing in the host reads it.
+OperationStatus::OperationStatus(const boost::uuids::uuid& mainId, int /*kind*/, bool cancellable)
+    : mainId_(mainId), cancellable_(cancellable) {}
 
 bool OperationStatus::isCancelled() const {
     return (state_.load() & Cancelled) != 0;

@@ -9,6 +9,4 @@ namespace connector::detail {
 // createMessageService() and getRequestResponseRegistry() hand out before the host runs.
 void whenBusRunning(std::function<void()> task);
 
-bool isBusRunning();
-
 }  // namespace connector::detail

@@ -102,11 +102,6 @@ class Bus {
         }
     }
 
-    bool isRunning() {
-        std::lock_guard lock(mutex_);
-        return accepting_;
-    }
-
     void whenRunning(std::function<void()> task) {
         {
             std::lock_guard lock(mutex_);
@@ -367,10 +362,6 @@ namespace connector::detail {
 
 void whenBusRunning(std::function<void()> task) {
     message_service::Bus::instance().whenRunning(std::move(task));
-}
-
-bool isBusRunning() {
-    return message_service::Bus::instance().isRunning();
 }
 
 }  // namespace connector::detail

@@ -31,8 +31,7 @@ void checkName(std::string_view name) {
 
 Package::Package(std::string name, Package* parent)
     : name_(std::move(name))
-    , fullName_(parent != nullptr ? parent->fullName_ + "." + name_ : name_)
-    , parent_(parent) {}
+    , fullName_(parent != nullptr ? parent->fullName_ + "." + name_ : name_) {}
 
 bool Package::addClass(std::unique_ptr<COSClassInfo> info, int mode) {
     if (mode != FailIfExists && mode != KeepExisting) {

@@ -16,8 +16,9 @@ RunOptions::WhenToDequeue checked(RunOptions::WhenToDequeue mode) {
 }
 }  // namespace
 
-RunOptions::RunOptions(WhenToDequeue mode, std::optional<ustring> exchangeId)
-    : mode_(checked(mode)), exchangeId_(std::move(exchangeId)) {}
+// The stand-in host's error reports name no exchange, so the id is not kept.
+RunOptions::RunOptions(WhenToDequeue mode, std::optional<ustring> /*exchangeId*/)
+    : mode_(checked(mode)) {}
 
 void RunOptions::setDequeueMode(WhenToDequeue mode) {
     mode_ = checked(mode);
