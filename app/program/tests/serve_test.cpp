@@ -238,6 +238,16 @@ TEST(Serve, PrintsOneLinkAndTheStopHintAndEndsInOrderOnSigterm) {
         << serve.out_text;
 }
 
+TEST(Serve, StopsOnSigtermAfterTheLayoutStoreWasPointedAtAFifo) {
+    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", "x", "--script",
+                 ORLIX_LUA_TESTS "/special_file_test.lua"});
+    const auto done = serve.waitForLine(std::regex("special file: every request answered"),
+                                        std::chrono::seconds(60));
+    ASSERT_FALSE(done.empty()) << "stdout:\n" << serve.out_text << "\nstderr:\n" << serve.err_text;
+    serve.signal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
+}
+
 TEST(Serve, MakesARandomTokenAndNeverLogsIt) {
     Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser"});
     const auto line = serve.waitForLine(dashboardLine, std::chrono::seconds(30));
