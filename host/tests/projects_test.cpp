@@ -112,6 +112,51 @@ std::vector<std::shared_ptr<IServiceConnector>> lookups(const basic_path& path) 
             dashboard::ReportService::get(path)};
 }
 
+// One call started through the framework (so it runs where the service schedules it); its
+// answer is awaited with a deadline.
+class StartedCall {
+  public:
+    StartedCall(std::shared_ptr<IServiceConnector> connector, const std::string& name,
+                const JsonType& args, std::shared_ptr<alm::OperationStatus> operation = nullptr)
+        : state_(std::make_shared<State>()) {
+        IServiceConnector::serviceCall(
+            std::move(connector), name, args,
+            [state = state_](IServiceConnector::ServiceResponse&& response) {
+                state->response = std::move(response);
+                state->done = true;
+            },
+            std::move(operation));
+    }
+
+    bool answered() const { return state_->done.load(); }
+    // Runs main-thread work until the call is answered (failing the test after the deadline).
+    const IServiceConnector::ServiceResponse& answer(const std::string& what = "the call") {
+        pumpUntil([this] { return answered(); }, what);
+        return state_->response;
+    }
+
+  private:
+    struct State {
+        std::atomic<bool> done{false};
+        IServiceConnector::ServiceResponse response;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// The text of a call's error, or "no error".
+std::string errorText(const IServiceConnector::ServiceResponse& response) {
+    if (!response.error) {
+        return "no error";
+    }
+    try {
+        std::rethrow_exception(response.error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "a non-standard exception";
+    }
+}
+
 }  // namespace
 
 TEST_F(ProjectsTest, OpenProjectServesItsServicesAndClosingTakesThemAway) {
@@ -295,16 +340,9 @@ TEST_F(ProjectsTest, AnalysisReportsProgressAndFinishes) {
     events.watch(s[3]);
 
     auto operation = alm::createOperationForService(s[3], 0, true);
-    std::atomic<bool> done{false};
-    IServiceConnector::ServiceResponse response;
-    IServiceConnector::serviceCall(
-        s[3], "runAnalysis", {{"artifactId", "m1"}, {"steps", 4}, {"stepMillis", 1}},
-        [&](IServiceConnector::ServiceResponse&& r) {
-            response = std::move(r);
-            done = true;
-        },
-        operation);
-    pumpUntil([&] { return done.load(); }, "the analysis");
+    StartedCall run(s[3], "runAnalysis", {{"artifactId", "m1"}, {"steps", 4}, {"stepMillis", 1}},
+                    operation);
+    const auto& response = run.answer("the analysis");
     ASSERT_FALSE(response.error);
     EXPECT_EQ(response.result, R"({"result":{"artifactId":"m1","status":"completed","steps":4}})");
     const std::string id = boost::uuids::to_string(operation->getMainId());
@@ -337,26 +375,12 @@ TEST_F(ProjectsTest, AnAnalysisWhoseArtifactIsRemovedFailsAndRecordsNothing) {
     const basic_path path = makeProject("demo", demoProject);
     factory->openProject(path);
     const auto s = lookups(path);
-    std::atomic<bool> done{false};
-    IServiceConnector::ServiceResponse response;
     // Removed before the run starts or while it runs: either way it must fail without writing.
-    IServiceConnector::serviceCall(
-        s[3], "runAnalysis", {{"artifactId", "m2"}, {"steps", 40}, {"stepMillis", 5}},
-        [&](IServiceConnector::ServiceResponse&& r) {
-            response = std::move(r);
-            done = true;
-        },
-        nullptr);
+    StartedCall run(s[3], "runAnalysis", {{"artifactId", "m2"}, {"steps", 40}, {"stepMillis", 5}});
     EXPECT_EQ(s[1]->serviceCall("removeArtifact", {{"artifactId", "m2"}}),
               (JsonType{{"result", true}}));
-    pumpUntil([&] { return done.load(); }, "the analysis");
-    ASSERT_TRUE(response.error) << response.result;
-    try {
-        std::rethrow_exception(response.error);
-    } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("no artifact with that id"), std::string::npos)
-            << e.what();
-    }
+    EXPECT_NE(errorText(run.answer("the analysis")).find("no artifact with that id"),
+              std::string::npos);
     EXPECT_EQ(s[2]->serviceCall("getResults", {}),
               (JsonType{{"result", {{"m1", {{"complexity", 12}}}}}}));
 }
