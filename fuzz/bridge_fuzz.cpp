@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -136,16 +137,17 @@ void fuzzBusMessage(std::string_view input) {
 
 // ---- 4: browser frame reader ------------------------------------------------------------------
 
-// What the library accepts, counting a number too large for a double as valid: it is JSON,
-// which the library refuses only because it cannot hold it.
-bool libraryAccepts(std::string_view text) {
+// Whether the library accepts the text; nullopt when it cannot tell, because it stops at a
+// number too large for a double (valid JSON it cannot hold) before reading the rest.
+std::optional<bool> libraryAccepts(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) {
         return false;
     }
     try {
         return !nlohmann::json::parse(text.begin(), text.end()).is_discarded();
     } catch (const nlohmann::json::out_of_range& error) {
-        return error.id == 406;
+        check(error.id == 406);
+        return std::nullopt;
     } catch (const nlohmann::json::exception&) {
         return false;
     }
@@ -155,7 +157,8 @@ bool libraryAccepts(std::string_view text) {
 // walks over checked text find what the library finds.
 void fuzzFrameReader(std::string_view input) {
     const auto verdict = json::check(input);
-    check((verdict == json::Verdict::Ok) == libraryAccepts(input));
+    const auto accepted = libraryAccepts(input);
+    check(!accepted || *accepted == (verdict == json::Verdict::Ok));
     if (verdict != json::Verdict::Ok) {
         return;
     }

@@ -151,6 +151,20 @@ void HttpSession::upgrade(Request request) {
         refuse(request, http::status::bad_request, "Bad Request");
         return;
     }
+    if (context_->pageLimitReached() &&
+        context_->connectionCount.load() > context_->options.maxPages) {
+        // Every page the server may hold could have its socket already: this one can only be
+        // a page too many. (A page coming back to a session without a socket still gets in
+        // while connections are fewer.)
+        logBridgeWarning("Refused a WebSocket upgrade: the server holds " +
+                         std::to_string(context_->options.maxPages) + " pages");
+        auto response =
+            StaticFiles::textResponse(request, http::status::service_unavailable, "Too Many Pages");
+        response.set(http::field::retry_after, "5");
+        response.keep_alive(false);
+        send(std::move(response));
+        return;
+    }
     stream_.expires_never();
     auto session = std::make_shared<BayeuxSession>(stream_.release_socket(), context_);
     finish();

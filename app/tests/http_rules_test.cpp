@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RawConnection.hpp"
+#include "WsTestClient.hpp"
 #include "bridge/BayeuxServer.hpp"
 #include "support/HostTest.hpp"
 
@@ -16,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using orlix::testing::RawConnection;
+
+constexpr const char* kToken = "http-rules-token";
+constexpr std::size_t kMaxPages = 2;
 
 struct Row {
     std::string name;
@@ -31,8 +36,9 @@ class HttpRulesTest : public orlix::testing::HostTest {
         fs::create_directories(root_);
         std::ofstream(root_ / "index.html") << "<p>home</p>";
         orlix::bridge::BayeuxServerOptions options;
-        options.token = "http-rules-token";
+        options.token = kToken;
         options.staticRoot = root_;
+        options.maxPages = kMaxPages;
         server_ = std::make_unique<orlix::bridge::BayeuxServer>(options);
         port_ = server_->start();
         host_ = "127.0.0.1:" + std::to_string(port_);
@@ -173,6 +179,43 @@ TEST_F(HttpRulesTest, WebSocketHandshake) {
         ASSERT_TRUE(connection.openAndConnect(port_));
         EXPECT_EQ(connection.upgrade(port_, c.fields), c.status);
     }
+}
+
+TEST_F(HttpRulesTest, UpgradePastThePageLimitIsRefusedWith503) {
+    std::vector<std::unique_ptr<orlix::testing::WsTestClient>> pages;
+    for (std::size_t i = 0; i < kMaxPages; ++i) {
+        pages.push_back(std::make_unique<orlix::testing::WsTestClient>());
+        ASSERT_EQ(pages.back()->open(port_), 101);
+        ASSERT_TRUE(pages.back()->join(kToken));
+    }
+    {
+        RawConnection extra;
+        ASSERT_TRUE(extra.openAndConnect(port_));
+        std::string head;
+        extra.send(
+            withHost("GET /cometd HTTP/1.1\r\nHost: HOST\r\nConnection: Upgrade\r\n"
+                     "Upgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n"));
+        EXPECT_EQ(extra.readResponseHead(&head), 503);
+        EXPECT_NE(head.find("Retry-After: 5"), std::string::npos) << head;
+    }
+    // A page that leaves makes room.
+    const auto id = pages.front()->nextId();
+    pages.front()->send(
+        {{"id", id}, {"channel", "/meta/disconnect"}, {"clientId", pages.front()->clientId()}});
+    ASSERT_TRUE(pages.front()->waitForReply(id));
+    pages.front().reset();
+    bool admitted = false;
+    for (int attempt = 0; attempt < 100 && !admitted; ++attempt) {
+        // The server notices the closed socket on its own thread.
+        RawConnection probe;
+        ASSERT_TRUE(probe.openAndConnect(port_));
+        admitted = probe.upgrade(port_) == 101;
+        if (!admitted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(admitted);
 }
 
 }  // namespace
