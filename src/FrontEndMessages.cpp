@@ -72,7 +72,8 @@ std::uint64_t toMessageId(const alm::JsonType& value) {
 
 FrontEndMessage readFrontEndMessage(const std::string& text) {
     checkNesting(text);
-    alm::JsonType root = alm::JsonType::parse(text);
+    // Exactly one value: text after it, a NUL byte included, is a syntax error.
+    alm::JsonType root = alm::parseJsonText(text);
     FrontEndMessage message;
     message.messageId = toMessageId(root["messageId"]);
     message.session = root["session"].get<std::string>();
@@ -98,7 +99,7 @@ std::string writeFrontEndMessageResponse(const FrontEndMessageResponse& response
 std::string writeFrontEndEvent(const FrontEndEvent& event) {
     alm::JsonType object = alm::JsonType::object();
     object["eventName"] = event.eventName;
-    object["eventPayload"] = alm::JsonType::parse(event.eventPayload);
+    object["eventPayload"] = alm::parseJsonText(event.eventPayload);
     return toCompactText(object);
 }
 

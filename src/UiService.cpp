@@ -203,7 +203,7 @@ void UiService::init() {
 // ---- dispatch ----
 
 MessageHandlerResponse UiService::handleMessage(const FrontEndMessage& message) {
-    const JsonType payload = JsonType::parse(message.servicePayload);
+    const JsonType payload = alm::parseJsonText(message.servicePayload);
     const auto found = accessors.find(message.serviceClass);
     if (found == accessors.end()) {
         return {};

@@ -93,6 +93,7 @@ TEST(FrontEndMessageReading, FailsWithTheJsonLibrarysErrors) {
         {"not JSON", "{", 101, ""},
         {"trailing text", kValid + " x", 101, ""},
         {"two values", kValid + kValid, 101, ""},
+        {"NUL and junk after the request", kValid + std::string("\0junk", 5), 101, ""},
         {"empty text", "", 101, ""},
         {"array root", "[1]", 305, noIndex + "array"},
         {"string root", R"("x")", 305, noIndex + "string"},

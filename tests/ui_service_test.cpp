@@ -255,7 +255,8 @@ TEST_F(UiServiceTest, NullPayloadReachesTheAccessorsAsJsonNull) {
 
 TEST_F(UiServiceTest, UnparsableServicePayloadLeavesTheHandlerAndMakesNoReply) {
     service = orlix::testing::makeUiService("s1");
-    for (const char* payload : {"", "{", "{} {}", "nul"}) {
+    for (const std::string& payload : {std::string(), std::string("{"), std::string("{} {}"),
+                                       std::string("nul"), std::string("{}\0junk", 7)}) {
         SCOPED_TRACE(payload);
         FrontEndMessage message{1, "s1", "UiService", true, "getAnalysisOptions", payload};
         EXPECT_THROW(service->handleMessage(message), JsonType::parse_error);
