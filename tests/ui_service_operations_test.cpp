@@ -18,6 +18,8 @@
 
 #include "UiService.hpp"
 #include "alm/OperationStatus.hpp"
+#include "metric/ExecutionService.hpp"
+#include "support/HeldAnalyses.hpp"
 #include "support/HostTest.hpp"
 #include "support/TestFrontEnd.hpp"
 #include "support/UiServiceTestKit.hpp"
@@ -25,6 +27,7 @@
 using alm::JsonType;
 using dashboard::UiService;
 using orlix::testing::FrontEndReply;
+using orlix::testing::HeldAnalyses;
 using orlix::testing::TempProject;
 using orlix::testing::TestFrontEnd;
 
@@ -248,4 +251,75 @@ TEST_F(UiServiceOperationsTest, EveryIdIsTriedAndAMalformedOneStopsTheList) {
               "invalid uuid string");
     EXPECT_TRUE(second->isCancelled());
     EXPECT_FALSE(third->isCancelled());
+}
+
+TEST_F(UiServiceOperationsTest, HeldAnalysesLeaveAnotherPagesPoolCallAndCancellationAnswered) {
+    project = std::make_unique<TempProject>();
+    const std::string artifactId = std::filesystem::path(project->path()).filename().string();
+    HeldAnalyses held;
+    constexpr std::size_t analyses = 40;  // more than the pool has workers on any lane
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < analyses; ++i) {
+        ids.push_back(startOperation("ExecutionService", "runAnalysis",
+                                     {{"projectPath", project->path()},
+                                      {"artifactId", artifactId},
+                                      {"steps", 1},
+                                      {"stepMillis", 0}}));
+    }
+    orlix::testing::pumpUntil([] { return metric::ExecutionService::heldRuns() > 0; },
+                              "the first held analysis");
+
+    TestFrontEnd otherPage("s2", "OtherPage");
+    const auto otherService = orlix::testing::makeUiService("s2");
+    const auto names =
+        otherPage.request("UiConfiguration", "getLayoutNames", {{"projectPath", project->path()}});
+    const auto namesReply = otherPage.waitForReply(names);
+    ASSERT_TRUE(namesReply) << "a pool call waited behind the analyses";
+    EXPECT_EQ(namesReply->error, "");
+
+    // The first analysis is running, the last one still queued: both are cancelled.
+    const auto cancel = frontEnd->request("UiService", "cancelOperations",
+                                          {{"operations", {ids.front(), ids.back()}}});
+    const auto cancelReply = frontEnd->waitForReply(cancel);
+    ASSERT_TRUE(cancelReply);
+    EXPECT_EQ(cancelReply->payload, R"({"result":true})");
+
+    metric::ExecutionService::holdRuns(false);
+    std::size_t completed = 0;
+    std::vector<std::string> cancelled;
+    for (std::size_t i = 0; i < analyses; ++i) {
+        const auto result = frontEnd->waitForEvent("operationResult");
+        ASSERT_TRUE(result) << i << " results";
+        if (result->eventPayload.contains("error")) {
+            EXPECT_EQ(result->eventPayload.at("error").at("id"),
+                      "alm:project_except:OperationCancelled");
+            cancelled.push_back(result->eventPayload.at("operationId"));
+        } else {
+            ++completed;
+        }
+    }
+    EXPECT_EQ(completed, analyses - 2);
+    std::sort(cancelled.begin(), cancelled.end());
+    std::vector<std::string> expected{ids.front(), ids.back()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cancelled, expected);
+}
+
+TEST_F(UiServiceOperationsTest, AHostStopEndsARunningAnalysisWithItsOwnError) {
+    project = std::make_unique<TempProject>();
+    const std::string artifactId = std::filesystem::path(project->path()).filename().string();
+    HeldAnalyses held;
+    const auto operationId =
+        startOperation("ExecutionService", "runAnalysis",
+                       {{"projectPath", project->path()}, {"artifactId", artifactId}});
+    orlix::testing::pumpUntil([] { return metric::ExecutionService::heldRuns() == 1; },
+                              "the held analysis");
+    EXPECT_EQ(alm::OperationManager::get()->cancelAllForStop(), 1u);
+    const auto result = frontEnd->waitForEvent("operationResult");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->eventPayload.at("operationId"), operationId);
+    const auto& error = result->eventPayload.at("error");
+    EXPECT_EQ(error.at("id"), "alm:project_except:HostStopping");
+    EXPECT_EQ(error.at("msg"), "The host is stopping.");
+    EXPECT_TRUE(alm::OperationManager::get()->waitUntilIdle(std::chrono::seconds(5)));
 }

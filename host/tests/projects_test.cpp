@@ -2,9 +2,11 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -20,11 +22,14 @@
 #include "metric/ConfigurationService.hpp"
 #include "metric/ExecutionService.hpp"
 #include "metric/data/ResultService.hpp"
+#include "orlix/host/Runtime.hpp"
+#include "support/HeldAnalyses.hpp"
 #include "support/HostTest.hpp"
 
 using alm::IServiceConnector;
 using alm::JsonType;
 using fl::filesystem::basic_path;
+using orlix::testing::HeldAnalyses;
 using orlix::testing::pumpUntil;
 
 namespace {
@@ -416,4 +421,229 @@ TEST_F(ProjectsTest, AnalysisStopsWhenItsOperationIsCancelled) {
     EXPECT_EQ(events.named("analysisCancelled").size(), 1u);
     EXPECT_TRUE(events.named("analysisFinished").empty());
     EXPECT_LT(events.named("analysisProgress").size(), 1000u);
+}
+
+TEST_F(ProjectsTest, AStopCancelsEveryOperationWithItsOwnErrorAndLeavesTheManagerIdle) {
+    const basic_path path = makeProject("demo", demoProject);
+    factory->openProject(path);
+    const auto execution = lookups(path)[3];
+    auto& manager = *alm::OperationManager::get();
+    HeldAnalyses held;
+    // One analysis running (held at its start), one operation that may not be cancelled.
+    auto running = alm::createOperationForService(execution, 0, true);
+    StartedCall run(execution, "runAnalysis", {{"artifactId", "m1"}}, running);
+    auto uncancellable = alm::createOperationForService(execution, 0, false);
+    pumpUntil([] { return metric::ExecutionService::heldRuns() == 1; }, "the held analysis");
+    EXPECT_FALSE(manager.waitUntilIdle(std::chrono::milliseconds(20)));
+
+    EXPECT_EQ(manager.cancelAllForStop(), 2u);
+    EXPECT_EQ(manager.cancelAllForStop(), 0u) << "each operation is marked once";
+    EXPECT_TRUE(uncancellable->isStopping() && uncancellable->isCancelled());
+    const auto& answer = run.answer("the stopped analysis");
+    EXPECT_EQ(errorText(answer), "The host is stopping.");
+    try {
+        std::rethrow_exception(answer.error);
+    } catch (const foundation::core::except::IUserException& e) {
+        EXPECT_EQ(e.GetID(), "alm:project_except:HostStopping");
+    }
+    // A call whose operation was stopped before it started is answered the same way.
+    StartedCall late(execution, "runAnalysis", {{"artifactId", "m1"}}, uncancellable);
+    EXPECT_EQ(errorText(late.answer()), "The host is stopping.");
+    EXPECT_TRUE(manager.waitUntilIdle(std::chrono::seconds(5)));
+}
+
+TEST(ExecutionStop, AnAnalysisWithoutAnOperationEndsWhenTheHostStops) {
+    orlix::host::start();
+    std::string root = (std::filesystem::temp_directory_path() / "orlix-stop-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(root.data()), nullptr);
+    const basic_path path =
+        alm::GlobalProjectFactory::get()->openProject(fl::i18n::utf8_to_ustring(root));
+    metric::ExecutionService::holdRuns(true);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto error = std::make_shared<std::string>();
+    IServiceConnector::serviceCall(
+        lookups(path)[3], "runAnalysis",
+        {{"artifactId", std::filesystem::path(root).filename().string()}},
+        [answered, error](IServiceConnector::ServiceResponse&& response) {
+            *error = errorText(response);
+            *answered = true;
+        },
+        nullptr);
+    pumpUntil([] { return metric::ExecutionService::heldRuns() == 1; }, "the held analysis");
+    // The pool finishes its tasks at stop; the held run must notice the stop and end.
+    orlix::host::stop();
+    metric::ExecutionService::holdRuns(false);
+    EXPECT_TRUE(answered->load());
+    EXPECT_EQ(*error, "The host is stopping.");
+    alm::GlobalProjectFactory::get()->closeAllProjects();
+    std::filesystem::remove_all(root);
+}
+
+TEST_F(ProjectsTest, AnalysesTakeTheirDefaultsFromTheConfigurationAndExplicitArgumentsWin) {
+    const basic_path path = makeProject("configured", R"({"artifacts": [{"id": "m1"}],
+                          "configuration": {"analysisSteps": 3, "stepMillis": 0}})");
+    factory->openProject(path);
+    const auto s = lookups(path);
+    EventLog events;
+    events.watch(s[3]);
+    struct Row {
+        const char* name;
+        JsonType args;
+        long long steps, stepMillis;
+    };
+    const Row rows[] = {
+        {"both from the configuration", {{"artifactId", "m1"}}, 3, 0},
+        {"explicit steps win", {{"artifactId", "m1"}, {"steps", 2}}, 2, 0},
+        {"explicit step time wins", {{"artifactId", "m1"}, {"steps", 1}, {"stepMillis", 1}}, 1, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(s[3]->serviceCall("runAnalysis", row.args).at("result").at("steps"), row.steps);
+        const auto started = events.named("analysisStarted");
+        ASSERT_FALSE(started.empty());
+        EXPECT_EQ(started.back().payload, (JsonType{{"operationId", ""},
+                                                    {"artifactId", "m1"},
+                                                    {"steps", row.steps},
+                                                    {"stepMillis", row.stepMillis}}));
+    }
+    // Without them in the configuration: the built-in 10 steps of 100 ms. A bad configured value
+    // is a clear error.
+    EXPECT_EQ(s[4]->serviceCall("setConfigurationValue", {{"key", "stepMillis"}, {"value", "x"}}),
+              (JsonType{{"result", nullptr}}));
+    EXPECT_THROW(s[3]->serviceCall("runAnalysis", {{"artifactId", "m1"}}),
+                 foundation::core::except::IUserException);
+    const basic_path plain = makeProject("plain");
+    factory->openProject(plain);
+    HeldAnalyses held;
+    StartedCall run(lookups(plain)[3], "runAnalysis", {{"artifactId", "plain"}});
+    pumpUntil([] { return metric::ExecutionService::heldRuns() == 1; }, "the held analysis");
+    const JsonType running = lookups(plain)[3]->serviceCall("getRunningAnalyses", {});
+    ASSERT_EQ(running.at("result").size(), 1u);
+    EXPECT_EQ(running.at("result")[0].at("steps"), 10);
+    EXPECT_EQ(running.at("result")[0].at("stepMillis"), 100);
+    lookups(plain)[2]->serviceCall("getResults", {});  // other calls answer meanwhile
+    metric::ExecutionService::holdRuns(false);
+    EXPECT_EQ(errorText(run.answer("the default analysis")), "no error");
+}
+
+TEST_F(ProjectsTest, RunningAndEndedAnalysesAreListedWithTheirOutcomes) {
+    const basic_path path = makeProject("demo", demoProject);
+    factory->openProject(path);
+    const auto execution = lookups(path)[3];
+    EXPECT_EQ(execution->serviceCall("getRunningAnalyses", {}),
+              (JsonType{{"result", JsonType::array()}}));
+    EXPECT_EQ(execution->serviceCall("getAnalysisRuns", {}),
+              (JsonType{{"result", JsonType::array()}}));
+
+    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    std::vector<std::string> ids;
+    std::vector<std::unique_ptr<StartedCall>> calls;
+    {
+        HeldAnalyses held;
+        for (const char* artifact : {"m1", "m2", "m1", "m2"}) {
+            auto operation = alm::createOperationForService(execution, 0, true);
+            ids.push_back(boost::uuids::to_string(operation->getMainId()));
+            calls.push_back(std::make_unique<StartedCall>(
+                execution, "runAnalysis",
+                JsonType{{"artifactId", artifact}, {"steps", 2}, {"stepMillis", 0}}, operation));
+        }
+        pumpUntil([] { return metric::ExecutionService::heldRuns() == 4; }, "four held runs");
+        const JsonType running = execution->serviceCall("getRunningAnalyses", {}).at("result");
+        ASSERT_EQ(running.size(), 4u);
+        std::vector<std::string> listed;
+        for (const auto& run : running) {
+            listed.push_back(run.at("operationId"));
+            EXPECT_EQ(run.at("percent"), 0);
+            EXPECT_EQ(run.at("steps"), 2);
+            EXPECT_EQ(run.at("stepMillis"), 0);
+            EXPECT_GE(run.at("startedAt").get<long long>(), before);
+            EXPECT_EQ(run.size(), 6u) << run.dump();
+        }
+        std::vector<std::string> sortedIds = ids;
+        std::sort(listed.begin(), listed.end());
+        std::sort(sortedIds.begin(), sortedIds.end());
+        EXPECT_EQ(listed, sortedIds);
+        // The second run is cancelled, the third stopped with the host's stop, while held.
+        EXPECT_TRUE(alm::OperationManager::get()->cancelOperation(
+            boost::uuids::string_generator()(ids[1])));
+        EXPECT_EQ(errorText(calls[1]->answer()), "The operation was cancelled.");
+        alm::OperationManager::get()
+            ->find(boost::uuids::string_generator()(ids[2]))
+            ->cancelForStop();
+        EXPECT_EQ(errorText(calls[2]->answer()), "The host is stopping.");
+        // The fourth run's artifact goes while it runs.
+        lookups(path)[1]->serviceCall("removeArtifact", {{"artifactId", "m2"}});
+    }
+    EXPECT_EQ(errorText(calls[0]->answer()), "no error");
+    EXPECT_NE(errorText(calls[3]->answer()).find("no artifact with that id"), std::string::npos);
+    // A run whose artifact does not exist never starts, so it is no run.
+    EXPECT_THROW(execution->serviceCall("runAnalysis", {{"artifactId", "none"}}),
+                 foundation::core::except::IUserException);
+
+    const JsonType runs = execution->serviceCall("getAnalysisRuns", {}).at("result");
+    ASSERT_EQ(runs.size(), 4u) << runs.dump();
+    std::map<std::string, std::string> outcomes;
+    for (const auto& run : runs) {
+        outcomes[run.at("operationId")] = run.at("outcome");
+        EXPECT_GE(run.at("durationMillis").get<long long>(), 0);
+        EXPECT_GE(run.at("startedAt").get<long long>(), before);
+        EXPECT_EQ(run.size(), 5u) << run.dump();
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{ids[0], "completed"},
+                                                            {ids[1], "cancelled"},
+                                                            {ids[2], "stopped"},
+                                                            {ids[3], "failed"}}));
+    EXPECT_EQ(execution->serviceCall("getRunningAnalyses", {}),
+              (JsonType{{"result", JsonType::array()}}));
+}
+
+TEST_F(ProjectsTest, EndedRunsAreKeptUpToTheBoundOldestFirst) {
+    const basic_path path = makeProject("demo", demoProject);
+    factory->openProject(path);
+    const auto execution = lookups(path)[3];
+    const std::size_t bound = metric::ExecutionService::keptRuns;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i <= bound; ++i) {
+        auto operation = alm::createOperationForService(execution, 0, true);
+        ids.push_back(boost::uuids::to_string(operation->getMainId()));
+        execution->serviceCall("runAnalysis",
+                               {{"artifactId", "m2"}, {"steps", 1}, {"stepMillis", 0}}, operation);
+    }
+    const JsonType runs = execution->serviceCall("getAnalysisRuns", {}).at("result");
+    ASSERT_EQ(runs.size(), bound);
+    EXPECT_EQ(runs.front().at("operationId"), ids[1]) << "the oldest went first";
+    EXPECT_EQ(runs.back().at("operationId"), ids[bound]);
+}
+
+TEST_F(ProjectsTest, TheDemoProjectRunsItsConfiguredAnalysisOnEveryArtifact) {
+    const basic_path path = factory->openProject(fl::i18n::utf8_to_ustring(DEMO_PROJECT));
+    const auto s = lookups(path);
+    const JsonType artifacts = s[1]->serviceCall("getArtifacts", {}).at("result");
+    ASSERT_FALSE(artifacts.empty());
+    HeldAnalyses held;
+    std::vector<std::unique_ptr<StartedCall>> runs;
+    for (const auto& artifact : artifacts) {
+        runs.push_back(std::make_unique<StartedCall>(
+            s[3], "runAnalysis", JsonType{{"artifactId", artifact.at("id")}},
+            alm::createOperationForService(s[3], 0, true)));
+    }
+    pumpUntil([&] { return metric::ExecutionService::heldRuns() == artifacts.size(); },
+              "every artifact's analysis");
+    // The demo's configuration (8 steps of 150 ms) is what a run without arguments takes.
+    for (const auto& run : s[3]->serviceCall("getRunningAnalyses", {}).at("result")) {
+        EXPECT_EQ(run.at("steps"), 8);
+        EXPECT_EQ(run.at("stepMillis"), 150);
+    }
+    // Every artifact's run completes, the document without results included.
+    metric::ExecutionService::holdRuns(false);
+    for (auto& run : runs) {
+        EXPECT_EQ(errorText(run->answer()), "no error");
+    }
+    for (const auto& [id, metrics] : s[2]->serviceCall("getResults", {}).at("result").items()) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(metrics.is_object());
+        EXPECT_EQ(metrics.at("analysisRuns"), 1);
+    }
 }

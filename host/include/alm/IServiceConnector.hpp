@@ -21,7 +21,8 @@
 //   - success: ServiceResponse::result holds the reply as compact JSON text (no spaces);
 //   - an exception escaped serviceCallImpl(): ServiceResponse::error holds it;
 //   - the call's operation was cancelled before the call started: error holds an
-//     alm::project_except::OperationCancelled host exception, and serviceCallImpl() never runs;
+//     alm::project_except::OperationCancelled host exception (HostStopping when the host's stop
+//     cancelled it), and serviceCallImpl() never runs;
 //   - the call could not be scheduled (host stopping, a task dropped unrun, a null connector):
 //     error holds an alm::project_except::ServiceCallNotRun host exception.
 //
@@ -85,7 +86,8 @@ class IServiceConnector {
                             std::shared_ptr<OperationStatus> operationStatus) noexcept;
 
     // Runs serviceCallImpl() on the calling thread and returns its reply; its exceptions pass
-    // to the caller. A cancelled `operationStatus` raises OperationCancelled without running.
+    // to the caller. A cancelled `operationStatus` raises OperationCancelled (or HostStopping)
+    // without running.
     JsonType serviceCall(const std::string& name, const JsonType& args,
                          std::shared_ptr<OperationStatus> operationStatus = nullptr);
 
@@ -95,14 +97,19 @@ class IServiceConnector {
     // The folder of the project this service belongs to; empty for project-independent ones.
     const ustring& getServiceProjectPath() const { return projectPath_; }
 
-    // The two places a call can run, for scheduleServiceCall() overrides. Both answer the
-    // callback with ServiceCallNotRun when the thread refuses the task (host stopping).
+    // The places a call can run, for scheduleServiceCall() overrides. Each answers the callback
+    // with ServiceCallNotRun when the thread refuses the task (host stopping). The long-work
+    // lane is "any thread" too, kept for calls that may run long, so that they never hold up
+    // the short calls and cancellations of the general lane.
     void scheduleOnMainThread(std::shared_ptr<IServiceConnector> self, const std::string& name,
                               const JsonType& args, ServiceCallback callback,
                               std::shared_ptr<OperationStatus> operationStatus);
     void scheduleOnAnyThread(std::shared_ptr<IServiceConnector> self, const std::string& name,
                              const JsonType& args, ServiceCallback callback,
                              std::shared_ptr<OperationStatus> operationStatus);
+    void scheduleOnLongWorkLane(std::shared_ptr<IServiceConnector> self, const std::string& name,
+                                const JsonType& args, ServiceCallback callback,
+                                std::shared_ptr<OperationStatus> operationStatus);
 
   protected:
     // For project-scoped services: the path handed to generic event handlers.

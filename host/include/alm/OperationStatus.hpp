@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <boost/uuid/uuid.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -31,10 +33,15 @@ class OperationStatus {
 
     bool isCancelled() const;
     bool isFinished() const;
+    // Cancelled because the host is stopping (isCancelled() is then true as well).
+    bool isStopping() const;
 
     // Marks the operation cancelled. True only when this call did so: false when the operation
     // is not cancellable, has finished, or was already cancelled.
     bool cancel();
+    // Marks the operation cancelled because the host is stopping, cancellable or not. True
+    // when it was unfinished and not yet so marked.
+    bool cancelForStop();
 
     // Marks the call complete and forgets the operation in the OperationManager. Called by the
     // framework; repeated calls do nothing.
@@ -45,7 +52,7 @@ class OperationStatus {
     double getProgress() const;
 
   private:
-    enum : unsigned { Cancelled = 1, Finished = 2 };
+    enum : unsigned { Cancelled = 1, Finished = 2, Stopping = 4 };
 
     const boost::uuids::uuid mainId_;
     const bool cancellable_;
@@ -74,12 +81,24 @@ class OperationManager {
     // How many operations are known and still alive.
     std::size_t size() const;
 
+    // For the host's orderly stop: marks every live, unfinished operation cancelled because
+    // the host is stopping (OperationStatus::cancelForStop()); a running call then ends with
+    // alm:project_except:HostStopping, and one not yet started is answered with it. Returns
+    // how many it marked.
+    std::size_t cancelAllForStop();
+    // Waits up to `timeout` until no live operation remains (each finished or released).
+    // True when none remains. Must not be called by a thread that an operation's call needs.
+    bool waitUntilIdle(std::chrono::milliseconds timeout);
+
     // Framework use: createOperationForService() and OperationStatus::markFinished().
     void add(const std::shared_ptr<OperationStatus>& operation);
     void remove(const boost::uuids::uuid& mainId);
 
   private:
+    std::size_t liveCount() const;  // with mutex_ held
+
     mutable std::mutex mutex_;
+    std::condition_variable removed_;
     std::map<boost::uuids::uuid, std::weak_ptr<OperationStatus>> operations_;
 };
 

@@ -23,6 +23,12 @@ struct OperationCancelled : foundation::core::except::MessageId {
     OperationCancelled() : MessageId("alm:project_except", "OperationCancelled") {}
 };
 
+// The call's operation was ended because the host is stopping (before the call started, or
+// while it ran).
+struct HostStopping : foundation::core::except::MessageId {
+    HostStopping() : MessageId("alm:project_except", "HostStopping") {}
+};
+
 // A service call was never run: no service, or the host refused to schedule it (stopping).
 // Argument: the call's name.
 struct ServiceCallNotRun : foundation::core::except::MessageId {

@@ -1,11 +1,22 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "alm/ProjectScopedService.hpp"
 
-// The stand-in execution service: a long-running, cancellable analysis of an artifact.
-// Calls and events: docs/services.md. Lookup and threads: alm/ProjectScopedService.hpp.
+// The stand-in execution service: a long-running, cancellable analysis of an artifact, and
+// what it knows of the runs in progress and the runs that ended. Calls and events:
+// docs/services.md. Lookup: alm/ProjectScopedService.hpp.
+//
+// Threads: "runAnalysis" runs on the worker pool's long-work lane, so that however many
+// analyses run or wait, the general lane's calls (and cancellation) are still answered; the
+// other calls run on the general lane. The tables of running and ended runs have their own
+// lock; events are emitted outside it.
 namespace metric {
 
 class ExecutionService : public alm::ProjectScopedService {
@@ -13,10 +24,44 @@ class ExecutionService : public alm::ProjectScopedService {
     static std::shared_ptr<ExecutionService> get(
         const std::shared_ptr<alm::ProjectServicePlatform>& platform, bool create);
 
+    // How many ended runs "getAnalysisRuns" keeps (the oldest go first).
+    static constexpr std::size_t keptRuns = 100;
+
     using alm::ProjectScopedService::ProjectScopedService;
     ustring getServiceConnectorID() const override { return u"ExecutionService"; }
     alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
                                   std::shared_ptr<alm::OperationStatus> operationStatus) override;
+    void scheduleServiceCall(std::shared_ptr<alm::IServiceConnector> self, const std::string& name,
+                             const alm::JsonType& args, ServiceCallback callback,
+                             std::shared_ptr<alm::OperationStatus> operationStatus) override;
+
+    // Test hook, process-wide, so that a test can keep analyses running without a clock:
+    // while runs are held, every run waits before its first step until they are released, its
+    // operation is cancelled, or the host stops. Any thread.
+    static void holdRuns(bool held);
+    // How many runs wait at the hold now.
+    static std::size_t heldRuns();
+
+  private:
+    struct Run {
+        std::string operationId;
+        std::string artifactId;
+        long long steps = 0;
+        long long stepMillis = 0;
+        std::int64_t startedAt = 0;  // ms since the Unix epoch
+        double percent = 0;
+    };
+    class RunRecord;
+
+    alm::JsonType runAnalysis(const alm::JsonType& args,
+                              const std::shared_ptr<alm::OperationStatus>& operation);
+    alm::JsonType runningAnalyses() const;
+    alm::JsonType analysisRuns() const;
+
+    mutable std::mutex runsMutex_;
+    std::uint64_t lastRun_ = 0;
+    std::map<std::uint64_t, Run> running_;  // by start order
+    std::deque<alm::JsonType> ended_;       // oldest first, at most keptRuns
 };
 
 }  // namespace metric

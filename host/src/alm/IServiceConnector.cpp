@@ -19,6 +19,7 @@ using foundation::core::except::MessageCatalog;
 
 const bool catalogTexts = [] {
     MessageCatalog::add("alm:project_except", "OperationCancelled", "The operation was cancelled.");
+    MessageCatalog::add("alm:project_except", "HostStopping", "The host is stopping.");
     MessageCatalog::add("alm:project_except", "ServiceCallNotRun",
                         "The service call '{0}' was not run: the service is unavailable or the "
                         "host is stopping.");
@@ -27,7 +28,12 @@ const bool catalogTexts = [] {
     return true;
 }();
 
-std::exception_ptr cancelledError() {
+// Why a call whose operation is cancelled ends: the host stopping, or a cancellation.
+std::exception_ptr cancelledError(const OperationStatus& operation) {
+    if (operation.isStopping()) {
+        return std::make_exception_ptr(
+            Exception<project_except::HostStopping>(project_except::HostStopping()));
+    }
     return std::make_exception_ptr(
         Exception<project_except::OperationCancelled>(project_except::OperationCancelled()));
 }
@@ -92,7 +98,7 @@ void runCall(const std::shared_ptr<IServiceConnector>& self, const std::string& 
     if (!self) {
         response.error = notRunError(name);
     } else if (operation && operation->isCancelled()) {
-        response.error = cancelledError();
+        response.error = cancelledError(*operation);
     } else {
         try {
             response.result = self->serviceCallImpl(name, args, operation).dump();
@@ -108,18 +114,17 @@ void runCall(const std::shared_ptr<IServiceConnector>& self, const std::string& 
     }
 }
 
-// Queues the call on `queue` (the main thread or the worker pool); a refused task is answered
-// with ServiceCallNotRun at once.
-template <class Queue>
-void scheduleOn(Queue& queue, std::shared_ptr<IServiceConnector> self, const std::string& name,
+// Queues the call through `post` (onto the main thread or a lane of the worker pool); a
+// refused task is answered with ServiceCallNotRun at once.
+template <class Post>
+void scheduleOn(const Post& post, std::shared_ptr<IServiceConnector> self, const std::string& name,
                 const JsonType& args, IServiceConnector::ServiceCallback callback,
                 std::shared_ptr<OperationStatus> operationStatus) {
     auto refused = callback;
-    const bool posted =
-        queue.post([self = std::move(self), name, args, callback = std::move(callback),
-                    operationStatus = std::move(operationStatus)] {
-            runCall(self, name, args, callback, operationStatus);
-        });
+    const bool posted = post([self = std::move(self), name, args, callback = std::move(callback),
+                              operationStatus = std::move(operationStatus)] {
+        runCall(self, name, args, callback, operationStatus);
+    });
     if (!posted && refused) {
         refused({{}, notRunError(name)});
     }
@@ -145,16 +150,28 @@ void IServiceConnector::scheduleOnMainThread(std::shared_ptr<IServiceConnector> 
                                              const std::string& name, const JsonType& args,
                                              ServiceCallback callback,
                                              std::shared_ptr<OperationStatus> operationStatus) {
-    scheduleOn(orlix::host::MainThread::instance(), std::move(self), name, args,
-               std::move(callback), std::move(operationStatus));
+    scheduleOn([](auto task) { return orlix::host::MainThread::instance().post(std::move(task)); },
+               std::move(self), name, args, std::move(callback), std::move(operationStatus));
 }
 
 void IServiceConnector::scheduleOnAnyThread(std::shared_ptr<IServiceConnector> self,
                                             const std::string& name, const JsonType& args,
                                             ServiceCallback callback,
                                             std::shared_ptr<OperationStatus> operationStatus) {
-    scheduleOn(orlix::host::WorkerPool::instance(), std::move(self), name, args,
-               std::move(callback), std::move(operationStatus));
+    scheduleOn([](auto task) { return orlix::host::WorkerPool::instance().post(std::move(task)); },
+               std::move(self), name, args, std::move(callback), std::move(operationStatus));
+}
+
+void IServiceConnector::scheduleOnLongWorkLane(std::shared_ptr<IServiceConnector> self,
+                                               const std::string& name, const JsonType& args,
+                                               ServiceCallback callback,
+                                               std::shared_ptr<OperationStatus> operationStatus) {
+    scheduleOn(
+        [](auto task) {
+            return orlix::host::WorkerPool::instance().post(
+                std::move(task), orlix::host::WorkerPool::Lane::LongWork);
+        },
+        std::move(self), name, args, std::move(callback), std::move(operationStatus));
 }
 
 void IServiceConnector::serviceCall(std::shared_ptr<IServiceConnector> connector,
@@ -198,7 +215,7 @@ JsonType IServiceConnector::serviceCall(const std::string& name, const JsonType&
         }
     } finish{operationStatus.get()};
     if (operationStatus && operationStatus->isCancelled()) {
-        std::rethrow_exception(cancelledError());
+        std::rethrow_exception(cancelledError(*operationStatus));
     }
     return serviceCallImpl(name, args, operationStatus);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/uuid/random_generator.hpp>
+#include <vector>
 
 namespace alm {
 
@@ -15,6 +16,20 @@ bool OperationStatus::isCancelled() const {
 
 bool OperationStatus::isFinished() const {
     return (state_.load() & Finished) != 0;
+}
+
+bool OperationStatus::isStopping() const {
+    return (state_.load() & Stopping) != 0;
+}
+
+bool OperationStatus::cancelForStop() {
+    unsigned state = state_.load();
+    while ((state & (Finished | Stopping)) == 0) {
+        if (state_.compare_exchange_weak(state, state | Cancelled | Stopping)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool OperationStatus::cancel() {
@@ -72,8 +87,47 @@ std::shared_ptr<OperationStatus> OperationManager::find(const boost::uuids::uuid
 
 std::size_t OperationManager::size() const {
     std::lock_guard lock(mutex_);
+    return liveCount();
+}
+
+std::size_t OperationManager::liveCount() const {
     return static_cast<std::size_t>(std::count_if(
         operations_.begin(), operations_.end(), [](const auto& e) { return !e.second.expired(); }));
+}
+
+std::size_t OperationManager::cancelAllForStop() {
+    std::vector<std::shared_ptr<OperationStatus>> live;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, weak] : operations_) {
+            if (auto operation = weak.lock()) {
+                live.push_back(std::move(operation));
+            }
+        }
+    }
+    // Marked outside the lock: the last reference may go here, and markFinished() takes it.
+    std::size_t marked = 0;
+    for (const auto& operation : live) {
+        marked += operation->cancelForStop() ? 1 : 0;
+    }
+    return marked;
+}
+
+bool OperationManager::waitUntilIdle(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // An operation released without finishing sends no notification, so the wait re-checks
+    // every few milliseconds as well.
+    constexpr auto slice = std::chrono::milliseconds(10);
+    std::unique_lock lock(mutex_);
+    while (liveCount() != 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        removed_.wait_for(lock,
+                          std::min<std::chrono::steady_clock::duration>(slice, deadline - now));
+    }
+    return true;
 }
 
 void OperationManager::add(const std::shared_ptr<OperationStatus>& operation) {
@@ -85,8 +139,11 @@ void OperationManager::add(const std::shared_ptr<OperationStatus>& operation) {
 }
 
 void OperationManager::remove(const boost::uuids::uuid& mainId) {
-    std::lock_guard lock(mutex_);
-    operations_.erase(mainId);
+    {
+        std::lock_guard lock(mutex_);
+        operations_.erase(mainId);
+    }
+    removed_.notify_all();
 }
 
 }  // namespace alm

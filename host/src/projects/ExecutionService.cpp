@@ -2,6 +2,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "ProjectData.hpp"
@@ -16,22 +17,64 @@ using foundation::core::except::Exception;
 
 namespace {
 
-// Waits one analysis step, checking for cancellation (and a stopping host, which must not wait
-// for a long analysis) every few milliseconds. False when the run is to stop.
+constexpr long long defaultSteps = 10;
+constexpr long long defaultStepMillis = 100;
+constexpr auto pollInterval = std::chrono::milliseconds(5);
+
+// Whether the run is to end now: its operation cancelled, or the host stopping (which must not
+// wait for a long analysis).
+bool shouldEnd(const std::shared_ptr<alm::OperationStatus>& operation) {
+    return (operation && operation->isCancelled()) || !orlix::host::isRunning();
+}
+
+bool endsForStop(const std::shared_ptr<alm::OperationStatus>& operation) {
+    return (operation && operation->isStopping()) || !orlix::host::isRunning();
+}
+
+// Waits one analysis step, polling for its end every few milliseconds. False when the run is
+// to end.
 bool waitStep(const std::shared_ptr<alm::OperationStatus>& operation,
               std::chrono::milliseconds step) {
     const auto deadline = std::chrono::steady_clock::now() + step;
     for (;;) {
-        if ((operation && operation->isCancelled()) || !orlix::host::isRunning()) {
+        if (shouldEnd(operation)) {
             return false;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             return true;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            deadline - now, std::chrono::milliseconds(5)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(deadline - now, pollInterval));
     }
+}
+
+// The test hold (see holdRuns()).
+struct RunHold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+    std::size_t waiting = 0;
+
+    static RunHold& instance() {
+        static RunHold hold;
+        return hold;
+    }
+
+    // False when the run is to end instead.
+    bool wait(const std::shared_ptr<alm::OperationStatus>& operation) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        while (held && !shouldEnd(operation)) {
+            released.wait_for(lock, pollInterval);
+        }
+        --waiting;
+        return !shouldEnd(operation);
+    }
+};
+
+std::int64_t millisecondsSinceEpoch(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
 // The artifact's "analysisRuns" so far: 0 when it has no results or no such integer metric.
@@ -47,36 +90,142 @@ long long previousRuns(const alm::detail::ProjectData& data, const std::string& 
 
 }  // namespace
 
+// A run in the table of running analyses for as long as it lives; when it ends, whichever way,
+// it moves to the table of ended runs with its outcome ("failed" unless told otherwise).
+class ExecutionService::RunRecord {
+  public:
+    RunRecord(ExecutionService& service, Run run) : service_(service) {
+        std::lock_guard lock(service_.runsMutex_);
+        key_ = ++service_.lastRun_;
+        service_.running_.emplace(key_, std::move(run));
+    }
+    ~RunRecord() {
+        const auto ended = std::chrono::system_clock::now();
+        std::lock_guard lock(service_.runsMutex_);
+        const auto found = service_.running_.find(key_);
+        const Run& run = found->second;
+        service_.ended_.push_back(
+            {{"operationId", run.operationId},
+             {"artifactId", run.artifactId},
+             {"startedAt", run.startedAt},
+             {"durationMillis", millisecondsSinceEpoch(ended) - run.startedAt},
+             {"outcome", outcome_}});
+        if (service_.ended_.size() > keptRuns) {
+            service_.ended_.pop_front();
+        }
+        service_.running_.erase(found);
+    }
+    RunRecord(const RunRecord&) = delete;
+    RunRecord& operator=(const RunRecord&) = delete;
+
+    void progress(double percent) {
+        std::lock_guard lock(service_.runsMutex_);
+        service_.running_.at(key_).percent = percent;
+    }
+    void ended(const char* outcome) { outcome_ = outcome; }
+
+  private:
+    ExecutionService& service_;
+    std::uint64_t key_ = 0;
+    const char* outcome_ = "failed";
+};
+
+void ExecutionService::holdRuns(bool held) {
+    auto& hold = RunHold::instance();
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.held = held;
+    }
+    hold.released.notify_all();
+}
+
+std::size_t ExecutionService::heldRuns() {
+    auto& hold = RunHold::instance();
+    std::lock_guard lock(hold.mutex);
+    return hold.waiting;
+}
+
+void ExecutionService::scheduleServiceCall(std::shared_ptr<alm::IServiceConnector> self,
+                                           const std::string& name, const JsonType& args,
+                                           ServiceCallback callback,
+                                           std::shared_ptr<alm::OperationStatus> operationStatus) {
+    if (name == "runAnalysis") {
+        scheduleOnLongWorkLane(std::move(self), name, args, std::move(callback),
+                               std::move(operationStatus));
+    } else {
+        scheduleOnAnyThread(std::move(self), name, args, std::move(callback),
+                            std::move(operationStatus));
+    }
+}
+
 JsonType ExecutionService::serviceCallImpl(const std::string& name, const JsonType& args,
                                            std::shared_ptr<alm::OperationStatus> operation) {
-    if (name != "runAnalysis") {
-        return nullptr;
+    if (name == "runAnalysis") {
+        return runAnalysis(args, operation);
     }
-    const auto stepMillis = alm::detail::optionalInteger(args, "stepMillis", 100, 0, 1000);
-    const auto steps = alm::detail::optionalInteger(args, "steps", 10, 1, 1000);
-    const std::string id = alm::detail::requireString(args, "artifactId");
+    if (name == "getRunningAnalyses") {
+        return {{"result", runningAnalyses()}};
+    }
+    if (name == "getAnalysisRuns") {
+        return {{"result", analysisRuns()}};
+    }
+    return nullptr;
+}
+
+JsonType ExecutionService::runAnalysis(const JsonType& args,
+                                       const std::shared_ptr<alm::OperationStatus>& operation) {
+    Run run;
     {
         std::lock_guard lock(data_->mutex);
-        alm::detail::findArtifact(*data_, id);
+        // The project's configuration gives the defaults; explicit arguments win.
+        const JsonType& configuration = data_->configuration;
+        const auto configuredMillis =
+            alm::detail::optionalInteger(configuration, "stepMillis", defaultStepMillis, 0, 1000);
+        const auto configuredSteps =
+            alm::detail::optionalInteger(configuration, "analysisSteps", defaultSteps, 1, 1000);
+        run.stepMillis =
+            alm::detail::optionalInteger(args, "stepMillis", configuredMillis, 0, 1000);
+        run.steps = alm::detail::optionalInteger(args, "steps", configuredSteps, 1, 1000);
+        run.artifactId = alm::detail::requireString(args, "artifactId");
+        alm::detail::findArtifact(*data_, run.artifactId);
     }
-    const std::string operationId =
-        operation ? boost::uuids::to_string(operation->getMainId()) : std::string();
+    run.operationId = operation ? boost::uuids::to_string(operation->getMainId()) : std::string();
+    run.startedAt = millisecondsSinceEpoch(std::chrono::system_clock::now());
+    const std::string id = run.artifactId;
+    const std::string operationId = run.operationId;
+    const long long steps = run.steps;
+    const auto step = std::chrono::milliseconds(run.stepMillis);
 
+    RunRecord record(*this, run);
+    emitGenericEvent(u"analysisStarted", {{"operationId", operationId},
+                                          {"artifactId", id},
+                                          {"steps", steps},
+                                          {"stepMillis", run.stepMillis}});
     double percent = 0;
-    for (long long step = 1; step <= steps; ++step) {
-        if (!waitStep(operation, std::chrono::milliseconds(stepMillis))) {
-            emitGenericEvent(
-                u"analysisCancelled",
-                {{"operationId", operationId}, {"artifactId", id}, {"percent", percent}});
-            throw Exception<alm::project_except::OperationCancelled>(
-                alm::project_except::OperationCancelled());
+    bool goOn = RunHold::instance().wait(operation);
+    for (long long done = 1; goOn && done <= steps; ++done) {
+        if (!waitStep(operation, step)) {
+            goOn = false;
+            break;
         }
-        percent = 100.0 * double(step) / double(steps);
+        percent = 100.0 * double(done) / double(steps);
         if (operation) {
             operation->reportProgress(percent);
         }
+        record.progress(percent);
         emitGenericEvent(u"analysisProgress",
                          {{"operationId", operationId}, {"artifactId", id}, {"percent", percent}});
+    }
+    if (!goOn) {
+        emitGenericEvent(u"analysisCancelled",
+                         {{"operationId", operationId}, {"artifactId", id}, {"percent", percent}});
+        if (endsForStop(operation)) {
+            record.ended("stopped");
+            throw Exception<alm::project_except::HostStopping>(alm::project_except::HostStopping());
+        }
+        record.ended("cancelled");
+        throw Exception<alm::project_except::OperationCancelled>(
+            alm::project_except::OperationCancelled());
     }
 
     JsonType runs;
@@ -89,6 +238,7 @@ JsonType ExecutionService::serviceCallImpl(const std::string& name, const JsonTy
         // Only now is anything written; an artifact without results gets its first.
         data_->results[id]["analysisRuns"] = runs;
     }
+    record.ended("completed");
     // The new result is the result service's news.
     if (auto results = data::ResultService::get(
             alm::ProjectServicePlatform::get(getServiceProjectPath()), true)) {
@@ -97,6 +247,29 @@ JsonType ExecutionService::serviceCallImpl(const std::string& name, const JsonTy
     }
     emitGenericEvent(u"analysisFinished", {{"operationId", operationId}, {"artifactId", id}});
     return {{"result", {{"artifactId", id}, {"status", "completed"}, {"steps", steps}}}};
+}
+
+JsonType ExecutionService::runningAnalyses() const {
+    JsonType list = JsonType::array();
+    std::lock_guard lock(runsMutex_);
+    for (const auto& [key, run] : running_) {
+        list.push_back({{"operationId", run.operationId},
+                        {"artifactId", run.artifactId},
+                        {"percent", run.percent},
+                        {"steps", run.steps},
+                        {"stepMillis", run.stepMillis},
+                        {"startedAt", run.startedAt}});
+    }
+    return list;
+}
+
+JsonType ExecutionService::analysisRuns() const {
+    JsonType list = JsonType::array();
+    std::lock_guard lock(runsMutex_);
+    for (const auto& run : ended_) {
+        list.push_back(run);
+    }
+    return list;
 }
 
 }  // namespace metric

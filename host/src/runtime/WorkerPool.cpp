@@ -23,8 +23,10 @@ void WorkerPool::start(std::size_t threads) {
         threads = std::max(2u, std::thread::hardware_concurrency());
     }
     running_ = true;
-    for (std::size_t i = 0; i < threads; ++i) {
-        workers_.emplace_back([this] { work(); });
+    for (std::size_t lane = 0; lane < laneCount; ++lane) {
+        for (std::size_t i = 0; i < threads; ++i) {
+            workers_.emplace_back([this, lane] { work(lane); });
+        }
     }
 }
 
@@ -36,38 +38,44 @@ void WorkerPool::stop() {
         running_ = false;
         workers.swap(workers_);
     }
-    changed_.notify_all();
+    for (auto& changed : changed_) {
+        changed.notify_all();
+    }
     for (auto& worker : workers) {
         worker.join();
     }
 }
 
-bool WorkerPool::post(Task task) {
+bool WorkerPool::post(Task task, Lane lane) {
+    const auto index = static_cast<std::size_t>(lane);
     {
         std::lock_guard lock(mutex_);
         if (!running_) {
             return false;
         }
-        queue_.push_back(std::move(task));
+        queues_[index].push_back(std::move(task));
     }
-    changed_.notify_one();
+    changed_[index].notify_one();
     return true;
 }
 
-bool WorkerPool::isWorkerThread() const { return tlsIsWorker; }
+bool WorkerPool::isWorkerThread() const {
+    return tlsIsWorker;
+}
 
-void WorkerPool::work() {
+void WorkerPool::work(std::size_t lane) {
     tlsIsWorker = true;
+    auto& queue = queues_[lane];
     for (;;) {
         Task task;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return !queue_.empty() || !running_; });
-            if (queue_.empty()) {
+            changed_[lane].wait(lock, [&] { return !queue.empty() || !running_; });
+            if (queue.empty()) {
                 return;  // stopped and drained
             }
-            task = std::move(queue_.front());
-            queue_.pop_front();
+            task = std::move(queue.front());
+            queue.pop_front();
         }
         task();
     }
