@@ -76,6 +76,7 @@ function configure(spec, colors) {
       : {
           type: "linear",
           min: spec.xMin,
+          max: spec.xMax,
           ticks: { color: colors.muted, font: FONT, maxTicksLimit: 6, callback: (value) => spec.formatX(value) },
           grid: { color: colors.grid },
           border: { color: colors.grid },

@@ -480,13 +480,19 @@ class ChartWidget extends Widget {
     const isTime = this.data.xType === "time";
     const formatX = (v) => (isTime ? formatTime(this.locale, v) : format.formatNumber(v));
     const outcomeOf = (item) => (typeof item.outcome === "string" ? t(`outcome_${item.outcome}`) : "");
+    // Some room around the points, so that one run does not stretch the axis over hours.
+    const xs = items.map((item) => item[xKey]);
+    const [first, last] = [Math.min(...xs), Math.max(...xs)];
+    const pad = Math.max((last - first) * 0.05, isTime ? 30000 : 1);
     return {
       kind: "line",
       points: items.map((item) => ({ x: item[xKey], y: item[yKey] })),
+      xMin: first - pad,
+      xMax: last + pad,
       pointColors: items.map((item) => (item.outcome === undefined || item.outcome === "completed" ? "ok" : "bad")),
       yTitle: this.yTitle(format),
       xTitle: isTime ? t("timeOfDay") : (this.data.xTitle ?? xKey),
-      yMin: format.percent ? 0 : undefined,
+      yMin: format.percent || values.every((v) => v >= 0) ? 0 : undefined,
       yMax: format.percent ? 100 : undefined,
       formatY: (v) => format.formatNumber(v),
       formatX,
