@@ -86,7 +86,7 @@ describe("dashboard page", { skip }, () => {
       // A run, to completion: the metrics grid counts it.
       await widget.getByRole("button", { name: "Run analysis" }).click();
       await widget.locator(".outcome.success").waitFor(WAIT);
-      assert.match(await widget.locator(".outcome").textContent(), /Completed \(\d+ steps\)/);
+      assert.match(await widget.locator(".outcome").textContent(), /Completed \(8 steps\)/, "the demo configuration's steps");
       assert.equal(await widget.locator("progress").evaluate((p) => p.value), 100);
       await page.locator('[data-widget-id="metrics"] tbody tr', { hasText: "controller" }).locator("td").last().filter({ hasText: "1" }).waitFor(WAIT);
       await page.locator('[data-widget-id="analysisEvents"] li', { hasText: "analysisFinished" }).first().waitFor(WAIT);

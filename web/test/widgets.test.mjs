@@ -297,7 +297,7 @@ describe("two pages of one session", { skip }, () => {
   const project = writeProject("runs", {
     name: "Runs",
     artifacts: [{ id: "controller" }, { id: "plant" }],
-    configuration: { analysisSteps: 40, stepMillis: 100 },
+    configuration: { analysisSteps: 60, stepMillis: 100 },
   });
   let host;
   before(async () => {
@@ -307,7 +307,7 @@ describe("two pages of one session", { skip }, () => {
     await host?.stop();
   });
 
-  test("a run started in one page shows in the other, whose Run is disabled until it ends", async () => {
+  test("a run started in one page shows in the others (one opened while it runs too), whose Run is disabled until it ends", async () => {
     const first = await openPage(`${host.pageUrl()}#layout=Analysis`);
     const second = await openPage(`${host.pageUrl()}#layout=Analysis`);
     try {
@@ -315,6 +315,7 @@ describe("two pages of one session", { skip }, () => {
       const one = first.page.locator('[data-widget-id="analysisProgress"]');
       const two = second.page.locator('[data-widget-id="analysisProgress"]');
       await one.getByRole("button", { name: "Run analysis" }).click();
+      const clicked = Date.now();
       await first.page.locator('[data-widget-id="analysisProgress"][data-operation-id]').waitFor(WAIT);
       const operationId = await one.getAttribute("data-operation-id");
       await second.page.locator(`[data-widget-id="analysisProgress"][data-operation-id="${operationId}"]`).waitFor(WAIT);
@@ -324,7 +325,29 @@ describe("two pages of one session", { skip }, () => {
       const drawnPoints = () =>
         second.page.evaluate(() => globalThis.Chart.getChart(document.querySelector('[data-widget-id="analysisProgress"] canvas')).getDatasetMeta(0).data.length);
       await waitUntil(async () => (await drawnPoints()) >= 2, WAIT.timeout, "the progress chart draws no line");
-      assert.match(await two.locator("progress").getAttribute("aria-valuetext"), /^\d+%, \d+\.\d sec elapsed/);
+      // With the run's steps known from its start, an estimate too.
+      assert.match(await two.locator("progress").getAttribute("aria-valuetext"), /^\d+%, \d+\.\d sec elapsed · about \d+\.\d sec left$/);
+
+      // A page opened while the run is in progress shows it as soon as its layout is drawn,
+      // from the running analyses: with the time since the run's start, not since the page
+      // heard of it.
+      await new Promise((r) => setTimeout(r, Math.max(0, 1500 - (Date.now() - clicked))));
+      const third = await openPage(`${host.pageUrl()}#layout=Analysis`);
+      try {
+        const three = third.page.locator('[data-widget-id="analysisProgress"]');
+        const atReady = await third.page.waitForFunction(() => {
+          if (document.getElementById("grid").dataset.ready !== "Analysis") return false;
+          const card = document.querySelector('[data-widget-id="analysisProgress"]');
+          return { operationId: card.dataset.operationId ?? "", timing: card.querySelector(".timing").textContent };
+        }, null, WAIT).then((handle) => handle.jsonValue());
+        assert.equal(atReady.operationId, operationId);
+        const elapsed = Number(/^(\d+\.\d) sec elapsed · about \d+\.\d sec left$/.exec(atReady.timing)?.[1]);
+        assert.ok(elapsed >= 1.0, `elapsed since the run's start: ${atReady.timing}`);
+        assert.equal(await three.getByRole("button", { name: "Run analysis" }).isDisabled(), true);
+        assert.deepEqual(third.problems, []);
+      } finally {
+        await third.context.close();
+      }
       // The second page may cancel the first page's run; both then agree that it ended.
       await two.getByRole("button", { name: "Cancel" }).click();
       await one.locator(".outcome", { hasText: "Cancelled" }).waitFor(WAIT);
@@ -332,6 +355,16 @@ describe("two pages of one session", { skip }, () => {
       for (const widget of [one, two]) assert.equal(await widget.getByRole("button", { name: "Run analysis" }).isEnabled(), true);
       // Only the start and the end were announced.
       assert.equal(await two.locator('[aria-live="polite"]').textContent(), "Analysis of controller cancelled.");
+      // The runs chart lists the cancelled run, with its duration.
+      const runs = () =>
+        first.page.evaluate(() => {
+          const chart = globalThis.Chart.getChart(document.querySelector('[data-widget-id="analysisRuns"] canvas'));
+          return chart ? { points: chart.data.datasets[0].data, xTitle: chart.scales.x.options.title.text, yTitle: chart.scales.y.options.title.text } : null;
+        });
+      const drawn = await waitUntil(async () => (await runs())?.points.length === 1 && (await runs()), WAIT.timeout, "the runs chart shows no run");
+      assert.equal(drawn.xTitle, "Start time");
+      assert.equal(drawn.yTitle, "Duration (ms)");
+      assert.ok(drawn.points[0].y > 0 && drawn.points[0].y < 4000, `a cancelled run's duration: ${drawn.points[0].y}`);
       assert.deepEqual([...first.problems, ...second.problems], []);
     } finally {
       await first.context.close();

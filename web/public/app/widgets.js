@@ -624,6 +624,11 @@ class ProgressWidget extends Widget {
       while (this.runs.size > MAX_TRACKED_RUNS) this.runs.delete(this.runs.keys().next().value);
       this.announce(t("announceStarted", this.artifactName(artifactId)));
     }
+    // The host's start time wins over the moment this page first heard of the run.
+    if (typeof startedAt === "number" && startedAt !== run.startedAt) {
+      for (const sample of run.samples) sample.x = Math.max(0, sample.x + (run.startedAt - startedAt) / 1000);
+      run.startedAt = startedAt;
+    }
     if (typeof artifactId === "string") run.artifactId = artifactId;
     if (Number.isInteger(steps)) run.steps = steps;
     if (Number.isInteger(stepMillis)) run.stepMillis = stepMillis;
@@ -685,7 +690,7 @@ class ProgressWidget extends Widget {
   }
 
   showRun(run) {
-    const elapsed = (run.ended ?? Date.now()) - run.startedAt;
+    const elapsed = (run.ended || Date.now()) - run.startedAt;
     let timing = t("elapsed", formatDuration(this.locale, elapsed));
     if (!run.ended) {
       const remaining = this.estimateRemaining(run, elapsed);
