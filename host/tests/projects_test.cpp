@@ -632,7 +632,9 @@ TEST_F(ProjectsTest, TheDemoProjectRunsItsConfiguredAnalysisOnEveryArtifact) {
     pumpUntil([&] { return metric::ExecutionService::heldRuns() == artifacts.size(); },
               "every artifact's analysis");
     // The demo's configuration (8 steps of 150 ms) is what a run without arguments takes.
-    for (const auto& run : s[3]->serviceCall("getRunningAnalyses", {}).at("result")) {
+    const JsonType running = s[3]->serviceCall("getRunningAnalyses", {}).at("result");
+    EXPECT_EQ(running.size(), artifacts.size());
+    for (const auto& run : running) {
         EXPECT_EQ(run.at("steps"), 8);
         EXPECT_EQ(run.at("stepMillis"), 150);
     }
@@ -641,7 +643,9 @@ TEST_F(ProjectsTest, TheDemoProjectRunsItsConfiguredAnalysisOnEveryArtifact) {
     for (auto& run : runs) {
         EXPECT_EQ(errorText(run->answer()), "no error");
     }
-    for (const auto& [id, metrics] : s[2]->serviceCall("getResults", {}).at("result").items()) {
+    const JsonType results = s[2]->serviceCall("getResults", {}).at("result");
+    EXPECT_EQ(results.size(), artifacts.size());
+    for (const auto& [id, metrics] : results.items()) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(metrics.is_object());
         EXPECT_EQ(metrics.at("analysisRuns"), 1);

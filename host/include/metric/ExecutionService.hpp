@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -48,7 +49,8 @@ class ExecutionService : public alm::ProjectScopedService {
         std::string artifactId;
         long long steps = 0;
         long long stepMillis = 0;
-        std::int64_t startedAt = 0;  // ms since the Unix epoch
+        std::int64_t startedAt = 0;                     // ms since the Unix epoch
+        std::chrono::steady_clock::time_point started;  // for the duration, whatever the clock
         double percent = 0;
     };
     class RunRecord;

@@ -100,7 +100,7 @@ class ExecutionService::RunRecord {
         service_.running_.emplace(key_, std::move(run));
     }
     ~RunRecord() {
-        const auto ended = std::chrono::system_clock::now();
+        const auto ended = std::chrono::steady_clock::now();
         std::lock_guard lock(service_.runsMutex_);
         const auto found = service_.running_.find(key_);
         const Run& run = found->second;
@@ -108,7 +108,8 @@ class ExecutionService::RunRecord {
             {{"operationId", run.operationId},
              {"artifactId", run.artifactId},
              {"startedAt", run.startedAt},
-             {"durationMillis", millisecondsSinceEpoch(ended) - run.startedAt},
+             {"durationMillis",
+              std::chrono::duration_cast<std::chrono::milliseconds>(ended - run.started).count()},
              {"outcome", outcome_}});
         if (service_.ended_.size() > keptRuns) {
             service_.ended_.pop_front();
@@ -191,6 +192,7 @@ JsonType ExecutionService::runAnalysis(const JsonType& args,
     }
     run.operationId = operation ? boost::uuids::to_string(operation->getMainId()) : std::string();
     run.startedAt = millisecondsSinceEpoch(std::chrono::system_clock::now());
+    run.started = std::chrono::steady_clock::now();
     const std::string id = run.artifactId;
     const std::string operationId = run.operationId;
     const long long steps = run.steps;

@@ -59,11 +59,7 @@ void MainThread::runGuarded(Task& task) noexcept {
     } catch (...) {
         detail::logHostError("orlix.host", "a main-thread task threw a non-standard exception");
     }
-    try {
-        task = nullptr;  // its captures go now, still on the main thread
-    } catch (...) {
-        detail::logHostError("orlix.host", "destroying a main-thread task threw");
-    }
+    task = nullptr;  // its captures go now, still on the main thread
 }
 
 std::size_t MainThread::runPending() {
