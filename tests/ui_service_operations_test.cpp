@@ -323,3 +323,21 @@ TEST_F(UiServiceOperationsTest, AHostStopEndsARunningAnalysisWithItsOwnError) {
     EXPECT_EQ(error.at("msg"), "The host is stopping.");
     EXPECT_TRUE(alm::OperationManager::get()->waitUntilIdle(std::chrono::seconds(5)));
 }
+
+TEST_F(UiServiceOperationsTest, AStopWaitOnTheMainThreadRunsTheCallsQueuedThere) {
+    // The UiService's own calls run on the main thread, which is this test's thread: the
+    // call stays queued until the wait below runs it.
+    auto& manager = *alm::OperationManager::get();
+    auto operation = alm::createOperationForService(service, 0, true);
+    std::string error;
+    alm::IServiceConnector::serviceCall(
+        service, "getAnalysisOptions",
+        {{"projectPath", ""}, {"artifactId", ""}, {"artifactClass", ""}},
+        [&error](alm::IServiceConnector::ServiceResponse&& response) {
+            error = dashboard::makeErrorObject(response.error).value("id", "no error");
+        },
+        operation);
+    EXPECT_EQ(manager.cancelAllForStop(), 1u);
+    EXPECT_TRUE(manager.waitUntilIdle(std::chrono::seconds(5)));
+    EXPECT_EQ(error, "alm:project_except:HostStopping");
+}

@@ -87,7 +87,8 @@ class OperationManager {
     // how many it marked.
     std::size_t cancelAllForStop();
     // Waits up to `timeout` until no live operation remains (each finished or released).
-    // True when none remains. Must not be called by a thread that an operation's call needs.
+    // True when none remains. On the main thread the wait keeps running main-thread tasks, so
+    // that calls queued there can end their operations.
     bool waitUntilIdle(std::chrono::milliseconds timeout);
 
     // Framework use: createOperationForService() and OperationStatus::markFinished().

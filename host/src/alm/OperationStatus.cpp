@@ -4,6 +4,8 @@
 #include <boost/uuid/random_generator.hpp>
 #include <vector>
 
+#include "orlix/host/MainThread.hpp"
+
 namespace alm {
 
 // The kind is the caller's label for its own records; nothing in the host reads it.
@@ -118,6 +120,12 @@ bool OperationManager::waitUntilIdle(std::chrono::milliseconds timeout) {
     // An operation released without finishing sends no notification, so the wait re-checks
     // every few milliseconds as well.
     constexpr auto slice = std::chrono::milliseconds(10);
+    auto& mainThread = orlix::host::MainThread::instance();
+    if (mainThread.isMainThread()) {
+        // Calls queued on the main thread must run to end their operations: like every wait
+        // there, this one keeps running main-thread tasks.
+        return mainThread.runUntil([this] { return size() == 0; }, deadline);
+    }
     std::unique_lock lock(mutex_);
     while (liveCount() != 0) {
         const auto now = std::chrono::steady_clock::now();
