@@ -512,6 +512,11 @@ TEST_F(ProjectsTest, AnalysesTakeTheirDefaultsFromTheConfigurationAndExplicitArg
               (JsonType{{"result", nullptr}}));
     EXPECT_THROW(s[3]->serviceCall("runAnalysis", {{"artifactId", "m1"}}),
                  foundation::core::except::IUserException);
+    EXPECT_EQ(s[3]->serviceCall("runAnalysis", {{"artifactId", "m1"}, {"stepMillis", 0}})
+                  .at("result")
+                  .at("steps"),
+              3)
+        << "an explicit argument is read instead";
     const basic_path plain = makeProject("plain");
     factory->openProject(plain);
     HeldAnalyses held;

@@ -178,15 +178,18 @@ JsonType ExecutionService::runAnalysis(const JsonType& args,
     Run run;
     {
         std::lock_guard lock(data_->mutex);
-        // The project's configuration gives the defaults; explicit arguments win.
-        const JsonType& configuration = data_->configuration;
-        const auto configuredMillis =
-            alm::detail::optionalInteger(configuration, "stepMillis", defaultStepMillis, 0, 1000);
-        const auto configuredSteps =
-            alm::detail::optionalInteger(configuration, "analysisSteps", defaultSteps, 1, 1000);
-        run.stepMillis =
-            alm::detail::optionalInteger(args, "stepMillis", configuredMillis, 0, 1000);
-        run.steps = alm::detail::optionalInteger(args, "steps", configuredSteps, 1, 1000);
+        // An explicit argument wins; else the project's configuration, else the built-in
+        // default. A configured value is checked only when it is used.
+        const auto setting = [&](const char* argument, const char* configured, long long builtIn,
+                                 long long low, long long high) {
+            if (args.is_object() && args.contains(argument)) {
+                return alm::detail::optionalInteger(args, argument, builtIn, low, high);
+            }
+            return alm::detail::optionalInteger(data_->configuration, configured, builtIn, low,
+                                                high);
+        };
+        run.stepMillis = setting("stepMillis", "stepMillis", defaultStepMillis, 0, 1000);
+        run.steps = setting("steps", "analysisSteps", defaultSteps, 1, 1000);
         run.artifactId = alm::detail::requireString(args, "artifactId");
         alm::detail::findArtifact(*data_, run.artifactId);
     }
