@@ -14,13 +14,13 @@ std::optional<BayeuxMessage> BayeuxMessage::read(std::string_view text) {
     json::forEachMember(text, [&](std::string_view key, std::string_view value) {
         const char first = value.front();
         if (json::keyIs(key, "channel")) {
-            message.channel = json::stringOf(value);
+            message.channel = message.decode(value);
             message.channelText = message.channel ? value : std::string_view();
         } else if (json::keyIs(key, "id")) {
             const bool scalarId = first == '"' || first == '-' || (first >= '0' && first <= '9');
             message.id = scalarId ? value : std::string_view();
         } else if (json::keyIs(key, "clientId")) {
-            message.clientId = json::stringOf(value);
+            message.clientId = message.decode(value);
         } else if (json::keyIs(key, "data")) {
             message.data = value;
         } else if (json::keyIs(key, "ext")) {
@@ -34,6 +34,17 @@ std::optional<BayeuxMessage> BayeuxMessage::read(std::string_view text) {
         }
     });
     return message;
+}
+
+std::optional<std::string_view> BayeuxMessage::decode(std::string_view value) {
+    if (value.size() >= 2 && value.front() == '"' && value.find('\\') == std::string_view::npos) {
+        return value.substr(1, value.size() - 2);
+    }
+    auto decoded = json::stringOf(value);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return decoded_.emplace_back(std::move(*decoded));
 }
 
 std::string BayeuxMessage::replyHead() const {

@@ -4,6 +4,7 @@
 // JSON check) without building a document: the members the server looks at, as spans of the
 // text; and the server's reply texts, built as text around those spans.
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,19 @@ struct BayeuxMessage {
     // The members of a message object; nullopt when `text` is not an object.
     static std::optional<BayeuxMessage> read(std::string_view text);
 
+    BayeuxMessage() = default;
+    BayeuxMessage(BayeuxMessage&&) = default;
+    BayeuxMessage& operator=(BayeuxMessage&&) = default;
+    // A copy's views would still point into the original's decoded strings.
+    BayeuxMessage(const BayeuxMessage&) = delete;
+    BayeuxMessage& operator=(const BayeuxMessage&) = delete;
+
     std::string_view text;
-    std::optional<std::string> channel;
+    // Decoded strings: views of the text, or of decoded_ when they hold escapes.
+    std::optional<std::string_view> channel;
     std::string_view channelText;  // the channel as JSON text, for replies
     std::string_view id;           // JSON text, only when a string or a number
-    std::optional<std::string> clientId;
+    std::optional<std::string_view> clientId;
     std::optional<std::string_view> data;
     std::optional<std::string_view> ext;
     std::optional<std::string_view> advice;
@@ -27,6 +36,11 @@ struct BayeuxMessage {
 
     // `{"id":…,"channel":…` — a reply's start, closed by one of the two below.
     std::string replyHead() const;
+
+  private:
+    std::optional<std::string_view> decode(std::string_view value);
+
+    std::deque<std::string> decoded_;  // its elements stay put when the message moves
 };
 
 // Closes a reply head as a success, after appending `members` (",\"k\":v" pairs, or empty).

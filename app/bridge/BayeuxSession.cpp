@@ -94,6 +94,7 @@ void BayeuxSession::onAccept(beast::error_code error) {
         return;
     }
     ws_.text(true);
+    ws_.auto_fragment(false);
     armIdleTimer();
     doRead();
 }
@@ -194,7 +195,7 @@ void BayeuxSession::handleMessage(std::string_view text) {
         reply(failed(message->replyHead(), "400::Message nested too deeply"));
         return;
     }
-    const std::string& channel = *message->channel;
+    const std::string_view channel = *message->channel;
     if (channel == "/meta/handshake") {
         handleHandshake(*message);
         return;
@@ -211,7 +212,7 @@ void BayeuxSession::handleMessage(std::string_view text) {
         client_->handleUnsubscribe(*message);
     } else if (channel == "/meta/disconnect") {
         client_->handleDisconnect(*message);
-    } else if (channel.rfind("/meta/", 0) == 0) {
+    } else if (channel.starts_with("/meta/")) {
         reply(failed(message->replyHead(), "404::Unknown meta channel"));
     } else {
         client_->handlePublish(*message);
@@ -267,7 +268,7 @@ bool BayeuxSession::resume(const BayeuxMessage& message) {
     if (client_ || !message.clientId) {
         return false;
     }
-    auto client = context_->findClient(*message.clientId);
+    auto client = context_->findClient(std::string(*message.clientId));
     if (!client) {
         return false;
     }
@@ -345,20 +346,19 @@ void BayeuxSession::doWrite() {
         }
         return;
     }
-    buffers_.clear();
-    buffers_.reserve(writing_.size() * 2 + 1);
-    static constexpr char kOpen = '[';
-    static constexpr char kComma = ',';
-    static constexpr char kClose = ']';
+    // One contiguous frame: the messages joined into a batch array, in a buffer kept between
+    // writes.
+    frameOut_.clear();
     for (const auto& item : writing_) {
-        buffers_.emplace_back(buffers_.empty() ? &kOpen : &kComma, 1);
-        buffers_.emplace_back(item.text->data(), item.text->size());
+        frameOut_ += frameOut_.empty() ? '[' : ',';
+        frameOut_ += *item.text;
     }
-    buffers_.emplace_back(&kClose, 1);
+    frameOut_ += ']';
     writeInProgress_ = true;
-    ws_.async_write(buffers_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-        self->onWrite(error);
-    });
+    ws_.async_write(asio::buffer(frameOut_),
+                    [self = shared_from_this()](beast::error_code error, std::size_t) {
+                        self->onWrite(error);
+                    });
 }
 
 void BayeuxSession::onWrite(beast::error_code error) {

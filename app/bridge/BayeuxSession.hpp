@@ -103,7 +103,7 @@ class BayeuxSession : public Connection, public std::enable_shared_from_this<Bay
     std::deque<Outgoing> own_;  // replies while no client is attached
     std::size_t ownBytes_ = 0;
     std::vector<Outgoing> writing_;
-    std::vector<boost::asio::const_buffer> buffers_;
+    std::string frameOut_;  // the frame being written
     std::weak_ptr<BayeuxClient> writingFor_;
     bool writeScheduled_ = false;
     bool writeInProgress_ = false;

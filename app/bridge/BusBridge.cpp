@@ -48,17 +48,20 @@ BusBridge::~BusBridge() {
     close();
 }
 
+std::string BusBridge::messageStart(const std::string& channel) {
+    return R"({"channel":)" +
+           nlohmann::json(channel).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           R"(,"data":)";
+}
+
 std::string BusBridge::makeMessage(
-    const std::string& channel, const std::shared_ptr<const connector::common::DataBuffer>& data) {
+    std::string_view start, const std::shared_ptr<const connector::common::DataBuffer>& data) {
     const std::string_view bytes =
         data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
              : std::string_view();
     std::string message;
-    message.reserve(bytes.size() + channel.size() + 24);
-    message += R"({"channel":)";
-    message +=
-        nlohmann::json(channel).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    message += R"(,"data":)";
+    message.reserve(start.size() + bytes.size() + 1);
+    message += start;
     if (bytes.empty()) {
         message += "null";
     } else if (json::check(bytes) == json::Verdict::Ok) {
@@ -90,9 +93,11 @@ void BusBridge::subscribe(const std::string& channel,
     std::weak_ptr<BusBridge> weakSelf = shared_from_this();
     auto io = io_;
     const bool routed = channel == routedChannel_;
-    auto handler = [weakSelf, io, channel, routed](const JsonMessage& message) {
+    auto name = std::make_shared<const std::string>(channel);
+    auto handler = [weakSelf, io, name, start = messageStart(channel),
+                    routed](const JsonMessage& message) {
         // Built here, once per publication, off the server's thread.
-        auto frame = std::make_shared<const std::string>(makeMessage(channel, message.data()));
+        auto frame = std::make_shared<const std::string>(makeMessage(start, message.data()));
         std::optional<std::uint64_t> replyTo;
         if (routed && message.data()) {
             const auto& data = *message.data();
@@ -101,9 +106,9 @@ void BusBridge::subscribe(const std::string& channel,
                 "messageId");
             replyTo = id ? json::messageIdOf(*id) : std::nullopt;
         }
-        postIfAlive(io, [weakSelf, channel, frame, replyTo] {
+        postIfAlive(io, [weakSelf, name, frame, replyTo] {
             if (auto self = weakSelf.lock()) {
-                self->fanOut(channel, frame, replyTo);
+                self->fanOut(*name, frame, replyTo);
             }
         });
     };
@@ -236,10 +241,10 @@ void BusBridge::forgetRequests(const BusSubscriber* page) {
     router_.forget(page);
 }
 
-void BusBridge::publish(const std::string& channel, std::string_view json,
+void BusBridge::publish(std::string_view channel, std::string_view json,
                         std::function<void(const std::string& error)> done) {
     auto io = io_;
-    bus_->publish(channel, connector::common::DataBuffer(json))
+    bus_->publish(std::string(channel), connector::common::DataBuffer(json))
         .then([io, done = std::move(done)](foundation::spf::Future<void>&& f) mutable {
             std::string error;
             try {

@@ -59,10 +59,11 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
               std::chrono::milliseconds requestLifetime);
     ~BusBridge();
 
-    // The Bayeux message that carries one publication.
+    // The Bayeux message that carries one publication: `start` (messageStart() of its
+    // channel, made once per channel) and its data.
     static std::string makeMessage(
-        const std::string& channel,
-        const std::shared_ptr<const connector::common::DataBuffer>& data);
+        std::string_view start, const std::shared_ptr<const connector::common::DataBuffer>& data);
+    static std::string messageStart(const std::string& channel);
 
     void subscribe(const std::string& channel, const std::shared_ptr<BusSubscriber>& subscriber,
                    SubscribeDone done);
@@ -71,7 +72,7 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
 
     // Puts `json` (JSON text) on the bus; `done` runs on the io_context thread with an empty
     // text once the bus has delivered it, else with the error text.
-    void publish(const std::string& channel, std::string_view json,
+    void publish(std::string_view channel, std::string_view json,
                  std::function<void(const std::string& error)> done);
 
     // Notes that `page` asked with `messageId`; false when it has the most requests waiting.

@@ -1,6 +1,7 @@
 #include "bridge/JsonText.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -435,15 +436,27 @@ std::optional<std::uint64_t> messageIdOf(std::string_view value) {
     if (value.empty() || (value[0] != '-' && !isDigit(value[0])) || check(value) != Verdict::Ok) {
         return std::nullopt;
     }
-    const auto number = nlohmann::json::parse(value, nullptr, false);
-    if (number.is_number_unsigned() || number.is_number_integer()) {
-        return number.get<std::uint64_t>();
+    // An integer that fits goes as one; anything else (a fraction, an exponent, a magnitude
+    // of 2^64 or more) is a floating value, as the JSON reader of the request channel has it.
+    if (value.find_first_of(".eE") == std::string_view::npos) {
+        const bool negative = value[0] == '-';
+        const auto digits = value.substr(negative ? 1 : 0);
+        std::uint64_t magnitude = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        if (error == std::errc() && end == digits.data() + digits.size() &&
+            (!negative || magnitude <= std::uint64_t{1} << 63)) {
+            return negative ? std::uint64_t{0} - magnitude : magnitude;
+        }
     }
-    if (!number.is_number_float()) {
+    double number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (end != value.data() + value.size() ||
+        (error != std::errc() && error != std::errc::result_out_of_range)) {
         return std::nullopt;
     }
     constexpr double kTwoTo64 = 18446744073709551616.0;
-    const double truncated = std::fmod(std::trunc(number.get<double>()), kTwoTo64);
+    const double truncated = std::fmod(std::trunc(number), kTwoTo64);
     if (!std::isfinite(truncated)) {
         return 0;
     }
