@@ -128,6 +128,7 @@ void BayeuxClient::written(const std::vector<Outgoing>& items) {
 bool BayeuxClient::backlogged() {
     const auto& options = context_->options;
     return outboxBytes_ + writingBytes_ > options.maxQueuedBytes / 2 ||
+           awaitingBus_ >= options.maxRequestsInFlight ||
            context_->bridge->requestsInFlight(this) >= options.maxRequestsInFlight;
 }
 
@@ -268,6 +269,7 @@ void BayeuxClient::handleSubscribe(const BayeuxMessage& message) {
         return;
     }
     ++subscribing_;
+    ++awaitingBus_;
     context_->bridge->subscribe(
         *channel, shared_from_this(),
         [weak = weak_from_this(), channel = *channel, head = std::move(head),
@@ -277,6 +279,7 @@ void BayeuxClient::handleSubscribe(const BayeuxMessage& message) {
                 return;
             }
             --self->subscribing_;
+            --self->awaitingBus_;
             if (self->ended_) {
                 if (error.empty()) {
                     self->context_->bridge->unsubscribe(channel, self.get());
@@ -322,6 +325,7 @@ void BayeuxClient::handlePublish(const BayeuxMessage& message) {
         queue(failed(std::move(head), "429::Too many requests in flight"));
         return;
     }
+    ++awaitingBus_;
     context_->bridge->publish(
         *message.channel, *message.data,
         [weak = weak_from_this(), head = std::move(head)](const std::string& error) mutable {
@@ -329,6 +333,7 @@ void BayeuxClient::handlePublish(const BayeuxMessage& message) {
             if (!self) {
                 return;
             }
+            --self->awaitingBus_;
             if (!error.empty()) {
                 logBridgeError("A front-end publication could not be put on the bus: " + error);
                 self->queue(failed(std::move(head), "500::Publish failed"));

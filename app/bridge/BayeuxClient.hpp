@@ -17,8 +17,9 @@
 // Bounds: what waits for the page (queued, being written, unacknowledged) is bounded in
 // bytes; past the bound the session ends (the page is told to handshake again) and, if a
 // socket is attached, the socket is closed. Its socket stops reading from it while more than
-// half the bound waits or while it has the most requests in flight, so that a page's own
-// burst slows it rather than cutting it off.
+// half the bound waits, or while it has the most requests in flight (requests awaiting their
+// reply, or messages awaiting the bus), so that a page's own burst slows it rather than
+// cutting it off.
 //
 // Runs on the server's io_context thread.
 
@@ -121,6 +122,8 @@ class BayeuxClient : public BusSubscriber, public std::enable_shared_from_this<B
 
     std::set<std::string> subscriptions_;
     std::size_t subscribing_ = 0;
+    // Publications and subscriptions the bus has not yet confirmed: each will queue a reply.
+    std::size_t awaitingBus_ = 0;
     std::optional<std::string> heldConnect_;  // the reply head of the connect being held
 
     boost::asio::steady_timer connectTimer_;

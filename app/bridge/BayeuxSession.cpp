@@ -79,6 +79,7 @@ BayeuxSession::~BayeuxSession() = default;
 
 void BayeuxSession::run(beast::http::request<beast::http::string_body> request) {
     context_->add(shared_from_this());
+    ++context_->webSockets;
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     // The size limit is enforced in onRead, not by the stream: the stream's own refusal tears
     // the connection down with the rest of the frame unread, so that the peer may get a reset
@@ -157,10 +158,11 @@ void BayeuxSession::handleMessages() {
     for (;;) {
         if (backlogged()) {
             // Goes on from wake(), or from the recheck for requests whose replies never came.
+            // The wait holds the session, which has no read outstanding meanwhile.
             paused_ = true;
             retryTimer_.expires_after(kPausedRecheck);
-            retryTimer_.async_wait([weak = weak_from_this()](beast::error_code error) {
-                if (auto self = weak.lock(); !error && self && self->paused_) {
+            retryTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
+                if (!error && self->paused_) {
                     self->handleMessages();
                 }
             });
@@ -304,13 +306,15 @@ void BayeuxSession::reply(std::string text) {
 
 void BayeuxSession::wake() {
     scheduleWrite();
-    if (paused_ && !backlogged()) {
+    if (paused_ && !resumeScheduled_ && !backlogged()) {
+        // Posted: wake() runs inside the client's calls, which handleMessages() may be in.
+        resumeScheduled_ = true;
         asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            self->resumeScheduled_ = false;
             if (self->paused_ && !self->closing_ && !self->finished_) {
                 self->handleMessages();
             }
         });
-        paused_ = false;
     }
 }
 
@@ -468,6 +472,7 @@ void BayeuxSession::finish() {
     }
     finished_ = true;
     paused_ = false;
+    --context_->webSockets;
     if (client_) {
         auto client = std::move(client_);
         client->detach(this);

@@ -99,6 +99,7 @@ class BayeuxSession : public Connection, public std::enable_shared_from_this<Bay
     std::vector<std::string_view> messages_;
     std::size_t nextMessage_ = 0;
     bool paused_ = false;
+    bool resumeScheduled_ = false;
 
     std::deque<Outgoing> own_;  // replies while no client is attached
     std::size_t ownBytes_ = 0;

@@ -449,11 +449,20 @@ std::optional<std::uint64_t> messageIdOf(std::string_view value) {
             return negative ? std::uint64_t{0} - magnitude : magnitude;
         }
     }
+    // A magnitude beyond a double is a reading error there (no reply comes), one below it
+    // reads as 0.
     double number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (end != value.data() + value.size() ||
-        (error != std::errc() && error != std::errc::result_out_of_range)) {
+    if (end != value.data() + value.size()) {
         return std::nullopt;
+    }
+    if (error == std::errc::result_out_of_range) {
+        const auto exponent = value.find_first_of("eE");
+        const bool tiny = exponent != std::string_view::npos && value[exponent + 1] == '-';
+        if (!tiny) {
+            return std::nullopt;
+        }
+        number = 0;
     }
     constexpr double kTwoTo64 = 18446744073709551616.0;
     const double truncated = std::fmod(std::trunc(number), kTwoTo64);

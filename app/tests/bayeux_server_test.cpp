@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "WsTestClient.hpp"
 #include "alm/utils/LogOutputs.hpp"
 #include "bridge/BayeuxServer.hpp"
@@ -500,6 +502,221 @@ TEST_F(BayeuxServerTest, StopClosesEverythingAndJoins) {
     EXPECT_TRUE(client->waitClosed(std::chrono::seconds(10)));
     EXPECT_EQ(server_->connectionCount(), 0u);
     server_->stop();  // idempotent
+}
+
+TEST_F(BayeuxServerTest, HostileFramesGetOneBayeuxErrorAndTheConnectionStays) {
+    BayeuxServerOptions options;
+    options.maxMessagesPerFrame = 100;
+    startServer(options);
+    auto client = subscribedClient(kReplies);
+    BusPeer peer(kEvents);
+    const auto publish = [&](const std::string& id, const std::string& data) {
+        return R"({"id":")" + id + R"(","channel":"/DashboardUiService/FrontEndEvent",)" +
+               R"("clientId":")" + client->clientId() + R"(","data":)" + data + "}";
+    };
+    std::string tooMany = "[";
+    for (int i = 0; i < 101; ++i) {
+        tooMany += (i ? "," : "") + publish("many" + std::to_string(i), "1");
+    }
+    tooMany += "]";
+    struct Row {
+        const char* name;
+        std::string frame;
+        std::string error;
+        bool withId;
+    };
+    const Row rows[] = {
+        {"data nested 100,000 deep",
+         "[" + publish("deep", std::string(100000, '[') + std::string(100000, ']')) + "]",
+         "400::Message nested too deeply", true},
+        {"data nested one past the bound",
+         "[" + publish("deep513", std::string(513, '[') + std::string(513, ']')) + "]",
+         "400::Message nested too deeply", true},
+        {"a NUL and text after the frame",
+         std::string("[") + publish("nul", "{}") + "]" + std::string(1, '\0') + "junk",
+         "400::Message is not JSON", false},
+        {"one message past the frame's bound", tooMany, "400::Too many messages in one frame",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        client->sendText(row.frame);
+        auto reply =
+            client->waitFor([](const Json& m) { return m.contains("error"); }, "the error");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["error"], row.error);
+        EXPECT_EQ(reply->contains("id"), row.withId);
+        EXPECT_EQ(client->countKept([](const Json& m) { return m.contains("error"); }), 0u)
+            << "more than one error";
+    }
+    // Nothing of those reached the bus; data nested as deep as allowed does, and the
+    // connection and the server go on.
+    auto reply =
+        client->publish(kEvents, Json::parse(std::string(512, '[') + std::string(512, ']')));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["successful"], true);
+    auto text = peer.waitForText(0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->size(), 1024u);
+    EXPECT_NE(subscribedClient(kReplies), nullptr);
+    EXPECT_EQ(server_->clientCount(), 2u);
+}
+
+TEST_F(BayeuxServerTest, BusTextThatIsNotOneJsonValueReachesPagesAsAString) {
+    using namespace std::string_literals;
+    startServer();
+    auto client = subscribedClient(kReplies);
+    BusPeer peer(kEvents);
+    struct Row {
+        std::string text;
+        Json data;
+    };
+    const Row rows[] = {
+        {"{\"a\":1}\0junk"s, Json("{\"a\":1}\0junk"s)},
+        {R"({"a":1} trailing)", Json(R"({"a":1} trailing)")},
+        {R"([1, 2] )", Json::array({1, 2})},
+        {"\"\xff\"", Json("\"\xef\xbf\xbd\"")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.data.dump());
+        peer.publish(kReplies, row.text);
+        auto frame = client->readFrame();
+        ASSERT_TRUE(frame);
+        const auto parsed = Json::parse(*frame, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << "the page got a frame that is not JSON";
+        EXPECT_EQ(parsed[0]["data"], row.data);
+    }
+}
+
+TEST_F(BayeuxServerTest, TenThousandRequestsInOneFrameAreAllAnsweredOnAKeptConnection) {
+    BayeuxServerOptions options;
+    options.maxQueuedBytes = 64 * 1024;  // far below what the acknowledgements take
+    options.maxFrameBytes = 2 * 1024 * 1024;
+    startServer(options);
+    auto client = subscribedClient(kReplies);
+    BusPeer peer(kEvents);
+    constexpr int kRequests = 10000;
+    std::string frame = "[";
+    for (int i = 0; i < kRequests; ++i) {
+        frame += (i ? "," : "") + std::string(R"({"id":"r)") + std::to_string(i) +
+                 R"(","channel":"/DashboardUiService/FrontEndEvent","clientId":")" +
+                 client->clientId() + R"(","data":{"n":)" + std::to_string(i) + "}}";
+    }
+    client->sendText(frame + "]");
+    for (int i = 0; i < kRequests; ++i) {
+        auto ack = client->waitForReply("r" + std::to_string(i));
+        ASSERT_TRUE(ack) << "request " << i;
+        ASSERT_EQ((*ack)["successful"], true);
+    }
+    auto last = peer.waitForText(kRequests - 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, R"({"n":9999})");
+    EXPECT_FALSE(logContains("overflowed"));
+    EXPECT_EQ(server_->clientCount(), 1u);
+    EXPECT_TRUE(client->connect(0));
+}
+
+// Raises this process's descriptor limit to at least `wanted`; false when the hard limit is
+// lower (the test then says so and skips).
+bool raiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur >= wanted) {
+        return true;
+    }
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+        return false;
+    }
+    limit.rlim_cur = wanted;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST_F(BayeuxServerTest, ElevenHundredBusyPagesAreAllAnsweredAndNoneIsDropped) {
+    constexpr int kPages = 1100;
+    // Two descriptors per page (both ends live in this process), and some to spare.
+    if (!raiseDescriptorLimit(2 * kPages + 256)) {
+        GTEST_SKIP() << "the descriptor hard limit is below " << 2 * kPages + 256
+                     << ", too low for " << kPages << " pages";
+    }
+    startServer();
+    std::vector<std::unique_ptr<WsTestClient>> pages;
+    for (int i = 0; i < kPages; ++i) {
+        pages.push_back(subscribedClient(kReplies));
+        ASSERT_FALSE(pages.back()->clientId().empty()) << "page " << i;
+    }
+    BusPeer module(kEvents);
+    for (int i = 0; i < kPages; ++i) {
+        pages[i]->sendText(requestText(*pages[i], "q", std::to_string(5000 + i)));
+    }
+    // All asked at once; every reply is published before any page reads.
+    for (int i = 0; i < kPages; ++i) {
+        auto request = module.waitForText(i);
+        ASSERT_TRUE(request);
+        const auto id = Json::parse(*request)["messageId"].get<int>();
+        module.publish(kReplies, replyText(R"("messageId":)" + std::to_string(id) + ",", "ok"));
+    }
+    for (int i = 0; i < kPages; ++i) {
+        auto reply = pages[i]->waitFor(
+            [&](const Json& m) {
+                return m.value("channel", "") == kReplies && m["data"]["messageId"] == 5000 + i;
+            },
+            "the reply of page " + std::to_string(i));
+        ASSERT_TRUE(reply);
+    }
+    EXPECT_EQ(server_->clientCount(), static_cast<std::size_t>(kPages));
+    EXPECT_FALSE(logContains("overflowed"));
+}
+
+TEST_F(BayeuxServerTest, EachLimitRefusesWithItsError) {
+    BayeuxServerOptions options;
+    options.maxPages = 2;
+    options.maxSubscriptionsPerPage = 2;
+    options.maxRequestsInFlight = 2;
+    startServer(options);
+    auto first = subscribedClient(kReplies);
+    auto second = subscribedClient(kReplies);
+
+    // Pages: a third is refused.
+    WsTestClient third;
+    ASSERT_EQ(third.open(port_), 101);
+    auto refused = third.handshake(kToken);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["error"], "503::Too many pages");
+    EXPECT_TRUE(logContains("Refused a handshake"));
+
+    // Subscriptions: the page holds kReplies and one more.
+    ASSERT_TRUE(first->subscribe(kEvents));
+    auto tooMany = first->subscribe("/DashboardUiService/Other");
+    ASSERT_TRUE(tooMany);
+    EXPECT_EQ((*tooMany)["error"], "429::Too many subscriptions");
+
+    // Requests in flight: with two unanswered, the page's next one waits for a reply. A
+    // publication of the other page, sent after the frame, reaches the bus before it.
+    BusPeer module(kEvents);
+    std::string frame = "[";
+    for (int i = 0; i < 3; ++i) {
+        frame +=
+            (i ? "," : "") + requestText(*second, "f" + std::to_string(i), std::to_string(700 + i));
+    }
+    second->sendText(frame + "]");
+    auto f1 = second->waitForReply("f1");
+    ASSERT_TRUE(f1);
+    ASSERT_TRUE(first->publish(kEvents, {{"marker", 1}}));
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto text = module.waitForText(i);
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find(std::to_string(700 + i)), std::string::npos) << *text;
+    }
+    auto marker = module.waitForText(2);
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(*marker, R"({"marker":1})");
+    module.publish(kReplies, replyText(R"("messageId":700,)"));
+    auto held = second->waitForReply("f2");
+    ASSERT_TRUE(held);
+    EXPECT_EQ((*held)["successful"], true);
+    auto text = module.waitForText(3);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("702"), std::string::npos);
 }
 
 TEST(BayeuxServerOptionsTest, StartRefusesAnEmptyToken) {
