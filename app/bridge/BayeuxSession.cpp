@@ -79,7 +79,6 @@ BayeuxSession::~BayeuxSession() = default;
 
 void BayeuxSession::run(beast::http::request<beast::http::string_body> request) {
     context_->add(shared_from_this());
-    ++context_->webSockets;
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     // The size limit is enforced in onRead, not by the stream: the stream's own refusal tears
     // the connection down with the rest of the frame unread, so that the peer may get a reset
@@ -472,7 +471,6 @@ void BayeuxSession::finish() {
     }
     finished_ = true;
     paused_ = false;
-    --context_->webSockets;
     if (client_) {
         auto client = std::move(client_);
         client->detach(this);

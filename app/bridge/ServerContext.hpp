@@ -73,10 +73,6 @@ struct ServerContext {
     // Whether the server holds as many pages (Bayeux sessions, with or without a socket) as
     // it may: a new handshake is then refused with "503::Too many pages".
     bool pageLimitReached() const { return clients_.size() >= options.maxPages; }
-    // Whether as many WebSockets are open as there may be pages: a further upgrade is to be
-    // answered 503. A page coming back to its session needs a socket while the session
-    // counts already, so this counts sockets, not sessions.
-    bool webSocketLimitReached() const { return webSockets >= options.maxPages; }
 
     boost::asio::io_context& io;
     const BayeuxServerOptions options;
@@ -87,7 +83,6 @@ struct ServerContext {
     // The advice of successful handshake and connect replies, as JSON text.
     const std::string adviceText;
     bool stopping = false;
-    std::size_t webSockets = 0;  // open BayeuxSessions
 
     std::atomic<std::size_t> connectionCount{0};
     std::atomic<std::size_t> clientCount{0};

@@ -675,18 +675,38 @@ TEST_F(BayeuxServerTest, EachLimitRefusesWithItsError) {
     startServer(options);
     auto first = subscribedClient(kReplies);
     auto second = subscribedClient(kReplies);
+    const auto waitForConnections = [this](std::size_t count) {
+        orlix::testing::pumpUntil([&] { return server_->connectionCount() == count; },
+                                  std::to_string(count) + " connections");
+    };
 
-    // Pages: a third is refused.
+    // Pages: with both pages on their sockets, a third upgrade is refused; with one page's
+    // socket gone, its session still counts, so a new page's handshake is refused; the page
+    // itself comes back to its session.
     WsTestClient third;
-    ASSERT_EQ(third.open(port_), 101);
-    auto refused = third.handshake(kToken);
+    EXPECT_EQ(third.open(port_), 503);
+    const auto firstId = first->clientId();
+    first.reset();
+    waitForConnections(1);
+    auto newcomer = std::make_unique<WsTestClient>();
+    ASSERT_EQ(newcomer->open(port_), 101);
+    auto refused = newcomer->handshake(kToken);
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)["error"], "503::Too many pages");
     EXPECT_TRUE(logContains("Refused a handshake"));
+    newcomer.reset();
+    waitForConnections(1);
+    first = std::make_unique<WsTestClient>();
+    ASSERT_EQ(first->open(port_), 101);
+    first->useClientId(firstId);
+    auto resumed = first->connect(0);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ((*resumed)["successful"], true);
+    EXPECT_EQ(server_->clientCount(), 2u);
 
     // Subscriptions: the page holds kReplies and one more.
-    ASSERT_TRUE(first->subscribe(kEvents));
-    auto tooMany = first->subscribe("/DashboardUiService/Other");
+    ASSERT_TRUE(second->subscribe(kEvents));
+    auto tooMany = second->subscribe("/DashboardUiService/Other");
     ASSERT_TRUE(tooMany);
     EXPECT_EQ((*tooMany)["error"], "429::Too many subscriptions");
 
