@@ -55,6 +55,11 @@ std::string BusBridge::messageStart(const std::string& channel) {
 }
 
 std::string BusBridge::makeMessage(
+    const std::string& channel, const std::shared_ptr<const connector::common::DataBuffer>& data) {
+    return messageAfter(messageStart(channel), data);
+}
+
+std::string BusBridge::messageAfter(
     std::string_view start, const std::shared_ptr<const connector::common::DataBuffer>& data) {
     const std::string_view bytes =
         data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
@@ -97,7 +102,7 @@ void BusBridge::subscribe(const std::string& channel,
     auto handler = [weakSelf, io, name, start = messageStart(channel),
                     routed](const JsonMessage& message) {
         // Built here, once per publication, off the server's thread.
-        auto frame = std::make_shared<const std::string>(makeMessage(start, message.data()));
+        auto frame = std::make_shared<const std::string>(messageAfter(start, message.data()));
         std::optional<std::uint64_t> replyTo;
         if (routed && message.data()) {
             const auto& data = *message.data();

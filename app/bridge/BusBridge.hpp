@@ -59,9 +59,13 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
               std::chrono::milliseconds requestLifetime);
     ~BusBridge();
 
-    // The Bayeux message that carries one publication: `start` (messageStart() of its
-    // channel, made once per channel) and its data.
+    // The Bayeux message that carries one publication on `channel`.
     static std::string makeMessage(
+        const std::string& channel,
+        const std::shared_ptr<const connector::common::DataBuffer>& data);
+    // The same from the message's start (messageStart() of its channel, made once per
+    // channel), as the bus handlers build it.
+    static std::string messageAfter(
         std::string_view start, const std::shared_ptr<const connector::common::DataBuffer>& data);
     static std::string messageStart(const std::string& channel);
 
