@@ -35,6 +35,22 @@ void check(bool condition) {
     }
 }
 
+// Whether the library accepts the text; nullopt when it cannot tell, because it stops at a
+// number too large for a double (valid JSON it cannot hold) before reading the rest.
+std::optional<bool> libraryAccepts(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    try {
+        return !nlohmann::json::parse(text.begin(), text.end()).is_discarded();
+    } catch (const nlohmann::json::out_of_range& error) {
+        check(error.id == 406);
+        return std::nullopt;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
 // ---- 0: frame rules -------------------------------------------------------------------------
 
 // Passes `input` through FrameRules the way the connection's stream does, `chunk` bytes at a
@@ -120,7 +136,10 @@ void fuzzBusMessage(std::string_view input) {
     // Whatever the bus carried, a page gets exactly one JSON object with the message in it.
     check(message.find('\0') == std::string::npos);
     check(json::check(message) == json::Verdict::Ok);
-    const auto parsed = nlohmann::json::parse(message.begin(), message.end(), nullptr, false);
+    if (!libraryAccepts(message)) {
+        return;  // a number too large for the library to hold: nothing to compare with
+    }
+    const auto parsed = nlohmann::json::parse(message.begin(), message.end());
     check(parsed.is_object() && parsed.contains("channel") && parsed.contains("data"));
     if (bytes.empty()) {
         check(parsed["data"].is_null());
@@ -136,22 +155,6 @@ void fuzzBusMessage(std::string_view input) {
 }
 
 // ---- 4: browser frame reader ------------------------------------------------------------------
-
-// Whether the library accepts the text; nullopt when it cannot tell, because it stops at a
-// number too large for a double (valid JSON it cannot hold) before reading the rest.
-std::optional<bool> libraryAccepts(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    try {
-        return !nlohmann::json::parse(text.begin(), text.end()).is_discarded();
-    } catch (const nlohmann::json::out_of_range& error) {
-        check(error.id == 406);
-        return std::nullopt;
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
-}
 
 // The one-pass check agrees with the JSON library (which reads no further than a NUL), and the
 // walks over checked text find what the library finds.
