@@ -6,6 +6,7 @@
 // server must close (raw bytes: once this side has ended its stream); every text frame it sent
 // must be a JSON array of objects.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,8 +30,10 @@ constexpr unsigned char kFinPing = 0x89;
 orlix::bridge::BayeuxServer* server = nullptr;
 std::uint16_t port = 0;
 
-void check(bool condition) {
+// `what` is printed with the input that broke it.
+void check(bool condition, const char* what) {
     if (!condition) {
+        std::fprintf(stderr, "check failed: %s\n", what);
         __builtin_trap();
     }
 }
@@ -66,6 +69,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     orlix::host::start();
     orlix::bridge::BayeuxServerOptions options;
     options.token = kToken;
+    // Each input is a page whose session outlives its socket for maxInterval: thousands may
+    // be alive at once, which is not what this target is about.
+    options.maxPages = 1 << 20;
     server = new orlix::bridge::BayeuxServer(options);
     port = server->start();
     // libFuzzer ends with exit(): leave no thread running by then.
@@ -82,14 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     RawConnection connection;
-    check(connection.openAndConnect(port));
-    check(connection.upgrade(port) == 101);
+    check(connection.openAndConnect(port), "connect");
+    check(connection.upgrade(port) == 101, "upgrade");
     connection.send(clientFrame(kFinText, handshake()));
     const auto reply = connection.readMessage();
-    check(reply.opcode == 0x1 && isBayeuxBatch(reply.payload));
+    check(reply.opcode == 0x1 && isBayeuxBatch(reply.payload), "handshake reply");
     const auto replies = nlohmann::json::parse(reply.payload);
     const std::string clientId = replies.at(0).value("clientId", "");
-    check(!clientId.empty());
+    check(!clientId.empty(), "handshake accepted");
 
     if (data[0] % 2 == 0) {
         connection.send(std::string(input));
@@ -115,10 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto frame = connection.readMessage(std::chrono::seconds(10));
         if (frame.opcode == -1) {
             // The server ended the connection, and did not leave it hanging.
-            check(connection.end() != RawConnection::End::timedOut);
+            check(connection.end() != RawConnection::End::timedOut, "the server answers or closes");
             break;
         }
-        check(frame.opcode != 0x1 || isBayeuxBatch(frame.payload));
+        check(frame.opcode != 0x1 || isBayeuxBatch(frame.payload), "a text message is a batch");
         if (frame.opcode == 0xa && frame.payload == "end" && !raw) {
             break;
         }
