@@ -93,6 +93,7 @@ void BayeuxSession::onAccept(beast::error_code error) {
         fail(error, "the WebSocket upgrade");
         return;
     }
+    upgraded_ = true;
     ws_.text(true);
     ws_.auto_fragment(false);
     armIdleTimer();
@@ -424,6 +425,11 @@ void BayeuxSession::cancelIdleTimer() {
 }
 
 void BayeuxSession::goAway() {
+    if (!upgraded_) {
+        // The upgrade's response may be on the wire: no close frame can follow it yet.
+        abort();
+        return;
+    }
     // What is queued goes out first; doWrite() closes once nothing is left.
     closeAfterWrite_ = true;
     if (!writeInProgress_) {

@@ -109,6 +109,7 @@ class BayeuxSession : public Connection, public std::enable_shared_from_this<Bay
     bool writeScheduled_ = false;
     bool writeInProgress_ = false;
     bool closeAfterWrite_ = false;
+    bool upgraded_ = false;  // the WebSocket upgrade completed
     bool closing_ = false;
     bool finished_ = false;
 
