@@ -11,6 +11,7 @@
 #include "HostProcess.hpp"
 #include "Installation.hpp"
 #include "ModuleLoader.hpp"
+#include "OperationsStop.hpp"
 #include "RandomText.hpp"
 #include "ScriptHost.hpp"
 #include "StopSignals.hpp"
@@ -114,6 +115,8 @@ int serve(const ServeOptions& options) {
             reportCallbackError(scripts);
         }
         std::cerr << "orlix: stopping" << std::endl;
+        endOperationsForStop(mainThread, std::chrono::seconds(2));
+        // What is queued for the pages goes out, then each socket closes with "going away".
         server.stop();
         host.notifyExit();
         reportCallbackError(scripts);
