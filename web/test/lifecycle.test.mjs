@@ -33,8 +33,10 @@ async function openPage(url, context) {
   page.setDefaultTimeout(WAIT.timeout);
   const problems = [];
   page.on("console", (message) => {
-    // The browser reports each failed attempt to reach a stopped host; those are expected.
-    if (message.type() === "error" && !/WebSocket connection to .* failed/.test(message.text())) {
+    // The browser reports each failed attempt to reach a stopped host, and a request sent as
+    // the host closed the socket; those are expected.
+    const expected = /WebSocket connection to .* failed|WebSocket is already in CLOSING or CLOSED state/;
+    if (message.type() === "error" && !expected.test(message.text())) {
       problems.push(`console: ${message.text()}`);
     }
   });

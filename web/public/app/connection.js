@@ -27,6 +27,28 @@ const GOING_AWAY = 1001;
 // The host's error of a call that the host's stop ended.
 const HOST_STOPPING_ID = "alm:project_except:HostStopping";
 
+// The client reports a socket's close code only to a request that was waiting on that socket,
+// and between two /meta/connect requests none is. The page must know every close that says
+// the host stopped, so the sockets are watched where the client makes them: its global
+// WebSocket class is wrapped once, and every live connection hears of a "going away".
+const stopListeners = new Set();
+
+function watchSockets() {
+  const scope = globalThis.window ?? globalThis;
+  const Native = scope.WebSocket;
+  if (!Native || Native.watchedForStops) return;
+  scope.WebSocket = class extends Native {
+    static watchedForStops = true;
+
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("close", (event) => {
+        if (event.code === GOING_AWAY) for (const listener of stopListeners) listener();
+      });
+    }
+  };
+}
+
 // The texts this module shows, by key; the page passes its own (localised) ones.
 const defaultTexts = {
   connectionLost: "Connection to the dashboard host lost — reconnecting…",
@@ -90,6 +112,9 @@ export class DashboardConnection extends EventTarget {
   #wasConnected = false;
   #ready = null;
   #readyResolvers = null;
+  #onHostStop = () => {
+    this.#hostStopped = true;
+  };
 
   // url: the Bayeux endpoint (http(s)://host:port/cometd); CometD and AckExtension: the
   // client's classes; session: the one the address names, or empty for the host's current
@@ -112,6 +137,8 @@ export class DashboardConnection extends EventTarget {
       maxBackoff: MAX_BACKOFF_MS,
     });
     if (AckExtension) this.#cometd.registerExtension("ack", new AckExtension());
+    watchSockets();
+    stopListeners.add(this.#onHostStop);
     // The client decides the delay of its next attempt after the listeners have run; the
     // page's countdown needs it.
     const decide = this.#cometd.onTransportFailure.bind(this.#cometd);
@@ -153,6 +180,7 @@ export class DashboardConnection extends EventTarget {
   }
 
   close() {
+    stopListeners.delete(this.#onHostStop);
     this.#setState("disconnected");
     this.#failAll(new RequestError({ what: this.#texts.connectionClosed }));
     return new Promise((resolve) => this.#cometd.disconnect(() => resolve()));
@@ -384,7 +412,6 @@ export class DashboardConnection extends EventTarget {
   // The link is down; the client retries after its backoff.
   #lost(message) {
     if (this.#state !== "connected" && this.#state !== "reconnecting") return;
-    if (message.failure?.websocketCode === GOING_AWAY) this.#hostStopped = true;
     this.#resetReady();
     this.#setState("reconnecting", true);
   }

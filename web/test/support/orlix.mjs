@@ -139,6 +139,13 @@ export class Orlix {
     return url.href;
   }
 
+  // Ends the program as a crash would: no orderly stop.
+  async kill() {
+    if (!this.running) return;
+    this.#child.kill("SIGKILL");
+    await this.#exited;
+  }
+
   async stop() {
     if (!this.running) return;
     this.#child.kill("SIGTERM");
