@@ -202,6 +202,20 @@ std::size_t WsTestClient::countKept(const std::function<bool(const Json&)>& matc
     return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), match));
 }
 
+std::vector<WsTestClient::Json> WsTestClient::takeKept(
+    const std::function<bool(const Json&)>& match) {
+    std::vector<Json> taken;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (match(*it)) {
+            taken.push_back(std::move(*it));
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 std::optional<WsTestClient::Json> WsTestClient::waitForReply(const std::string& id,
                                                              Duration timeout) {
     return waitFor([&](const Json& m) { return m.contains("id") && m["id"] == id; },

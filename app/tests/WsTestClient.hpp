@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -63,6 +64,8 @@ class WsTestClient {
                                 const std::string& what, Duration timeout = kTimeout);
     // The messages passed over so far (kept for later calls) that `match` accepts.
     std::size_t countKept(const std::function<bool(const Json&)>& match) const;
+    // Takes them out, in the order they arrived.
+    std::vector<Json> takeKept(const std::function<bool(const Json&)>& match);
     // The reply whose "id" is `id`.
     std::optional<Json> waitForReply(const std::string& id, Duration timeout = kTimeout);
     // True when the server closed the connection in time; `code` gets the close code.

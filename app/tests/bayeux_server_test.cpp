@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include <sys/resource.h>
@@ -495,13 +496,132 @@ TEST_F(BayeuxServerTest, SlowClientIsDisconnectedWhileOthersKeepReceiving) {
     EXPECT_EQ((*message)["data"], Json({{"after", true}}));
 }
 
-TEST_F(BayeuxServerTest, StopClosesEverythingAndJoins) {
-    startServer();
+TEST_F(BayeuxServerTest, StopWritesWhatIsQueuedThenClosesWith1001) {
+    BayeuxServerOptions options;
+    options.stopGrace = std::chrono::milliseconds(500);
+    startServer(options);
     auto client = subscribedClient(kReplies);
+    BusPeer peer(kEvents);
+    peer.publish(kReplies, R"({"last":true})");  // queued for the page as the stop begins
     server_->stop();
-    EXPECT_TRUE(client->waitClosed(std::chrono::seconds(10)));
+    auto last = client->waitFor(onChannel(kReplies), "the message queued before the stop");
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["data"], Json({{"last", true}}));
+    int code = 0;
+    EXPECT_TRUE(client->waitClosed(std::chrono::seconds(10), &code));
+    EXPECT_EQ(code, 1001);
     EXPECT_EQ(server_->connectionCount(), 0u);
+    EXPECT_EQ(server_->clientCount(), 0u);
     server_->stop();  // idempotent
+}
+
+bool onReplies(const Json& m) {
+    return m.value("channel", "") == kReplies && m.contains("data");
+}
+
+TEST_F(BayeuxServerTest, APageComesBackToItsSessionWithItsSubscriptionsAndWhatWasQueued) {
+    startServer();
+    auto page = subscribedClient(kReplies);
+    const auto clientId = page->clientId();
+    page.reset();  // the socket drops; the session stays
+    orlix::testing::pumpUntil([&] { return server_->connectionCount() == 0; }, "the drop");
+    EXPECT_EQ(server_->clientCount(), 1u);
+
+    BusPeer peer(kEvents);
+    for (int i = 0; i < 3; ++i) {
+        peer.publish(kReplies, std::to_string(i));
+    }
+    page = std::make_unique<WsTestClient>();
+    ASSERT_EQ(page->open(port_), 101);
+    page->useClientId(clientId);
+    auto connect = page->connect(0);
+    ASSERT_TRUE(connect);
+    EXPECT_EQ((*connect)["successful"], true);
+    EXPECT_EQ((*connect)["clientId"], clientId);
+    peer.publish(kReplies, "3");  // the subscription is still there
+    std::vector<Json> seen;
+    for (int i = 0; i < 4; ++i) {
+        auto message = page->waitFor(onReplies, "message " + std::to_string(i));
+        ASSERT_TRUE(message);
+        seen.push_back((*message)["data"]);
+    }
+    EXPECT_EQ(seen, (std::vector<Json>{0, 1, 2, 3}));
+}
+
+TEST_F(BayeuxServerTest, AnAcknowledgingPageEndsABlipWithEveryMessageInOrderOnce) {
+    startServer();
+    auto page = std::make_unique<WsTestClient>();
+    ASSERT_EQ(page->open(port_), 101);
+    auto shake = page->handshake(kToken, {{"ack", true}});
+    ASSERT_TRUE(shake);
+    EXPECT_EQ((*shake)["ext"]["ack"], true);
+    ASSERT_TRUE(page->subscribe(kReplies));
+    const auto clientId = page->clientId();
+
+    constexpr int kEventsSent = 1000;
+    std::atomic<bool> failed{false};
+    std::thread host([&] {
+        BusPeer publisher(kEvents);
+        for (int i = 0; i < kEventsSent && !failed; ++i) {
+            publisher.publish(kReplies, std::to_string(i));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::vector<int> received;
+    std::int64_t batch = 0;
+    bool dropped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received.size() < kEventsSent && std::chrono::steady_clock::now() < deadline) {
+        if (!dropped && received.size() >= 300) {
+            // The socket closes from the page's side, with a connect held and events flowing.
+            page->sendText(R"([{"id":"held","channel":"/meta/connect","clientId":")" + clientId +
+                           R"(","connectionType":"websocket","ext":{"ack":)" +
+                           std::to_string(batch) + "}}]");
+            // Its answer, a batch with the next events, is written but never read.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            page.reset();
+            dropped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            page = std::make_unique<WsTestClient>();
+            ASSERT_EQ(page->open(port_), 101);
+            page->useClientId(clientId);
+        }
+        auto reply = page->connect(1000, {{"ack", batch}});
+        if (!reply || (*reply)["successful"] != true) {
+            failed = true;
+            break;
+        }
+        for (const auto& message : page->takeKept(onReplies)) {
+            received.push_back(message["data"].get<int>());
+        }
+        if ((*reply).contains("ext")) {
+            batch = (*reply)["ext"]["ack"].get<std::int64_t>();
+        }
+    }
+    failed = true;
+    host.join();
+    ASSERT_TRUE(dropped);
+    std::vector<int> expected(kEventsSent);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(received, expected);
+}
+
+TEST_F(BayeuxServerTest, PastMaxIntervalThePageIsToldToHandshakeAgain) {
+    BayeuxServerOptions options;
+    options.maxInterval = std::chrono::milliseconds(300);
+    startServer(options);
+    auto page = subscribedClient(kReplies);
+    const auto clientId = page->clientId();
+    page.reset();
+    orlix::testing::pumpUntil([&] { return server_->clientCount() == 0; }, "the session to expire");
+    page = std::make_unique<WsTestClient>();
+    ASSERT_EQ(page->open(port_), 101);
+    page->useClientId(clientId);
+    auto reply = page->connect(0);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["successful"], false);
+    EXPECT_EQ((*reply)["error"], "402::Unknown client");
+    EXPECT_EQ((*reply)["advice"]["reconnect"], "handshake");
 }
 
 TEST_F(BayeuxServerTest, HostileFramesGetOneBayeuxErrorAndTheConnectionStays) {

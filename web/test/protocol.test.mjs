@@ -4,8 +4,10 @@
 
 import assert from "node:assert/strict";
 import http from "node:http";
+import net from "node:net";
 import { after, before, describe, test } from "node:test";
 import WebSocket from "ws";
+import { AckExtension } from "cometd/AckExtension.js";
 import { TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, withDeadline, writeScript } from "./support/orlix.mjs";
 
@@ -315,3 +317,70 @@ describe("many front ends", () => {
     await Promise.all(many.map((c) => c.close()));
   });
 });
+
+// A TCP relay to the host that can drop every connection at once, as a network blip does; the
+// upgrade's Host names the host itself, so the host takes the relayed request as its own.
+async function blipRelay(port) {
+  const sockets = new Set();
+  const server = net.createServer((client) => {
+    const upstream = net.connect(port, "127.0.0.1");
+    let first = true;
+    client.on("data", (chunk) => {
+      if (first) {
+        first = false;
+        chunk = Buffer.from(chunk.toString("latin1").replace(/^Host: .*$/im, `Host: 127.0.0.1:${port}`), "latin1");
+      }
+      upstream.write(chunk);
+    });
+    upstream.pipe(client);
+    for (const socket of [client, upstream]) {
+      sockets.add(socket);
+      socket.on("error", () => {});
+      socket.on("close", () => {
+        sockets.delete(socket);
+        client.destroy();
+        upstream.destroy();
+      });
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/cometd`,
+    blip: () => sockets.forEach((socket) => socket.destroy()),
+    close: () => new Promise((resolve) => { sockets.forEach((socket) => socket.destroy()); server.close(resolve); }),
+  };
+}
+
+describe("a page whose socket drops", () => {
+  test("with the published client's acknowledgements it ends a blip with all 1,000 events, in order, once", async () => {
+    const relay = await blipRelay(host.port);
+    const client = new TestFrontEnd(relay.url, host.session);
+    clients.push(client);
+    client.cometd.registerExtension("ack", new AckExtension());
+    let lostConnects = 0;
+    client.cometd.addListener("/meta/connect", (reply) => {
+      if (!reply.successful) ++lostConnects;
+    });
+    try {
+      await client.open(host.token);
+      const clientId = client.cometd.getClientId();
+      const project = await openProject(client);
+      await client.call("UiService", "subscribeToProjectEvents", { projectPath: project });
+      const { result: artifacts } = await client.call("ArtifactService", "getArtifacts", { projectPath: project });
+      const started = await client.call("ExecutionService", "runAnalysis", { projectPath: project, artifactId: artifacts.result[0].id, steps: 1000, stepMillis: 3 }, { rest: false });
+      const { operationId } = started.result;
+      const steps = () => client.events.filter((e) => e.eventName === "analysisProgress" && e.eventPayload.operationId === operationId).map((e) => Math.round(e.eventPayload.percent * 10));
+      await client.waitFor(() => (steps().length >= 300 ? true : undefined), 20000, "the first 300 events");
+      relay.blip();
+      await client.waitFor(() => (steps().length >= 1000 ? true : undefined), 30000, "all 1,000 events after the blip");
+      await client.event((e) => e.eventName === "operationResult" && e.eventPayload.operationId === operationId, 15000, "operationResult");
+      assert.deepEqual(steps(), Array.from({ length: 1000 }, (_, i) => i + 1));
+      assert.equal(client.cometd.getClientId(), clientId, "the page came back to its session, not a new one");
+      assert.ok(lostConnects > 0, "the blip did not break the page's connection");
+    } finally {
+      await client.close();
+      await relay.close();
+    }
+  });
+});
+
