@@ -17,19 +17,27 @@ namespace {
 
 using Kind = BayeuxClient::Outgoing::Kind;
 
-// The "messageId" of a request on the publish channel, as the request channel reads it; 0
-// (no routing) when there is none: the module then answers nothing, or with id 0.
-std::uint64_t requestIdOf(std::string_view data) {
+struct RequestKey {
+    std::uint64_t messageId = 0;  // 0: none to route by
+    bool operation = false;       // "REST": false
+};
+
+// The "messageId" of a request on the publish channel, as the request channel reads it (0
+// when there is none: the module then answers nothing, or with id 0), and whether it starts
+// an operation.
+RequestKey requestKeyOf(std::string_view data) {
+    RequestKey key;
     if (data.empty() || data.front() != '{') {
-        return 0;
+        return key;
     }
-    std::optional<std::uint64_t> id;
-    json::forEachMember(data, [&](std::string_view key, std::string_view value) {
-        if (json::keyIs(key, "messageId")) {
-            id = json::messageIdOf(value);
+    json::forEachMember(data, [&](std::string_view name, std::string_view value) {
+        if (json::keyIs(name, "messageId")) {
+            key.messageId = json::messageIdOf(value).value_or(0);
+        } else if (json::keyIs(name, "REST")) {
+            key.operation = value == "false";
         }
     });
-    return id.value_or(0);
+    return key;
 }
 
 // How long the page asks its connect to be held, within the server's bound.
@@ -320,8 +328,15 @@ void BayeuxClient::handlePublish(const BayeuxMessage& message) {
         queue(failed(std::move(head), "400::Missing data"));
         return;
     }
-    if (const auto requestId = requestIdOf(*message.data);
-        requestId != 0 && !context_->bridge->rememberRequest(this, requestId)) {
+    const auto request = requestKeyOf(*message.data);
+    if (request.messageId != 0 && request.operation &&
+        !context_->bridge->rememberOperation(this, request.messageId)) {
+        logBridgeWarning("Refused an operation of the front-end client " + id_ +
+                         ": it has the most operations a page may run");
+        queue(failed(std::move(head), "429::Too many operations in flight"));
+        return;
+    }
+    if (request.messageId != 0 && !context_->bridge->rememberRequest(this, request.messageId)) {
         queue(failed(std::move(head), "429::Too many requests in flight"));
         return;
     }

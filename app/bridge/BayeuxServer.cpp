@@ -145,8 +145,9 @@ std::uint16_t BayeuxServer::start() {
     if (options.maxQueuedBytes == 0 || options.maxFrameBytes == 0 ||
         options.maxMessagesPerFrame == 0 || options.maxNesting == 0 || options.maxPages == 0 ||
         options.maxSubscriptionsPerPage == 0 || options.maxRequestsInFlight == 0 ||
-        options.connectTimeout.count() < 0 || options.maxInterval.count() <= 0 ||
-        options.requestLifetime.count() <= 0 || options.stopGrace.count() < 0) {
+        options.maxOperationsInFlight == 0 || options.connectTimeout.count() < 0 ||
+        options.maxInterval.count() <= 0 || options.requestLifetime.count() <= 0 ||
+        options.stopGrace.count() < 0) {
         throw std::invalid_argument("BayeuxServer: limits and intervals must be positive.");
     }
     auto busFuture = connector::message_service::createMessageService(options.busClientName, {});
@@ -155,8 +156,10 @@ std::uint16_t BayeuxServer::start() {
     }
     auto bus = busFuture.get();
 
-    auto bridge = std::make_shared<BusBridge>(impl.io, std::move(bus), kReplyChannel,
-                                              options.maxRequestsInFlight, options.requestLifetime);
+    auto bridge = std::make_shared<BusBridge>(
+        impl.io, std::move(bus),
+        BusBridge::Routing{kReplyChannel, kPublishChannel, options.maxRequestsInFlight,
+                           options.requestLifetime, options.maxOperationsInFlight});
     impl.context =
         std::make_shared<ServerContext>(*impl.io, options, bridge, impl.dashboardSession);
 

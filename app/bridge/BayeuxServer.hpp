@@ -77,6 +77,9 @@ struct BayeuxServerOptions {
     // server reads no further messages from it. Each is remembered for requestLifetime.
     std::size_t maxRequestsInFlight = 256;
     std::chrono::milliseconds requestLifetime{120000};
+    // Operations (requests with "REST": false) of one page whose "operationResult" has not
+    // come yet; a further one is refused with "429::Too many operations in flight".
+    std::size_t maxOperationsInFlight = 32;
     // How long stop() lets queued messages go out before it closes the pages' sockets.
     std::chrono::milliseconds stopGrace{2000};
     // The server's name on the bus.

@@ -33,16 +33,42 @@ void postIfAlive(const std::weak_ptr<asio::io_context>& io, Task&& task) {
     }
 }
 
+// An operation whose "operationResult" never comes stops counting against its page then.
+constexpr auto kOperationLifetime = std::chrono::hours(1);
+
+// The "messageId" of an "operationResult" event, which ends the operation of that request.
+std::optional<std::uint64_t> endedOperationOf(std::string_view event) {
+    if (event.empty() || json::check(event) != json::Verdict::Ok ||
+        event[json::detail::skipSpace(event, 0)] != '{') {
+        return std::nullopt;
+    }
+    event = event.substr(json::detail::skipSpace(event, 0));
+    bool isResult = false;
+    std::optional<std::uint64_t> id;
+    json::forEachMember(event, [&](std::string_view key, std::string_view value) {
+        if (json::keyIs(key, "eventName")) {
+            isResult = json::stringOf(value) == "operationResult";
+        } else if (json::keyIs(key, "eventPayload") && value.front() == '{') {
+            json::forEachMember(value, [&](std::string_view inner, std::string_view member) {
+                if (json::keyIs(inner, "messageId")) {
+                    id = json::messageIdOf(member);
+                }
+            });
+        }
+    });
+    return isResult ? id : std::nullopt;
+}
+
 }  // namespace
 
 BusBridge::BusBridge(const std::shared_ptr<asio::io_context>& io,
                      std::shared_ptr<connector::message_service::MessageService> bus,
-                     std::string routedChannel, std::size_t requestsPerPage,
-                     std::chrono::milliseconds requestLifetime)
+                     Routing routing)
     : io_(io)
     , bus_(std::move(bus))
-    , routedChannel_(std::move(routedChannel))
-    , router_(requestsPerPage, requestLifetime) {}
+    , routing_(std::move(routing))
+    , router_(routing_.requestsPerPage, routing_.requestLifetime)
+    , operations_(routing_.operationsPerPage, kOperationLifetime) {}
 
 BusBridge::~BusBridge() {
     close();
@@ -97,10 +123,11 @@ void BusBridge::subscribe(const std::string& channel,
     }
     std::weak_ptr<BusBridge> weakSelf = shared_from_this();
     auto io = io_;
-    const bool routed = channel == routedChannel_;
+    const bool routed = channel == routing_.replyChannel;
+    const bool events = channel == routing_.eventChannel;
     auto name = std::make_shared<const std::string>(channel);
-    auto handler = [weakSelf, io, name, start = messageStart(channel),
-                    routed](const JsonMessage& message) {
+    auto handler = [weakSelf, io, name, start = messageStart(channel), routed,
+                    events](const JsonMessage& message) {
         // Built here, once per publication, off the server's thread.
         auto frame = std::make_shared<const std::string>(messageAfter(start, message.data()));
         std::optional<std::uint64_t> replyTo;
@@ -111,9 +138,15 @@ void BusBridge::subscribe(const std::string& channel,
                 "messageId");
             replyTo = id ? json::messageIdOf(*id) : std::nullopt;
         }
-        postIfAlive(io, [weakSelf, name, frame, replyTo] {
+        std::optional<std::uint64_t> operationDone;
+        if (events && message.data()) {
+            const auto& data = *message.data();
+            operationDone = endedOperationOf(
+                std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        }
+        postIfAlive(io, [weakSelf, name, frame, replyTo, operationDone] {
             if (auto self = weakSelf.lock()) {
-                self->fanOut(*name, frame, replyTo);
+                self->fanOut(*name, frame, replyTo, operationDone);
             }
         });
     };
@@ -175,7 +208,11 @@ void BusBridge::onSubscribed(const std::string& channel, std::shared_ptr<Subscri
 }
 
 void BusBridge::fanOut(const std::string& channel, const Frame& frame,
-                       std::optional<std::uint64_t> replyTo) {
+                       std::optional<std::uint64_t> replyTo,
+                       std::optional<std::uint64_t> operationDone) {
+    if (operationDone && *operationDone != 0) {
+        operations_.take(*operationDone);
+    }
     const auto it = channels_.find(channel);
     if (it == channels_.end()) {
         return;
@@ -242,8 +279,13 @@ std::size_t BusBridge::requestsInFlight(const BusSubscriber* page) {
     return router_.inFlight(page);
 }
 
+bool BusBridge::rememberOperation(const BusSubscriber* page, std::uint64_t messageId) {
+    return operations_.remember(page, messageId);
+}
+
 void BusBridge::forgetRequests(const BusSubscriber* page) {
     router_.forget(page);
+    operations_.forget(page);
 }
 
 void BusBridge::publish(std::string_view channel, std::string_view json,

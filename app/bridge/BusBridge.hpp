@@ -51,12 +51,19 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     // live (every publication after it reaches the subscriber), else with the error text.
     using SubscribeDone = std::function<void(const std::string& error)>;
 
-    // Replies on `routedChannel` are routed; a page has at most `requestsPerPage` requests
-    // waiting for their replies, each remembered for at most `requestLifetime`.
+    struct Routing {
+        std::string replyChannel;  // its replies are routed
+        std::string eventChannel;  // its "operationResult" events end operations
+        std::size_t requestsPerPage;
+        std::chrono::milliseconds requestLifetime;
+        std::size_t operationsPerPage;
+    };
+
+    // A page has at most `requestsPerPage` requests waiting for their replies, each
+    // remembered for at most `requestLifetime`, and at most `operationsPerPage` operations
+    // waiting for their "operationResult".
     BusBridge(const std::shared_ptr<boost::asio::io_context>& io,
-              std::shared_ptr<connector::message_service::MessageService> bus,
-              std::string routedChannel, std::size_t requestsPerPage,
-              std::chrono::milliseconds requestLifetime);
+              std::shared_ptr<connector::message_service::MessageService> bus, Routing routing);
     ~BusBridge();
 
     // The Bayeux message that carries one publication on `channel`.
@@ -82,6 +89,10 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     // Notes that `page` asked with `messageId`; false when it has the most requests waiting.
     bool rememberRequest(const BusSubscriber* page, std::uint64_t messageId);
     std::size_t requestsInFlight(const BusSubscriber* page);
+    // Notes that `page` started an operation with `messageId`; false when it has the most
+    // operations running.
+    bool rememberOperation(const BusSubscriber* page, std::uint64_t messageId);
+    // Forgets the page's requests and operations.
     void forgetRequests(const BusSubscriber* page);
 
     // Closes every bus subscription; no handler runs after it returns.
@@ -98,14 +109,15 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
                       std::shared_ptr<connector::message_service::Subscription> subscription,
                       const std::string& error);
     void fanOut(const std::string& channel, const Frame& frame,
-                std::optional<std::uint64_t> replyTo);
+                std::optional<std::uint64_t> replyTo, std::optional<std::uint64_t> operationDone);
     void dropIfUnused(const std::string& channel);
 
     // Weak, so that nothing queued in the io_context keeps the io_context alive.
     std::weak_ptr<boost::asio::io_context> io_;
     std::shared_ptr<connector::message_service::MessageService> bus_;
-    const std::string routedChannel_;
+    const Routing routing_;
     ReplyRouter router_;
+    ReplyRouter operations_;
     std::map<std::string, Channel> channels_;
     bool closed_ = false;
 };

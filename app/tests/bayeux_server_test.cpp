@@ -859,6 +859,43 @@ TEST_F(BayeuxServerTest, EachLimitRefusesWithItsError) {
     EXPECT_NE(text->find("702"), std::string::npos);
 }
 
+TEST_F(BayeuxServerTest, APageRunsAtMostItsBoundOfOperations) {
+    BayeuxServerOptions options;
+    options.maxOperationsInFlight = 1;
+    startServer(options);
+    auto page = subscribedClient(kReplies);
+    ASSERT_TRUE(page->subscribe(kEvents));
+    BusPeer module(kEvents);
+    const auto startOperation = [&](const std::string& id, int messageId) {
+        auto text = requestText(*page, id, std::to_string(messageId));
+        text.replace(text.find(R"("REST":true)"), 11, R"("REST":false)");
+        page->sendText(text);
+        return page->waitForReply(id);
+    };
+    auto first = startOperation("o1", 900);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["successful"], true);
+    auto refused = startOperation("o2", 901);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["error"], "429::Too many operations in flight");
+    // A REST request is not an operation.
+    page->sendText(requestText(*page, "r1", "902"));
+    auto rest = page->waitForReply("r1");
+    ASSERT_TRUE(rest);
+    EXPECT_EQ((*rest)["successful"], true);
+    // The first operation's result ends it; the page may start another.
+    module.publish(
+        kEvents,
+        R"({"eventName":"operationResult","eventPayload":{"messageId":900,"payload":"{}"}})");
+    ASSERT_TRUE(page->waitFor(
+        [](const Json& m) { return m.value("channel", "") == kEvents && m.contains("data"); },
+        "the operationResult event"));
+    auto next = startOperation("o3", 903);
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)["successful"], true);
+    EXPECT_TRUE(logContains("the most operations"));
+}
+
 TEST(BayeuxServerOptionsTest, StartRefusesAnEmptyToken) {
     BayeuxServer server(BayeuxServerOptions{});
     EXPECT_THROW(server.start(), std::invalid_argument);
