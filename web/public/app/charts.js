@@ -141,7 +141,7 @@ export class ChartView {
     this.canvas.dataset.theme = currentTheme();
   }
 
-  // Draws again after the spec's points changed in place.
+  // Draws again after the chart's points changed in place.
   update() {
     this.chart?.update("none");
   }
