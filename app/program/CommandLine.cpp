@@ -1,6 +1,8 @@
 #include "CommandLine.hpp"
 
 #include <charconv>
+#include <string>
+#include <utility>
 
 namespace orlix::program {
 
@@ -14,6 +16,39 @@ std::uint16_t parsePort(const std::string& text) {
         throw UsageError("--port needs a port number from 0 to 65535, not '" + text + "'");
     }
     return static_cast<std::uint16_t>(value);
+}
+
+// The limits' option names, one row each.
+constexpr std::pair<const char*, std::optional<std::size_t> PageLimits::*> kLimitOptions[] = {
+    {"--max-pages", &PageLimits::pages},
+    {"--max-subscriptions", &PageLimits::subscriptionsPerPage},
+    {"--max-requests-in-flight", &PageLimits::requestsInFlight},
+    {"--max-operations-in-flight", &PageLimits::operationsInFlight},
+    {"--max-messages-per-frame", &PageLimits::messagesPerFrame},
+    {"--max-nesting", &PageLimits::nesting},
+};
+
+constexpr std::size_t kLargestLimit = 1'000'000'000;
+
+std::size_t parseLimit(const std::string& name, const std::string& text) {
+    std::size_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end || value == 0 ||
+        value > kLargestLimit) {
+        throw UsageError(name + " needs a whole number from 1 to " + std::to_string(kLargestLimit) +
+                         ", not '" + text + "'");
+    }
+    return value;
+}
+
+std::optional<std::size_t> PageLimits::*limitNamed(const std::string& name) {
+    for (const auto& [optionName, member] : kLimitOptions) {
+        if (name == optionName) {
+            return member;
+        }
+    }
+    return nullptr;
 }
 
 ServeOptions parseServe(const std::vector<std::string>& arguments) {
@@ -55,6 +90,8 @@ ServeOptions parseServe(const std::vector<std::string>& arguments) {
             }
         } else if (name == "--script") {
             options.script = value();
+        } else if (const auto limit = limitNamed(name)) {
+            options.limits.*limit = parseLimit(name, value());
         } else if (name == "--no-browser" && !inlineValue) {
             options.openBrowser = false;
         } else {
@@ -127,8 +164,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 std::string usageText() {
     return "usage:\n"
            "  orlix serve [--port N] [--root DIR] [--project DIR] [--token-file FILE]\n"
-           "              [--token T] [--no-browser] [--script FILE.lua]\n"
+           "              [--token T] [--no-browser] [--script FILE.lua] [LIMITS]\n"
            "      Serves the dashboard on 127.0.0.1 (port 0: a free port) until Ctrl-C.\n"
+           "      LIMITS: --max-pages N, --max-subscriptions N (per page),\n"
+           "      --max-requests-in-flight N, --max-operations-in-flight N (per page),\n"
+           "      --max-messages-per-frame N, --max-nesting N (depth of a publication).\n"
            "  orlix list [--json]\n"
            "      Prints the link of every running dashboard server of this user.\n"
            "  orlix run [--root DIR] SCRIPT.lua [ARGS...]\n"

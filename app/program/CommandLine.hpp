@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,16 @@
 //   orlix help
 namespace orlix::program {
 
+// Bounds on what pages may make the bridge hold; an unset one keeps the bridge's default.
+struct PageLimits {
+    std::optional<std::size_t> pages;
+    std::optional<std::size_t> subscriptionsPerPage;
+    std::optional<std::size_t> requestsInFlight;
+    std::optional<std::size_t> operationsInFlight;
+    std::optional<std::size_t> messagesPerFrame;
+    std::optional<std::size_t> nesting;
+};
+
 struct ServeOptions {
     std::uint16_t port = 0;
     std::optional<std::string> root;
@@ -23,6 +34,7 @@ struct ServeOptions {
     std::optional<std::string> tokenFile;
     bool openBrowser = true;
     std::optional<std::string> script;
+    PageLimits limits;
 };
 
 struct RunOptions {

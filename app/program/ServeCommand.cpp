@@ -47,6 +47,16 @@ void publishSettings(lua_State* L, std::uint16_t port, const std::string& projec
     lua_setglobal(L, "session");
 }
 
+void applyLimits(const PageLimits& limits, orlix::bridge::BayeuxServerOptions& server) {
+    server.maxPages = limits.pages.value_or(server.maxPages);
+    server.maxSubscriptionsPerPage =
+        limits.subscriptionsPerPage.value_or(server.maxSubscriptionsPerPage);
+    server.maxRequestsInFlight = limits.requestsInFlight.value_or(server.maxRequestsInFlight);
+    server.maxOperationsInFlight = limits.operationsInFlight.value_or(server.maxOperationsInFlight);
+    server.maxMessagesPerFrame = limits.messagesPerFrame.value_or(server.maxMessagesPerFrame);
+    server.maxNesting = limits.nesting.value_or(server.maxNesting);
+}
+
 orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
                                                  const Installation& installation,
                                                  std::string token) {
@@ -58,6 +68,7 @@ orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
     if (std::filesystem::is_directory(installation.frontEnd())) {
         server.staticRoot = installation.frontEnd();
     }
+    applyLimits(options.limits, server);
     return server;
 }
 

@@ -8,7 +8,7 @@ import net from "node:net";
 import { after, before, describe, test } from "node:test";
 import WebSocket from "ws";
 import { AckExtension } from "cometd/AckExtension.js";
-import { TestFrontEnd, openProject } from "./support/bayeux.mjs";
+import { REQUEST_CHANNEL, RESPONSE_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, withDeadline, writeScript } from "./support/orlix.mjs";
 
 let host;
@@ -287,6 +287,40 @@ describe("server refusals", () => {
       assert.ok(handshake[0].clientId);
     } finally {
       socket.close();
+    }
+  });
+});
+
+describe("limits from the command line", () => {
+  test("--max-subscriptions 1 refuses a page's second subscription with 429", async () => {
+    const limited = await Orlix.start({ args: ["--max-subscriptions", "1"] });
+    const socket = new WebSocket(`ws://127.0.0.1:${limited.port}/cometd`, { origin: limited.origin });
+    const frames = [];
+    const next = () =>
+      withDeadline(
+        new Promise((resolve) => {
+          const poll = () => (frames.length ? resolve(frames.shift()) : setTimeout(poll, 10));
+          poll();
+        }),
+        10000,
+        "no frame from the server",
+      );
+    socket.on("message", (data) => frames.push(...JSON.parse(data.toString())));
+    try {
+      await new Promise((resolve, reject) => socket.once("open", resolve).once("error", reject));
+      socket.send(handshakeFrame(limited.token));
+      const { clientId } = await next();
+      const subscribe = (id, subscription) =>
+        socket.send(JSON.stringify([{ id, channel: "/meta/subscribe", clientId, subscription }]));
+      subscribe("1", RESPONSE_CHANNEL);
+      assert.equal((await next()).successful, true);
+      subscribe("2", REQUEST_CHANNEL);
+      const refused = await next();
+      assert.equal(refused.successful, false);
+      assert.equal(refused.error, "429::Too many subscriptions");
+    } finally {
+      socket.close();
+      await limited.stop();
     }
   });
 });

@@ -263,6 +263,9 @@ TEST(Serve, RefusesBadOptionsWithUsage) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{ORLIX_PROGRAM, "serve", "--port", "70000"},
           std::vector<std::string>{ORLIX_PROGRAM, "serve", "--bogus"},
+          std::vector<std::string>{ORLIX_PROGRAM, "serve", "--max-pages", "0"},
+          std::vector<std::string>{ORLIX_PROGRAM, "serve", "--max-subscriptions=lots"},
+          std::vector<std::string>{ORLIX_PROGRAM, "serve", "--max-nesting", "-1"},
           std::vector<std::string>{ORLIX_PROGRAM, "run"},
           std::vector<std::string>{ORLIX_PROGRAM}}) {
         SCOPED_TRACE(arguments.size() > 1 ? arguments[1] : "no command");
