@@ -254,8 +254,7 @@ void BayeuxClient::answerHeldConnect() {
 
 void BayeuxClient::handleSubscribe(const BayeuxMessage& message) {
     auto head = message.replyHead();
-    const auto channel =
-        message.subscription ? json::stringOf(*message.subscription) : std::optional<std::string>();
+    const auto channel = message.subscriptionChannel();
     if (!channel) {
         queue(failed(std::move(head), "400::Missing subscription"));
         return;
@@ -305,8 +304,7 @@ void BayeuxClient::handleSubscribe(const BayeuxMessage& message) {
 
 void BayeuxClient::handleUnsubscribe(const BayeuxMessage& message) {
     auto head = message.replyHead();
-    const auto channel =
-        message.subscription ? json::stringOf(*message.subscription) : std::optional<std::string>();
+    const auto channel = message.subscriptionChannel();
     if (!channel) {
         queue(failed(std::move(head), "400::Missing subscription"));
         return;

@@ -47,6 +47,10 @@ std::optional<std::string_view> BayeuxMessage::decode(std::string_view value) {
     return decoded_.emplace_back(std::move(*decoded));
 }
 
+std::optional<std::string> BayeuxMessage::subscriptionChannel() const {
+    return subscription ? json::stringOf(*subscription) : std::nullopt;
+}
+
 std::string BayeuxMessage::replyHead() const {
     std::string head = "{";
     if (!id.empty()) {

@@ -36,6 +36,8 @@ struct BayeuxMessage {
 
     // `{"id":…,"channel":…` — a reply's start, closed by one of the two below.
     std::string replyHead() const;
+    // The channel a subscribe or unsubscribe names, when its "subscription" is a string.
+    std::optional<std::string> subscriptionChannel() const;
 
   private:
     std::optional<std::string_view> decode(std::string_view value);
