@@ -5,6 +5,7 @@
 // id. Then a ping must be answered with its pong, or the
 // server must close (raw bytes: once this side has ended its stream); every text frame it sent
 // must be a JSON array of objects.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +31,34 @@ constexpr unsigned char kFinPing = 0x89;
 orlix::bridge::BayeuxServer* server = nullptr;
 std::uint16_t port = 0;
 
-// `what` is printed with the input that broke it.
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "check failed: %s\n", what);
-        __builtin_trap();
+const char* endName(RawConnection::End end) {
+    switch (end) {
+        case RawConnection::End::open:
+            return "open";
+        case RawConnection::End::closed:
+            return "closed";
+        case RawConnection::End::reset:
+            return "reset";
+        case RawConnection::End::timedOut:
+            return "timed out";
     }
+    return "?";
+}
+
+// Printed as an "ERROR:" line, which is the one kind of line libFuzzer's fork mode passes on
+// from a job's log: the check and how the connection stood say what broke without the log.
+void check(bool condition, const char* what, const RawConnection& connection,
+           const RawConnection::Frame& frame = {}) {
+    if (condition) {
+        return;
+    }
+    const int error = errno;
+    std::fprintf(stderr,
+                 "==ERROR: bridge_session_fuzz: check failed: %s (connection %s, errno %d, "
+                 "opcode %d, %zu payload bytes: \"%.80s\")\n",
+                 what, endName(connection.end()), error, frame.opcode, frame.payload.size(),
+                 frame.payload.c_str());
+    __builtin_trap();
 }
 
 bool isBayeuxBatch(const std::string& text) {
@@ -88,14 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     RawConnection connection;
-    check(connection.openAndConnect(port), "connect");
-    check(connection.upgrade(port) == 101, "upgrade");
+    check(connection.openAndConnect(port), "connect", connection);
+    check(connection.upgrade(port) == 101, "upgrade", connection);
     connection.send(clientFrame(kFinText, handshake()));
     const auto reply = connection.readMessage();
-    check(reply.opcode == 0x1 && isBayeuxBatch(reply.payload), "handshake reply");
+    check(reply.opcode == 0x1 && isBayeuxBatch(reply.payload), "handshake reply", connection,
+          reply);
     const auto replies = nlohmann::json::parse(reply.payload);
     const std::string clientId = replies.at(0).value("clientId", "");
-    check(!clientId.empty(), "handshake accepted");
+    check(!clientId.empty(), "handshake accepted", connection, reply);
 
     if (data[0] % 2 == 0) {
         connection.send(std::string(input));
@@ -121,10 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto frame = connection.readMessage(std::chrono::seconds(10));
         if (frame.opcode == -1) {
             // The server ended the connection, and did not leave it hanging.
-            check(connection.end() != RawConnection::End::timedOut, "the server answers or closes");
+            check(connection.end() != RawConnection::End::timedOut, "the server answers or closes",
+                  connection);
             break;
         }
-        check(frame.opcode != 0x1 || isBayeuxBatch(frame.payload), "a text message is a batch");
+        check(frame.opcode != 0x1 || isBayeuxBatch(frame.payload), "a text message is a batch",
+              connection, frame);
         if (frame.opcode == 0xa && frame.payload == "end" && !raw) {
             break;
         }

@@ -5,8 +5,10 @@
 #
 #   fuzz/run.sh [SECONDS_PER_TARGET [JOBS [TARGET...]]]     (defaults: 300 s, 2 jobs, all)
 #
-# Prints, per target, the last status line (executions, coverage as edges and features, corpus
-# size, findings). Keep JOBS modest on a shared machine.
+# Further libFuzzer flags for every target may be given in FUZZ_FLAGS (e.g. "-max_len=1024", which
+# lets a slow target run many more short inputs). Prints, per target, the last status line
+# (executions, coverage as edges and features, corpus size, findings). Keep JOBS modest on a
+# shared machine.
 set -euo pipefail
 
 seconds="${1:-300}"
@@ -34,7 +36,7 @@ for target in "${targets[@]}"; do
   # Fork mode keeps fuzzing past a finding (saved under findings/) until the time is up.
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
     "$build/bin/$target" -max_total_time="$seconds" -fork="$jobs" -ignore_crashes=1 \
-    -ignore_timeouts=1 -ignore_ooms=1 -timeout=30 -artifact_prefix="$findings/" \
+    -ignore_timeouts=1 -ignore_ooms=1 -timeout=30 -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} \
     "$work" "$repo/fuzz/corpus/$target" >"$log" 2>&1 || true
   # The parent's status lines: "#EXECUTIONS: cov: EDGES ft: FEATURES corp: INPUTS ... crash: N".
   last="$(grep -E '^#[0-9]+: cov:' "$log" | tail -1 || true)"

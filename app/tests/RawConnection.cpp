@@ -49,8 +49,26 @@ bool RawConnection::connect(std::uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd_ >= 0 &&
-           ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd_ < 0) {
+        return false;
+    }
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return true;
+    }
+    if (errno != EINTR) {
+        return false;
+    }
+    // An interrupted connect goes on by itself: wait for it and read how it ended.
+    pollfd entry{fd_, POLLOUT, 0};
+    while (::poll(&entry, 1, static_cast<int>(kTimeout.count())) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
+           (entry.revents & POLLOUT) != 0;
 }
 
 bool RawConnection::send(const std::string& bytes) {
@@ -72,16 +90,23 @@ bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
     if (end_ == End::closed || end_ == End::reset) {
         return false;
     }
-    const auto left =
-        std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
-    pollfd entry{fd_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
+    // A signal (a fuzzer's or a test runner's timer) interrupts the wait without ending it.
+    int ready;
+    do {
+        const auto left =
+            std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{fd_, POLLIN, 0};
+        ready = ::poll(&entry, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
+    } while (ready < 0 && errno == EINTR);
     if (ready <= 0) {
         end_ = End::timedOut;
         return false;
     }
     char chunk[16 * 1024];
-    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t n;
+    do {
+        n = ::recv(fd_, chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
     if (n > 0) {
         input_.append(chunk, static_cast<std::size_t>(n));
         return true;
