@@ -64,8 +64,9 @@ bool isOrdinaryEnd(const beast::error_code& error) {
 
 }  // namespace
 
-BayeuxSession::BayeuxSession(asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context)
-    : ws_(std::move(socket))
+BayeuxSession::BayeuxSession(asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
+                             std::string earlyBytes)
+    : ws_(std::move(socket), std::move(earlyBytes))
     , context_(std::move(context))
     , idleTimer_(ws_.get_executor())
     , retryTimer_(ws_.get_executor()) {

@@ -41,7 +41,9 @@ namespace orlix::bridge {
 
 class BayeuxSession : public Connection, public std::enable_shared_from_this<BayeuxSession> {
   public:
-    BayeuxSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
+    // `earlyBytes`: what the page sent behind its upgrade request and was read with it.
+    BayeuxSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
+                  std::string earlyBytes = {});
     ~BayeuxSession() override;
 
     // Completes the WebSocket upgrade of `request`, then reads messages.

@@ -1,5 +1,6 @@
 #include "bridge/CheckedStream.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orlix::bridge {
@@ -16,6 +17,22 @@ boost::asio::mutable_buffer CheckedStream::freeSpace() noexcept {
 void CheckedStream::arrived(std::size_t count) noexcept {
     end_ += count;
     released_ = rules_.inspect(staged_.data() + begin_, end_ - begin_);
+}
+
+bool CheckedStream::stageEarlyBytes() noexcept {
+    if (earlyTaken_ == early_.size()) {
+        return false;
+    }
+    const auto space = freeSpace();
+    const std::size_t count = std::min(space.size(), early_.size() - earlyTaken_);
+    std::memcpy(space.data(), early_.data() + earlyTaken_, count);
+    earlyTaken_ += count;
+    if (earlyTaken_ == early_.size()) {
+        std::string().swap(early_);
+        earlyTaken_ = 0;
+    }
+    arrived(count);
+    return true;
 }
 
 void teardown(boost::beast::role_type role, CheckedStream& stream,

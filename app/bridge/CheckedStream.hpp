@@ -4,6 +4,9 @@
 // before the WebSocket stream reads it, so that the rules the library leaves unchecked are
 // refused like the others. Writes go straight through.
 //
+// Bytes the page sent right behind its upgrade request, read with it, are checked and handed
+// on before anything new is read from the socket.
+//
 // Reads are staged in a small buffer of its own (one chunk and at most
 // FrameRules::kMaxUndecided bytes of an unfinished frame header), so every byte is copied
 // once; the library's own reads are no larger.
@@ -12,6 +15,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include <boost/asio/compose.hpp>
@@ -29,7 +33,8 @@ class CheckedStream {
     using executor_type = boost::beast::tcp_stream::executor_type;
     using next_layer_type = boost::beast::tcp_stream;
 
-    explicit CheckedStream(boost::asio::ip::tcp::socket socket) : next_(std::move(socket)) {}
+    explicit CheckedStream(boost::asio::ip::tcp::socket socket, std::string earlyBytes = {})
+        : next_(std::move(socket)), early_(std::move(earlyBytes)) {}
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     next_layer_type& next_layer() noexcept { return next_; }
@@ -64,6 +69,8 @@ class CheckedStream {
                 }
                 stream.arrived(read);
             }
+            while (stream.released_ == 0 && stream.stageEarlyBytes()) {
+            }
             const bool ready = stream.released_ > 0 || boost::asio::buffer_size(buffers) == 0;
             if (ready && step == Step::start) {
                 // A completion never runs inside the call that started it.
@@ -84,6 +91,8 @@ class CheckedStream {
     boost::asio::mutable_buffer freeSpace() noexcept;
     // `count` bytes arrived in freeSpace(): check them with what was undecided.
     void arrived(std::size_t count) noexcept;
+    // Moves early bytes into freeSpace() as if they had arrived; false when none are left.
+    bool stageEarlyBytes() noexcept;
     // Copies released bytes into `buffers`; returns how many.
     template <class MutableBuffers>
     std::size_t release(const MutableBuffers& buffers) {
@@ -100,6 +109,8 @@ class CheckedStream {
     std::size_t begin_ = 0;     // first staged byte not yet handed on
     std::size_t released_ = 0;  // staged bytes from begin_ that may be handed on
     std::size_t end_ = 0;       // one past the last staged byte
+    std::string early_;
+    std::size_t earlyTaken_ = 0;
 };
 
 // The WebSocket close sequence ends the TCP stream underneath.

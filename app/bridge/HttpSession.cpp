@@ -166,7 +166,10 @@ void HttpSession::upgrade(Request request) {
         return;
     }
     stream_.expires_never();
-    auto session = std::make_shared<BayeuxSession>(stream_.release_socket(), context_);
+    // A page may send its first frames without waiting for the 101: they were read with the
+    // request and go on with the socket.
+    auto session = std::make_shared<BayeuxSession>(stream_.release_socket(), context_,
+                                                   beast::buffers_to_string(buffer_.data()));
     finish();
     session->run(std::move(request));
 }

@@ -147,6 +147,13 @@ int RawConnection::readResponseHead(std::string* head, Duration timeout) {
 }
 
 int RawConnection::upgrade(std::uint16_t port, const std::string& extra) {
+    if (!send(upgradeRequest(port, extra))) {
+        return 0;
+    }
+    return readResponseHead();
+}
+
+std::string upgradeRequest(std::uint16_t port, const std::string& extra) {
     std::string request = "GET /cometd HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n";
     if (extra.find("Sec-WebSocket-Key:") == std::string::npos) {
@@ -155,11 +162,7 @@ int RawConnection::upgrade(std::uint16_t port, const std::string& extra) {
     if (extra.find("Sec-WebSocket-Version:") == std::string::npos) {
         request += "Sec-WebSocket-Version: 13\r\n";
     }
-    request += extra + "\r\n";
-    if (!send(request)) {
-        return 0;
-    }
-    return readResponseHead();
+    return request + extra + "\r\n";
 }
 
 RawConnection::Frame RawConnection::readFrame(Duration timeout) {

@@ -45,9 +45,7 @@ class RawConnection {
     // The response head (through the blank line) and its status; 0 when none came.
     int readResponseHead(std::string* head = nullptr, Duration timeout = kTimeout);
 
-    // A WebSocket upgrade of "/cometd" with the given extra header lines ("Name: value\r\n"
-    // each); returns the status. The standard key and version lines are added unless
-    // `extra` has its own.
+    // Sends upgradeRequest(port, extra) and returns the status.
     int upgrade(std::uint16_t port, const std::string& extra = "");
     // The next server frame (unmasked) within `timeout`.
     Frame readFrame(Duration timeout = kTimeout);
@@ -69,6 +67,9 @@ class RawConnection {
     End end_ = End::open;
 };
 
+// A WebSocket upgrade request of "/cometd" with the given extra header lines ("Name: value\r\n"
+// each). The standard key and version lines are added unless `extra` has its own.
+std::string upgradeRequest(std::uint16_t port, const std::string& extra = "");
 // A masked client frame: `first` is the first header byte (FIN, RSV and opcode bits);
 // `lengthForm` forces the 16-bit (126) or 64-bit (127) length form, 0 picks the shortest.
 std::string clientFrame(unsigned char first, const std::string& payload, int lengthForm = 0,

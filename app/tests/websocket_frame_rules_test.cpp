@@ -62,6 +62,8 @@ struct Row {
     std::string name;
     std::string bytes;
     std::vector<Expect> expected;
+    // The bytes go out in one piece with the upgrade request, not after its answer.
+    bool withUpgrade = false;
 };
 
 class WebSocketFrameRulesTest : public orlix::testing::HostTest {
@@ -86,9 +88,14 @@ class WebSocketFrameRulesTest : public orlix::testing::HostTest {
         SCOPED_TRACE(row.name);
         RawConnection connection;
         ASSERT_TRUE(connection.openAndConnect(port_));
-        ASSERT_EQ(connection.upgrade(port_), 101);
-        // The peer may close before taking all of an oversized frame.
-        connection.send(row.bytes);
+        if (row.withUpgrade) {
+            ASSERT_TRUE(connection.send(orlix::testing::upgradeRequest(port_) + row.bytes));
+            ASSERT_EQ(connection.readResponseHead(), 101);
+        } else {
+            ASSERT_EQ(connection.upgrade(port_), 101);
+            // The peer may close before taking all of an oversized frame.
+            connection.send(row.bytes);
+        }
         for (const auto& expected : row.expected) {
             const auto frame = connection.readMessage();
             ASSERT_NE(frame.opcode, -1)
@@ -289,6 +296,20 @@ TEST_F(WebSocketFrameRulesTest, TextsThatAreNotBayeux) {
         rows.push_back({payload, text(payload), {kRefusal}});
     }
     checkAll(rows);
+}
+
+// A page need not wait for the 101 before its first frames: those read with the request are
+// neither lost nor let past the frame rules.
+TEST_F(WebSocketFrameRulesTest, FramesSentWithTheUpgradeRequest) {
+    checkAll({
+        {"a text", text("[]"), {kRefusal}, true},
+        {"a ping", clientFrame(kFin | kPing, "early"), {pongWith("early")}, true},
+        {"a text larger than a read", text(jsonOfSize(40 * 1024)), {kRefusal}, true},
+        {"close code 5000",
+         clientFrame(kFin | kClose, closePayload(5000)),
+         {closeWith(1002)},
+         true},
+    });
 }
 
 // The rules hold however the bytes are cut into TCP segments.
