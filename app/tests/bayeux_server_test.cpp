@@ -758,7 +758,11 @@ TEST_F(BayeuxServerTest, ElevenHundredBusyPagesAreAllAnsweredAndNoneIsDropped) {
         GTEST_SKIP() << "the descriptor hard limit is below " << 2 * kPages + 256
                      << ", too low for " << kPages << " pages";
     }
-    startServer();
+    // The pages do not keep a connect held: on a slow machine the first would otherwise
+    // expire, rightly, before the last is answered.
+    BayeuxServerOptions options;
+    options.maxInterval = std::chrono::minutes(10);
+    startServer(options);
     std::vector<std::unique_ptr<WsTestClient>> pages;
     for (int i = 0; i < kPages; ++i) {
         pages.push_back(subscribedClient(kReplies));
