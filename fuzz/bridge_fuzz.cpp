@@ -35,10 +35,15 @@ void check(bool condition) {
     }
 }
 
-// Whether the library accepts the text; nullopt when it cannot tell, because it stops at a
-// number too large for a double (valid JSON it cannot hold) before reading the rest.
+// Whether the library accepts the text as JSON; nullopt when it cannot tell, because it stops
+// at a number too large for a double (valid JSON it cannot hold) before reading the rest.
 std::optional<bool> libraryAccepts(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    // The library skips a leading byte order mark, which is not JSON: spliced into a frame it
+    // would make the frame no JSON either, so the bridge rightly refuses it.
+    if (text.starts_with("\xEF\xBB\xBF")) {
         return false;
     }
     try {
