@@ -18,6 +18,17 @@ namespace {
 
 constexpr unsigned char kMask[4] = {0x37, 0xfa, 0x21, 0x3d};
 
+// Calls `call` again while a signal (a fuzzer's or a test runner's timer) interrupts it: an
+// interrupted wait has not ended.
+template <class Call>
+auto retryingSignals(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) {
+        result = call();
+    }
+    return result;
+}
+
 }  // namespace
 
 int RawConnection::Frame::closeCode() const {
@@ -60,10 +71,9 @@ bool RawConnection::connect(std::uint16_t port) {
     }
     // An interrupted connect goes on by itself: wait for it and read how it ended.
     pollfd entry{fd_, POLLOUT, 0};
-    while (::poll(&entry, 1, static_cast<int>(kTimeout.count())) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
+    if (retryingSignals([&] { return ::poll(&entry, 1, static_cast<int>(kTimeout.count())); }) <
+        0) {
+        return false;
     }
     int error = 0;
     socklen_t length = sizeof error;
@@ -74,10 +84,8 @@ bool RawConnection::connect(std::uint16_t port) {
 bool RawConnection::send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const auto n = retryingSignals(
+            [&] { return ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL); });
         if (n <= 0) {
             return false;
         }
@@ -90,23 +98,18 @@ bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
     if (end_ == End::closed || end_ == End::reset) {
         return false;
     }
-    // A signal (a fuzzer's or a test runner's timer) interrupts the wait without ending it.
-    int ready;
-    do {
+    const int ready = retryingSignals([&] {
         const auto left =
             std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
         pollfd entry{fd_, POLLIN, 0};
-        ready = ::poll(&entry, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
-    } while (ready < 0 && errno == EINTR);
+        return ::poll(&entry, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
+    });
     if (ready <= 0) {
         end_ = End::timedOut;
         return false;
     }
     char chunk[16 * 1024];
-    ssize_t n;
-    do {
-        n = ::recv(fd_, chunk, sizeof chunk, 0);
-    } while (n < 0 && errno == EINTR);
+    const auto n = retryingSignals([&] { return ::recv(fd_, chunk, sizeof chunk, 0); });
     if (n > 0) {
         input_.append(chunk, static_cast<std::size_t>(n));
         return true;
