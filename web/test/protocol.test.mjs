@@ -356,7 +356,9 @@ describe("many front ends", () => {
 // upgrade's Host names the host itself, so the host takes the relayed request as its own.
 async function blipRelay(port) {
   const sockets = new Set();
+  let accepted = 0;
   const server = net.createServer((client) => {
+    ++accepted;
     const upstream = net.connect(port, "127.0.0.1");
     let first = true;
     client.on("data", (chunk) => {
@@ -381,6 +383,7 @@ async function blipRelay(port) {
   return {
     url: `http://127.0.0.1:${server.address().port}/cometd`,
     blip: () => sockets.forEach((socket) => socket.destroy()),
+    accepted: () => accepted,
     close: () => new Promise((resolve) => { sockets.forEach((socket) => socket.destroy()); server.close(resolve); }),
   };
 }
@@ -391,10 +394,6 @@ describe("a page whose socket drops", () => {
     const client = new TestFrontEnd(relay.url, host.session);
     clients.push(client);
     client.cometd.registerExtension("ack", new AckExtension());
-    let lostConnects = 0;
-    client.cometd.addListener("/meta/connect", (reply) => {
-      if (!reply.successful) ++lostConnects;
-    });
     try {
       await client.open(host.token);
       const clientId = client.cometd.getClientId();
@@ -405,12 +404,15 @@ describe("a page whose socket drops", () => {
       const { operationId } = started.result;
       const steps = () => client.events.filter((e) => e.eventName === "analysisProgress" && e.eventPayload.operationId === operationId).map((e) => Math.round(e.eventPayload.percent * 10));
       await client.waitFor(() => (steps().length >= 300 ? true : undefined), 20000, "the first 300 events");
+      const socketsBeforeBlip = relay.accepted();
       relay.blip();
       await client.waitFor(() => (steps().length >= 1000 ? true : undefined), 30000, "all 1,000 events after the blip");
       await client.event((e) => e.eventName === "operationResult" && e.eventPayload.operationId === operationId, 15000, "operationResult");
       assert.deepEqual(steps(), Array.from({ length: 1000 }, (_, i) => i + 1));
       assert.equal(client.cometd.getClientId(), clientId, "the page came back to its session, not a new one");
-      assert.ok(lostConnects > 0, "the blip did not break the page's connection");
+      // Whether a connect was held when the socket dropped is chance (events answer connects
+      // all the time): a new socket shows that the blip broke the connection.
+      assert.ok(relay.accepted() > socketsBeforeBlip, "the blip did not break the page's connection");
     } finally {
       await client.close();
       await relay.close();
