@@ -137,7 +137,8 @@ void fuzzBusMessage(std::string_view input) {
     const std::string channel(input.substr(0, split));
     const std::string_view bytes = split == std::string_view::npos ? "" : input.substr(split + 1);
     const auto data = std::make_shared<const connector::common::DataBuffer>(bytes);
-    const std::string message = BusBridge::makeMessage(channel, data);
+    constexpr std::int64_t published = 1'766'710'000'123;
+    const std::string message = BusBridge::makeMessage(channel, data, published);
     // Whatever the bus carried, a page gets exactly one JSON object with the message in it.
     check(message.find('\0') == std::string::npos);
     check(json::check(message) == json::Verdict::Ok);
@@ -146,6 +147,7 @@ void fuzzBusMessage(std::string_view input) {
     }
     const auto parsed = nlohmann::json::parse(message.begin(), message.end());
     check(parsed.is_object() && parsed.contains("channel") && parsed.contains("data"));
+    check(parsed["ext"]["published"] == published);
     if (bytes.empty()) {
         check(parsed["data"].is_null());
     }

@@ -10,6 +10,7 @@
 #include "bridge/BridgeLog.hpp"
 #include "bridge/JsonText.hpp"
 #include "bridge/ServerContext.hpp"
+#include "bridge/TimeSync.hpp"
 
 namespace orlix::bridge {
 
@@ -101,6 +102,7 @@ void BayeuxClient::detachState() {
     ++connectGeneration_;
     connectTimer_.cancel();
     heldConnect_.reset();
+    heldTimeSync_.reset();
     writingBytes_ = 0;
     // Replies were to the old socket's messages. With acknowledgements the deliveries wait
     // in their batches anyway; without, what reached the page meanwhile stays queued.
@@ -137,7 +139,7 @@ bool BayeuxClient::backlogged() {
     const auto& options = context_->options;
     return outboxBytes_ + writingBytes_ > options.maxQueuedBytes / 2 ||
            awaitingBus_ >= options.maxRequestsInFlight ||
-           context_->bridge->requestsInFlight(this) >= options.maxRequestsInFlight;
+           context_->bridge->requestsWaiting(this) >= options.maxRequestsInFlight;
 }
 
 std::size_t BayeuxClient::waitingBytes() const {
@@ -191,12 +193,15 @@ void BayeuxClient::overflowed() {
 }
 
 void BayeuxClient::handleConnect(const BayeuxMessage& message) {
-    takeAcknowledgement(message);
+    const auto receivedMs = hostTimeMs();
+    const auto ext = message.parsedExt();
+    takeAcknowledgement(ext);
     // A newer connect replaces the held one.
     answerHeldConnect();
     cancelExpiry();
     const auto hold = holdOf(message, context_->options.connectTimeout);
     heldConnect_ = message.replyHead();
+    heldTimeSync_ = TimeSync::read(ext, receivedMs);
     if (hold.count() == 0 || (acknowledged_ && !unacknowledged_.empty())) {
         answerHeldConnect();
         return;
@@ -212,12 +217,11 @@ void BayeuxClient::handleConnect(const BayeuxMessage& message) {
         });
 }
 
-void BayeuxClient::takeAcknowledgement(const BayeuxMessage& message) {
-    if (!acknowledged_ || !message.ext) {
+void BayeuxClient::takeAcknowledgement(const nlohmann::json& ext) {
+    if (!acknowledged_) {
         return;
     }
-    const auto ext = nlohmann::json::parse(*message.ext, nullptr, false);
-    const auto ack = ext.is_object() ? ext.find("ack") : ext.end();
+    const auto ack = ext.find("ack");
     if (ack == ext.end() || !ack->is_number_integer()) {
         return;
     }
@@ -237,7 +241,9 @@ void BayeuxClient::answerHeldConnect() {
     connectTimer_.cancel();
     std::string head = std::move(*heldConnect_);
     heldConnect_.reset();
+    heldTimeSync_.reset();
     std::string members = clientMember() + R"(,"advice":)" + context_->adviceText;
+    std::string ext;
     if (acknowledged_) {
         // Everything not yet acknowledged goes again, as the next batch, ahead of its reply.
         ++batch_;
@@ -246,7 +252,14 @@ void BayeuxClient::answerHeldConnect() {
             outboxBytes_ += message.text->size();
             outbox_.push_back({message.text, Kind::Delivery});
         }
-        members += R"(,"ext":{"ack":)" + std::to_string(batch_) + '}';
+        ext = R"("ack":)" + std::to_string(batch_);
+    }
+    if (heldTimeSync_) {
+        ext += (ext.empty() ? "" : ",") + heldTimeSync_->replyMember(hostTimeMs());
+        heldTimeSync_.reset();
+    }
+    if (!ext.empty()) {
+        members += R"(,"ext":{)" + ext + '}';
     }
     push({std::make_shared<const std::string>(succeeded(std::move(head), members)),
           Kind::ConnectReply});
@@ -334,9 +347,8 @@ void BayeuxClient::handlePublish(const BayeuxMessage& message) {
         queue(failed(std::move(head), "429::Too many operations in flight"));
         return;
     }
-    if (request.messageId != 0 && !context_->bridge->rememberRequest(this, request.messageId)) {
-        queue(failed(std::move(head), "429::Too many requests in flight"));
-        return;
+    if (request.messageId != 0) {
+        context_->bridge->rememberRequest(this, request.messageId);
     }
     ++awaitingBus_;
     context_->bridge->publish(
@@ -389,6 +401,7 @@ void BayeuxClient::end(bool closeSocket) {
     connectTimer_.cancel();
     cancelExpiry();
     heldConnect_.reset();
+    heldTimeSync_.reset();
     context_->bridge->unsubscribeAll(this);
     context_->bridge->forgetRequests(this);
     subscriptions_.clear();

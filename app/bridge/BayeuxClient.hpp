@@ -17,9 +17,9 @@
 // Bounds: what waits for the page (queued, being written, unacknowledged) is bounded in
 // bytes; past the bound the session ends (the page is told to handshake again) and, if a
 // socket is attached, the socket is closed. Its socket stops reading from it while more than
-// half the bound waits, or while it has the most requests in flight (requests awaiting their
-// reply, or messages awaiting the bus), so that a page's own burst slows it rather than
-// cutting it off.
+// half the bound waits, or while it has the most requests in flight (requests that may still
+// get their reply soon, or messages awaiting the bus), so that a page's own burst slows it
+// rather than cutting it off, and requests that nobody answers slow it only for a moment.
 //
 // Runs on the server's io_context thread.
 
@@ -35,6 +35,7 @@
 
 #include "bridge/BayeuxMessage.hpp"
 #include "bridge/BusBridge.hpp"
+#include "bridge/TimeSync.hpp"
 
 namespace orlix::bridge {
 
@@ -102,7 +103,7 @@ class BayeuxClient : public BusSubscriber, public std::enable_shared_from_this<B
     void push(Outgoing item);
     void wakeSocket();
     void answerHeldConnect();
-    void takeAcknowledgement(const BayeuxMessage& message);
+    void takeAcknowledgement(const nlohmann::json& ext);
     void armExpiry();
     void cancelExpiry();
     void overflowed();
@@ -125,6 +126,7 @@ class BayeuxClient : public BusSubscriber, public std::enable_shared_from_this<B
     // Publications and subscriptions the bus has not yet confirmed: each will queue a reply.
     std::size_t awaitingBus_ = 0;
     std::optional<std::string> heldConnect_;  // the reply head of the connect being held
+    std::optional<TimeSync> heldTimeSync_;    // what that connect asked of the host's clock
 
     boost::asio::steady_timer connectTimer_;
     boost::asio::steady_timer expiryTimer_;

@@ -47,6 +47,11 @@ std::optional<std::string_view> BayeuxMessage::decode(std::string_view value) {
     return decoded_.emplace_back(std::move(*decoded));
 }
 
+nlohmann::json BayeuxMessage::parsedExt() const {
+    auto parsed = ext ? nlohmann::json::parse(*ext, nullptr, false) : nlohmann::json::object();
+    return parsed.is_object() ? parsed : nlohmann::json::object();
+}
+
 std::optional<std::string> BayeuxMessage::subscriptionChannel() const {
     return subscription ? json::stringOf(*subscription) : std::nullopt;
 }

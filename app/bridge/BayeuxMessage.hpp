@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace orlix::bridge {
 
 struct BayeuxMessage {
@@ -38,6 +40,8 @@ struct BayeuxMessage {
     std::string replyHead() const;
     // The channel a subscribe or unsubscribe names, when its "subscription" is a string.
     std::optional<std::string> subscriptionChannel() const;
+    // The parsed "ext" (an empty object when the message has none or it is not an object).
+    nlohmann::json parsedExt() const;
 
   private:
     std::optional<std::string_view> decode(std::string_view value);

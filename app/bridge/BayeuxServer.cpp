@@ -147,7 +147,7 @@ std::uint16_t BayeuxServer::start() {
         options.maxSubscriptionsPerPage == 0 || options.maxRequestsInFlight == 0 ||
         options.maxOperationsInFlight == 0 || options.connectTimeout.count() < 0 ||
         options.maxInterval.count() <= 0 || options.requestLifetime.count() <= 0 ||
-        options.stopGrace.count() < 0) {
+        options.requestPatience.count() <= 0 || options.stopGrace.count() < 0) {
         throw std::invalid_argument("BayeuxServer: limits and intervals must be positive.");
     }
     auto busFuture = connector::message_service::createMessageService(options.busClientName, {});
@@ -159,7 +159,8 @@ std::uint16_t BayeuxServer::start() {
     auto bridge = std::make_shared<BusBridge>(
         impl.io, std::move(bus),
         BusBridge::Routing{kReplyChannel, kPublishChannel, options.maxRequestsInFlight,
-                           options.requestLifetime, options.maxOperationsInFlight});
+                           options.requestLifetime, options.requestPatience,
+                           options.maxOperationsInFlight});
     impl.context =
         std::make_shared<ServerContext>(*impl.io, options, bridge, impl.dashboardSession);
 

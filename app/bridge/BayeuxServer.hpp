@@ -73,10 +73,13 @@ struct BayeuxServerOptions {
     std::size_t maxPages = 4096;
     // Channel subscriptions of one page.
     std::size_t maxSubscriptionsPerPage = 64;
-    // Requests of one page whose replies have not come yet: while a page has this many, the
-    // server reads no further messages from it. Each is remembered for requestLifetime.
+    // Requests of one page whose replies have not come yet: while a page has this many that
+    // may still be answered soon (made within requestPatience, and not matched by a reply that
+    // named no page), the server reads no further messages from it. Each is remembered for
+    // its reply's routing for requestLifetime; a page past the bound forgets its oldest.
     std::size_t maxRequestsInFlight = 256;
     std::chrono::milliseconds requestLifetime{120000};
+    std::chrono::milliseconds requestPatience{5000};
     // Operations (requests with "REST": false) of one page whose "operationResult" has not
     // come yet; a further one is refused with "429::Too many operations in flight".
     std::size_t maxOperationsInFlight = 32;

@@ -8,6 +8,7 @@
 #include "bridge/AccessPolicy.hpp"
 #include "bridge/BridgeLog.hpp"
 #include "bridge/JsonText.hpp"
+#include "bridge/TimeSync.hpp"
 
 namespace orlix::bridge {
 
@@ -36,13 +37,6 @@ std::string refusedHandshake(std::string head, std::string_view error) {
     return failed(std::move(head), error,
                   R"(,"version":"1.0","minimumVersion":"1.0",)"
                   R"("supportedConnectionTypes":["websocket"],"advice":{"reconnect":"none"})");
-}
-
-// The parsed "ext" of a message (an empty object when it has none or it is not an object).
-nlohmann::json extOf(const BayeuxMessage& message) {
-    auto ext = message.ext ? nlohmann::json::parse(*message.ext, nullptr, false)
-                           : nlohmann::json::object();
-    return ext.is_object() ? ext : nlohmann::json::object();
 }
 
 bool offersWebSocket(const BayeuxMessage& message) {
@@ -223,7 +217,8 @@ void BayeuxSession::handleMessage(std::string_view text) {
 }
 
 void BayeuxSession::handleHandshake(const BayeuxMessage& message) {
-    const auto ext = extOf(message);
+    const auto receivedMs = hostTimeMs();
+    const auto ext = message.parsedExt();
     const auto token = ext.find("token");
     const bool tokenMatches =
         token != ext.end() && token->is_string() &&
@@ -260,10 +255,15 @@ void BayeuxSession::handleHandshake(const BayeuxMessage& message) {
     if (acknowledged) {
         replyExt["ack"] = true;
     }
+    std::string extText = replyExt.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (const auto timeSync = TimeSync::read(ext, receivedMs)) {
+        extText.back() = ',';
+        extText += timeSync->replyMember(hostTimeMs()) + '}';
+    }
     std::string members = R"(,"version":"1.0","minimumVersion":"1.0",)"
                           R"("supportedConnectionTypes":["websocket"],"clientId":")" +
                           client_->id() + R"(","advice":)" + context_->adviceText + R"(,"ext":)" +
-                          replyExt.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                          extText;
     client_->queue(succeeded(message.replyHead(), members), Outgoing::Kind::ConnectReply);
 }
 

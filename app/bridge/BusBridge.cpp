@@ -5,6 +5,7 @@
 
 #include "bridge/BridgeLog.hpp"
 #include "bridge/JsonText.hpp"
+#include "bridge/TimeSync.hpp"
 
 namespace orlix::bridge {
 
@@ -67,8 +68,10 @@ BusBridge::BusBridge(const std::shared_ptr<asio::io_context>& io,
     : io_(io)
     , bus_(std::move(bus))
     , routing_(std::move(routing))
-    , router_(routing_.requestsPerPage, routing_.requestLifetime)
-    , operations_(routing_.operationsPerPage, kOperationLifetime) {}
+    , router_({routing_.requestsPerPage, routing_.requestLifetime, routing_.requestPatience,
+               ReplyRouter::WhenFull::ReplaceOldest})
+    , operations_({routing_.operationsPerPage, kOperationLifetime, kOperationLifetime,
+                   ReplyRouter::WhenFull::Refuse}) {}
 
 BusBridge::~BusBridge() {
     close();
@@ -80,18 +83,22 @@ std::string BusBridge::messageStart(const std::string& channel) {
            R"(,"data":)";
 }
 
-std::string BusBridge::makeMessage(
-    const std::string& channel, const std::shared_ptr<const connector::common::DataBuffer>& data) {
-    return messageAfter(messageStart(channel), data);
+std::string BusBridge::makeMessage(const std::string& channel,
+                                   const std::shared_ptr<const connector::common::DataBuffer>& data,
+                                   std::int64_t publishedMs) {
+    return messageAfter(messageStart(channel), data, publishedMs);
 }
 
 std::string BusBridge::messageAfter(
-    std::string_view start, const std::shared_ptr<const connector::common::DataBuffer>& data) {
+    std::string_view start, const std::shared_ptr<const connector::common::DataBuffer>& data,
+    std::int64_t publishedMs) {
+    constexpr std::string_view kExtStart = R"(,"ext":{"published":)";
+    constexpr std::size_t kExtBytes = kExtStart.size() + 20 + 2;
     const std::string_view bytes =
         data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
              : std::string_view();
     std::string message;
-    message.reserve(start.size() + bytes.size() + 1);
+    message.reserve(start.size() + bytes.size() + kExtBytes);
     message += start;
     if (bytes.empty()) {
         message += "null";
@@ -101,7 +108,9 @@ std::string BusBridge::messageAfter(
         message += nlohmann::json(std::string(bytes))
                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    message += '}';
+    message += kExtStart;
+    message += std::to_string(publishedMs);
+    message += "}}";
     return message;
 }
 
@@ -129,7 +138,8 @@ void BusBridge::subscribe(const std::string& channel,
     auto handler = [weakSelf, io, name, start = messageStart(channel), routed,
                     events](const JsonMessage& message) {
         // Built here, once per publication, off the server's thread.
-        auto frame = std::make_shared<const std::string>(messageAfter(start, message.data()));
+        auto frame =
+            std::make_shared<const std::string>(messageAfter(start, message.data(), hostTimeMs()));
         std::optional<std::uint64_t> replyTo;
         if (routed && message.data()) {
             const auto& data = *message.data();
@@ -217,7 +227,11 @@ void BusBridge::fanOut(const std::string& channel, const Frame& frame,
     if (it == channels_.end()) {
         return;
     }
-    // Id 0 is also what an unanswered request's reply carries: no page can be told from it.
+    // Id 0 is what the reply to a request that no handler took carries: no page can be told
+    // from it, but some page's request was answered.
+    if (replyTo && *replyTo == 0) {
+        router_.creditUnroutedReply();
+    }
     if (const auto* asker = replyTo && *replyTo != 0 ? router_.take(*replyTo) : nullptr) {
         const auto subscriber = it->second.subscribers.find(asker);
         if (subscriber != it->second.subscribers.end()) {
@@ -271,12 +285,12 @@ void BusBridge::dropIfUnused(const std::string& channel) {
     channels_.erase(it);
 }
 
-bool BusBridge::rememberRequest(const BusSubscriber* page, std::uint64_t messageId) {
-    return router_.remember(page, messageId);
+void BusBridge::rememberRequest(const BusSubscriber* page, std::uint64_t messageId) {
+    router_.remember(page, messageId);
 }
 
-std::size_t BusBridge::requestsInFlight(const BusSubscriber* page) {
-    return router_.inFlight(page);
+std::size_t BusBridge::requestsWaiting(const BusSubscriber* page) {
+    return router_.waiting(page);
 }
 
 bool BusBridge::rememberOperation(const BusSubscriber* page, std::uint64_t messageId) {

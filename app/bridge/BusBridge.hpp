@@ -12,7 +12,8 @@
 // receiver: its bytes are spliced in as the message's "data" unchanged when they are exactly
 // one JSON value (checked in one pass, no document built); no data becomes null, and anything
 // else (trailing bytes, a NUL included) goes as a JSON string, so that the text is always
-// valid and nothing is dropped.
+// valid and nothing is dropped. Its "ext" carries the host's time of the publication
+// ({"published": ms since the epoch}), which stays with it when the message is sent again.
 //
 // Threads: every member runs on the server's io_context thread, except that bus handlers
 // (on the bus's delivery thread) build the frame and post the fan-out to the io_context.
@@ -56,24 +57,27 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
         std::string eventChannel;  // its "operationResult" events end operations
         std::size_t requestsPerPage;
         std::chrono::milliseconds requestLifetime;
+        std::chrono::milliseconds requestPatience;
         std::size_t operationsPerPage;
     };
 
     // A page has at most `requestsPerPage` requests waiting for their replies, each
-    // remembered for at most `requestLifetime`, and at most `operationsPerPage` operations
-    // waiting for their "operationResult".
+    // remembered for at most `requestLifetime` (see ReplyRouter for `requestPatience`), and at
+    // most `operationsPerPage` operations waiting for their "operationResult".
     BusBridge(const std::shared_ptr<boost::asio::io_context>& io,
               std::shared_ptr<connector::message_service::MessageService> bus, Routing routing);
     ~BusBridge();
 
-    // The Bayeux message that carries one publication on `channel`.
-    static std::string makeMessage(
-        const std::string& channel,
-        const std::shared_ptr<const connector::common::DataBuffer>& data);
+    // The Bayeux message that carries one publication on `channel`, published at
+    // `publishedMs` (host time).
+    static std::string makeMessage(const std::string& channel,
+                                   const std::shared_ptr<const connector::common::DataBuffer>& data,
+                                   std::int64_t publishedMs);
     // The same from the message's start (messageStart() of its channel, made once per
     // channel), as the bus handlers build it.
     static std::string messageAfter(
-        std::string_view start, const std::shared_ptr<const connector::common::DataBuffer>& data);
+        std::string_view start, const std::shared_ptr<const connector::common::DataBuffer>& data,
+        std::int64_t publishedMs);
     static std::string messageStart(const std::string& channel);
 
     void subscribe(const std::string& channel, const std::shared_ptr<BusSubscriber>& subscriber,
@@ -86,9 +90,10 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     void publish(std::string_view channel, std::string_view json,
                  std::function<void(const std::string& error)> done);
 
-    // Notes that `page` asked with `messageId`; false when it has the most requests waiting.
-    bool rememberRequest(const BusSubscriber* page, std::uint64_t messageId);
-    std::size_t requestsInFlight(const BusSubscriber* page);
+    // Notes that `page` asked with `messageId`; past the bound its oldest request is forgotten.
+    void rememberRequest(const BusSubscriber* page, std::uint64_t messageId);
+    // The page's requests that may still be answered soon, which pace its reading.
+    std::size_t requestsWaiting(const BusSubscriber* page);
     // Notes that `page` started an operation with `messageId`; false when it has the most
     // operations running.
     bool rememberOperation(const BusSubscriber* page, std::uint64_t messageId);

@@ -4,17 +4,19 @@
 
 namespace orlix::bridge {
 
-ReplyRouter::ReplyRouter(std::size_t perPage, Clock::duration lifetime)
-    : perPage_(perPage), lifetime_(lifetime) {}
+ReplyRouter::ReplyRouter(Limits limits) : limits_(limits) {}
 
 bool ReplyRouter::remember(const BusSubscriber* page, std::uint64_t messageId) {
     const auto now = Clock::now();
     auto& entries = pages_[page];
     dropExpired(entries, now);
-    if (entries.entries.size() >= perPage_) {
-        return false;
+    if (entries.entries.size() >= limits_.perPage) {
+        if (limits_.whenFull == WhenFull::Refuse) {
+            return false;
+        }
+        dropOldest(entries);
     }
-    entries.entries.push_back({messageId, now + lifetime_});
+    entries.entries.push_back({messageId, now});
     auto& route = routes_[messageId];
     if (route.count == 0) {
         route.page = page;
@@ -37,14 +39,21 @@ const BusSubscriber* ReplyRouter::take(std::uint64_t messageId) {
         releaseAll(messageId);
         return nullptr;
     }
-    auto& entries = pages_[page].entries;
-    const auto entry = std::find_if(entries.begin(), entries.end(),
+    auto& owner = pages_[page];
+    const auto entry = std::find_if(owner.entries.begin(), owner.entries.end(),
                                     [&](const Entry& e) { return e.messageId == messageId; });
-    if (entry != entries.end()) {
-        entries.erase(entry);
+    if (entry != owner.entries.end()) {
+        owner.entries.erase(entry);
+        owner.credits = std::min(owner.credits, owner.entries.size());
     }
     release(messageId);
     return page;
+}
+
+void ReplyRouter::creditUnroutedReply() {
+    for (auto& [page, entries] : pages_) {
+        entries.credits = std::min(entries.credits + 1, entries.entries.size());
+    }
 }
 
 void ReplyRouter::forget(const BusSubscriber* page) {
@@ -58,20 +67,32 @@ void ReplyRouter::forget(const BusSubscriber* page) {
     pages_.erase(it);
 }
 
-std::size_t ReplyRouter::inFlight(const BusSubscriber* page) {
+std::size_t ReplyRouter::waiting(const BusSubscriber* page) {
     const auto it = pages_.find(page);
     if (it == pages_.end()) {
         return 0;
     }
-    dropExpired(it->second, Clock::now());
-    return it->second.entries.size();
+    const auto now = Clock::now();
+    auto& entries = it->second;
+    dropExpired(entries, now);
+    // Entries are in the order they were made: the young ones are at the back.
+    const auto firstYoung =
+        std::find_if(entries.entries.begin(), entries.entries.end(),
+                     [&](const Entry& e) { return now - e.made < limits_.patience; });
+    const auto young = static_cast<std::size_t>(entries.entries.end() - firstYoung);
+    return young > entries.credits ? young - entries.credits : 0;
 }
 
-void ReplyRouter::dropExpired(Page& entries, Clock::time_point now) {
-    while (!entries.entries.empty() && entries.entries.front().expires <= now) {
-        release(entries.entries.front().messageId);
-        entries.entries.pop_front();
+void ReplyRouter::dropExpired(Page& page, Clock::time_point now) {
+    while (!page.entries.empty() && now - page.entries.front().made >= limits_.lifetime) {
+        dropOldest(page);
     }
+}
+
+void ReplyRouter::dropOldest(Page& page) {
+    release(page.entries.front().messageId);
+    page.entries.pop_front();
+    page.credits = std::min(page.credits, page.entries.size());
 }
 
 void ReplyRouter::release(std::uint64_t messageId) {
@@ -85,6 +106,7 @@ void ReplyRouter::releaseAll(std::uint64_t messageId) {
     routes_.erase(messageId);
     for (auto& [page, entries] : pages_) {
         std::erase_if(entries.entries, [&](const Entry& e) { return e.messageId == messageId; });
+        entries.credits = std::min(entries.credits, entries.entries.size());
     }
 }
 

@@ -5,8 +5,16 @@
 //
 // A page's entries die with the reply that names them, with the page (forget()), and after
 // `lifetime`; a page holds at most `perPage` of them, so requests that never get a reply do
-// not grow the table. An id that two pages used at once cannot be told apart: its reply goes
-// to every page, and every entry of that id dies with it.
+// not grow the table: when it is full the page's next request is refused, or replaces the
+// page's oldest entry, whose reply then goes to every page. An id that two pages used at once
+// cannot be told apart: its reply goes to every page, and every entry of that id dies with it.
+//
+// How many of its requests a page still waits for (waiting()) paces its reading. Only what
+// may still be answered soon counts: entries younger than `patience`, less one for each reply
+// that carried no page's id (id 0: the host took no request of it) since they were made.
+// Such a reply answers some page's request, but not which, so each page with requests is
+// credited one and no entry is guessed; a page whose requests nobody takes is slowed for a
+// moment, not frozen for the entries' lifetime.
 //
 // Runs on the server's io_context thread.
 
@@ -24,19 +32,33 @@ class ReplyRouter {
   public:
     using Clock = std::chrono::steady_clock;
 
-    ReplyRouter(std::size_t perPage, Clock::duration lifetime);
+    enum class WhenFull {
+        Refuse,         // remember() says no
+        ReplaceOldest,  // the page's oldest entry gives way
+    };
 
-    // Notes that `page` published a request with `messageId`; false when the page already has
-    // `perPage` requests waiting for their replies.
+    struct Limits {
+        std::size_t perPage;
+        Clock::duration lifetime;
+        Clock::duration patience;
+        WhenFull whenFull;
+    };
+
+    explicit ReplyRouter(Limits limits);
+
+    // Notes that `page` published a request with `messageId`; false only when the page's
+    // entries are full and they refuse.
     bool remember(const BusSubscriber* page, std::uint64_t messageId);
     // The one page that waits for the reply with `messageId`, or null when there is none or
     // more than one (then the reply goes to every page). The entry the reply answers dies.
     const BusSubscriber* take(std::uint64_t messageId);
+    // A reply with no page's id came: every page with entries is credited one.
+    void creditUnroutedReply();
     // Drops every entry of `page`.
     void forget(const BusSubscriber* page);
 
-    // The page's entries that have not expired.
-    std::size_t inFlight(const BusSubscriber* page);
+    // The page's entries that may still be answered soon (see above).
+    std::size_t waiting(const BusSubscriber* page);
 
   private:
     struct Route {
@@ -45,19 +67,20 @@ class ReplyRouter {
     };
     struct Entry {
         std::uint64_t messageId;
-        Clock::time_point expires;
+        Clock::time_point made;
     };
     struct Page {
         std::deque<Entry> entries;  // oldest first
+        std::size_t credits = 0;    // unrouted replies since, at most one per entry
     };
 
-    void dropExpired(Page& entries, Clock::time_point now);
+    void dropExpired(Page& page, Clock::time_point now);
+    void dropOldest(Page& page);
     // Removes one entry of `messageId` from the index.
     void release(std::uint64_t messageId);
     void releaseAll(std::uint64_t messageId);
 
-    const std::size_t perPage_;
-    const Clock::duration lifetime_;
+    const Limits limits_;
     std::unordered_map<std::uint64_t, Route> routes_;
     std::unordered_map<const BusSubscriber*, Page> pages_;
 };

@@ -14,6 +14,13 @@
 // restarted, so what was pending fails at once and the page starts over ("restart" event);
 // the same instance asking for a new handshake means the page missed what happened meanwhile
 // ("resync" event).
+//
+// Times are the host's: every message the host sends carries the host's time of its
+// publication ("ext": {"published": ms}), and the Bayeux time-synchronisation extension
+// estimates the host's clock from the handshake and every connect. An answer to a question of
+// host code is stamped in the host's time, and never earlier than the question was sent, so
+// the host takes it for an answer given after the question however fast the page answers and
+// whatever the page's own clock says.
 
 export const REQUEST_CHANNEL = "/DashboardUiService/FrontEndEvent";
 export const RESPONSE_CHANNEL = "/DashboardUiService/FrontEndResponse";
@@ -78,6 +85,13 @@ function parseJsonText(text, what) {
   }
 }
 
+// The host's time of a message's publication; the page's estimate of the host's clock for a
+// message without one.
+function publishedOf(message, fallback) {
+  const published = message?.ext?.published;
+  return Number.isFinite(published) ? published : fallback();
+}
+
 function randomStartId() {
   // Below 2^52 leaves room for counting up without leaving the exact integers (2^53).
   const words = new Uint32Array(2);
@@ -91,7 +105,8 @@ function randomStartId() {
 // { state, hostStopped, wasConnected }: hostStopped when the host closed the link in an
 // orderly stop rather than the network dropping it, wasConnected when a refusal came after
 // the page had been connected (the host restarted with another token). A "retry" event
-// carries { at }: the time (ms since the epoch) of the client's next attempt.
+// carries { at }: the time (ms since the epoch) of the client's next attempt. A "hostevent"
+// event carries { name, payload, published }: published is the host's time of the event.
 export class DashboardConnection extends EventTarget {
   #cometd;
   #session = "";
@@ -116,10 +131,13 @@ export class DashboardConnection extends EventTarget {
     this.#hostStopped = true;
   };
 
-  // url: the Bayeux endpoint (http(s)://host:port/cometd); CometD and AckExtension: the
-  // client's classes; session: the one the address names, or empty for the host's current
-  // one; texts: the page's texts for this module's messages (see defaultTexts).
-  constructor({ url, session = "", token, CometD, AckExtension, texts = {} }) {
+  #timeSync = null;
+
+  // url: the Bayeux endpoint (http(s)://host:port/cometd); CometD, AckExtension and
+  // TimeSyncExtension: the client's classes; session: the one the address names, or empty for
+  // the host's current one; texts: the page's texts for this module's messages (see
+  // defaultTexts).
+  constructor({ url, session = "", token, CometD, AckExtension, TimeSyncExtension, texts = {} }) {
     super();
     this.#addressSession = session;
     this.#token = token;
@@ -137,6 +155,10 @@ export class DashboardConnection extends EventTarget {
       maxBackoff: MAX_BACKOFF_MS,
     });
     if (AckExtension) this.#cometd.registerExtension("ack", new AckExtension());
+    if (TimeSyncExtension) {
+      this.#timeSync = new TimeSyncExtension();
+      this.#cometd.registerExtension("timesync", this.#timeSync);
+    }
     watchSockets();
     stopListeners.add(this.#onHostStop);
     // The client decides the delay of its next attempt after the listeners have run; the
@@ -165,6 +187,11 @@ export class DashboardConnection extends EventTarget {
   // The host's instance id of the latest handshake (null before the first one).
   get instance() {
     return this.#instance;
+  }
+
+  // The host's clock as well as the page can tell: ms since the epoch.
+  hostNow() {
+    return this.#timeSync ? this.#timeSync.getServerTime() : Date.now();
   }
 
   // Resolves once the page is connected and subscribed to both channels; rejects when the
@@ -220,12 +247,14 @@ export class DashboardConnection extends EventTarget {
     );
   }
 
-  // Answers an action or state query of host code.
-  sendUiEvent(eventName, value) {
+  // Answers an action or state query of host code; `askedAt` is the host's time of the
+  // question (its event's `published`), below which the answer's time never falls.
+  sendUiEvent(eventName, value, { askedAt = 0 } = {}) {
+    const asked = Number.isFinite(askedAt) ? askedAt : 0;
     return this.request("UiService", "frontEndUiEvent", {
       sessionId: this.#session,
       eventName,
-      timestamp: Date.now(),
+      timestamp: Math.max(Math.round(this.hostNow()), Math.ceil(asked)),
       value: String(value),
     });
   }
@@ -344,7 +373,7 @@ export class DashboardConnection extends EventTarget {
     else entry.operation.done.resolve(value);
   }
 
-  #onEvent(data) {
+  #onEvent(data, published) {
     if (!data || typeof data !== "object" || typeof data.eventName !== "string") return;
     const payload = data.eventPayload ?? {};
     if (data.eventName === "operationResult") {
@@ -354,7 +383,7 @@ export class DashboardConnection extends EventTarget {
         else if (entry.operation.operationId === payload.operationId) this.#completeOperation(payload.messageId, entry, payload);
       }
     }
-    this.dispatchEvent(new CustomEvent("hostevent", { detail: { name: data.eventName, payload } }));
+    this.dispatchEvent(new CustomEvent("hostevent", { detail: { name: data.eventName, payload, published } }));
   }
 
   #onHandshake(message) {
@@ -439,7 +468,7 @@ export class DashboardConnection extends EventTarget {
         }
       };
       this.#cometd.subscribe(RESPONSE_CHANNEL, (m) => this.#onResponse(m.data), done);
-      this.#cometd.subscribe(REQUEST_CHANNEL, (m) => this.#onEvent(m.data), done);
+      this.#cometd.subscribe(REQUEST_CHANNEL, (m) => this.#onEvent(m.data, publishedOf(m, () => this.hostNow())), done);
     });
   }
 

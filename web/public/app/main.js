@@ -1,7 +1,7 @@
 // The dashboard page: connects to the host named by its own address, shows the open
 // project's layouts, and carries out the actions and answers the state queries of host code.
 
-import { AckExtension, CometD } from "cometd";
+import { AckExtension, CometD, TimeSyncExtension } from "cometd";
 import { ConnectionBanner } from "./banner.js";
 import { DashboardConnection, RequestError } from "./connection.js";
 import { localeLabel, setLanguage, t, toHostLocale } from "./i18n.js";
@@ -286,7 +286,7 @@ const states = {
 
 // An action is answered under its own id, its resolve event; the value is the action's
 // result text, or "ERROR: " and the reason.
-async function onExecuteAction(payload) {
+async function onExecuteAction(payload, askedAt) {
   const id = payload.ActionId;
   let value;
   try {
@@ -297,28 +297,28 @@ async function onExecuteAction(payload) {
     value = `ERROR: ${describe(error)}`;
     app.connection.log("WARN", `Action ${id} failed: ${describe(error)}`, LOG_DOMAIN);
   }
-  await app.connection.sendUiEvent(id, value ?? "");
+  await app.connection.sendUiEvent(id, value ?? "", { askedAt });
 }
 
-async function onGetState(payload) {
+async function onGetState(payload, askedAt) {
   const name = payload.StateString;
   const read = Object.hasOwn(states, name) ? states[name] : null;
   if (!read) app.connection.log("WARN", `Unknown state "${name}" asked for`, LOG_DOMAIN);
-  await app.connection.sendUiEvent(payload.ResolveUUID, read ? read() : "");
+  await app.connection.sendUiEvent(payload.ResolveUUID, read ? read() : "", { askedAt });
 }
 
-function onHostEvent({ name, payload }) {
+function onHostEvent({ name, payload, published }) {
   if (name === "executeAction" || name === "getState") {
     if (payload?.SessionId !== app.connection.session) return;
     const handler = name === "executeAction" ? onExecuteAction : onGetState;
-    handler(payload).catch((error) => reportError(describe(error)));
+    handler(payload, published).catch((error) => reportError(describe(error)));
     return;
   }
   // The observer names the folder under "folder"; its events' "projectPath" is empty.
   if (name === "projectClosed" && payload?.folder === app.project?.path) showNotice(t("projectClosed"), "error");
   // Project events carry their project's path; events of the global services an empty one.
   if (payload?.projectPath && payload.projectPath !== app.project.path) return;
-  for (const widget of app.widgets) widget.onHostEvent(name, payload);
+  for (const widget of app.widgets) widget.onHostEvent(name, payload, published);
 }
 
 async function switchLocale(locale) {
@@ -389,7 +389,7 @@ function connectWith(token, session) {
     return;
   }
   const texts = { connectionLost: t("connectionLost"), hostRestarted: t("hostRestarted"), refused: t("refused") };
-  app.connection = new DashboardConnection({ url: new URL("/cometd", location.href).href, session, token, CometD, AckExtension, texts });
+  app.connection = new DashboardConnection({ url: new URL("/cometd", location.href).href, session, token, CometD, AckExtension, TimeSyncExtension, texts });
   app.connection.addEventListener("statechange", (e) => onStateChange(e.detail));
   app.connection.addEventListener("retry", (e) => app.banner.retryAt(e.detail.at));
   app.connection.addEventListener("restart", (e) => onRestart(e.detail));
