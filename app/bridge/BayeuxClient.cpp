@@ -241,7 +241,6 @@ void BayeuxClient::answerHeldConnect() {
     connectTimer_.cancel();
     std::string head = std::move(*heldConnect_);
     heldConnect_.reset();
-    heldTimeSync_.reset();
     std::string members = clientMember() + R"(,"advice":)" + context_->adviceText;
     std::string ext;
     if (acknowledged_) {

@@ -30,6 +30,11 @@ constexpr const char* kToken = "test-token-5f1c";
 constexpr const char* kEvents = "/DashboardUiService/FrontEndEvent";
 constexpr const char* kReplies = "/DashboardUiService/FrontEndResponse";
 
+std::int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 // A bus client that records what reaches it on one channel.
 class BusPeer {
   public:
@@ -226,6 +231,50 @@ TEST_F(BayeuxServerTest, BusPublicationReachesSubscriberWithItsBytesUnchanged) {
     auto message = client->waitFor(onChannel(kReplies), "the non-JSON publication");
     ASSERT_TRUE(message);
     EXPECT_EQ((*message)["data"], "not json {");
+}
+
+// The page estimates the host's clock from the handshake and every connect, and reads each
+// message's publication time in the host's clock, which a replay keeps.
+TEST_F(BayeuxServerTest, PagesAreToldTheHostsTime) {
+    startServer();
+    WsTestClient client;
+    ASSERT_EQ(client.open(port_), 101);
+    const auto before = nowMs();
+    auto handshake = client.handshake(kToken, {{"timesync", {{"tc", 1000}, {"l", 5}, {"o", 20}}}});
+    ASSERT_TRUE(handshake);
+    const auto& sync = (*handshake)["ext"]["timesync"];
+    EXPECT_EQ(sync["tc"], 1000);
+    EXPECT_GE(sync["ts"].get<std::int64_t>(), before);
+    EXPECT_LE(sync["ts"].get<std::int64_t>(), nowMs());
+    EXPECT_GE(sync["p"].get<std::int64_t>(), 0);
+    EXPECT_EQ(sync["a"], 1025 - sync["ts"].get<std::int64_t>()) << "tc + o + l - ts";
+    EXPECT_TRUE((*handshake)["ext"].contains("dashboard")) << "beside the dashboard's own ext";
+
+    // A held connect tells how long it was held; one that asks nothing gets no timesync.
+    auto held = client.connect(200, {{"timesync", {{"tc", 2000}, {"l", 0}, {"o", 0}}}});
+    ASSERT_TRUE(held);
+    EXPECT_EQ((*held)["ext"]["timesync"]["tc"], 2000);
+    EXPECT_GE((*held)["ext"]["timesync"]["p"].get<std::int64_t>(), 150);
+    auto plain = client.connect(0);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->contains("ext")) << plain->dump();
+    for (const auto& bad : {Json{{"timesync", {{"tc", "x"}}}}, Json{{"timesync", 5}},
+                            Json{{"timesync", {{"tc", 1e300}}}}}) {
+        auto reply = client.connect(0, bad);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["successful"], true) << bad.dump();
+        EXPECT_FALSE(reply->contains("ext")) << bad.dump();
+    }
+
+    ASSERT_TRUE(client.subscribe(kReplies));
+    BusPeer peer(kEvents);
+    const auto published = nowMs();
+    peer.publish(kReplies, R"({"n":1})");
+    auto message = client.waitFor(onChannel(kReplies), "the publication");
+    ASSERT_TRUE(message);
+    const auto stamp = (*message)["ext"]["published"].get<std::int64_t>();
+    EXPECT_GE(stamp, published);
+    EXPECT_LE(stamp, nowMs());
 }
 
 TEST_F(BayeuxServerTest, BrowserPublicationGoesToTheBusAsCompactTextAndIsNotEchoed) {

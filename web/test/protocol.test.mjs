@@ -325,6 +325,49 @@ describe("limits from the command line", () => {
   });
 });
 
+describe("requests nobody takes", () => {
+  // Such a request is answered with messageId 0, which names no page: it must not hold its
+  // page's reading until its entry expires.
+  test("with --max-requests-in-flight 2, 100 requests to an unknown service class do not hold back the next", async () => {
+    const limited = await Orlix.start({ args: ["--max-requests-in-flight", "2"] });
+    const pages = [];
+    try {
+      const open = async () => {
+        const page = new TestFrontEnd(limited.cometdUrl, limited.session);
+        pages.push(page);
+        return page.open(limited.token);
+      };
+      const [asker, other] = [await open(), await open()];
+      const acknowledged = [];
+      asker.cometd.batch(() => {
+        for (let i = 0; i < 100; ++i) {
+          const payload = { messageId: asker.nextId++, session: limited.session, serviceClass: "Nope", REST: true, serviceCall: "anything", servicePayload: {} };
+          acknowledged.push(new Promise((resolve) => asker.cometd.publish(REQUEST_CHANNEL, payload, resolve)));
+        }
+      });
+      const project = await openProject(other);
+      // The valid request goes behind the 100, on the same page; the other page asks at the
+      // same time. A deadline well below the entries' 120 s lifetime shows they held nothing.
+      const [mine, theirs] = await Promise.all([
+        withDeadline(asker.call("UiConfiguration", "getLayoutNames", { projectPath: project }), 20000, "the asker's valid request"),
+        withDeadline(other.call("ProjectFactory", "getOpenProjects", {}), 20000, "the other page's request"),
+      ]);
+      assert.deepEqual(mine.result, { result: ["Overview", "Analysis", "Reports"] });
+      assert.deepEqual(theirs.result, { result: [project] });
+      const acks = await withDeadline(Promise.all(acknowledged), 10000, "the 100 publications' acknowledgements");
+      assert.ok(acks.every((ack) => ack.successful), "every publication was taken");
+      // Each page gets only its own replies (and the unroutable ones with id 0).
+      const own = (page) => [...page.replies.keys()].filter((id) => id !== 0);
+      assert.deepEqual(own(asker), [mine.messageId]);
+      assert.ok(own(other).every((id) => id !== mine.messageId), "the other page got none of the asker's replies");
+      assert.ok(own(other).includes(theirs.messageId));
+    } finally {
+      await Promise.all(pages.map((p) => p.close()));
+      await limited.stop();
+    }
+  });
+});
+
 describe("many front ends", () => {
   test("50 clients at once each get only their own reply, and every event", async () => {
     const many = await Promise.all(Array.from({ length: 50 }, () => frontEnd()));
