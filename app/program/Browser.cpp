@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -80,6 +81,23 @@ void writeRedirectPage(const std::filesystem::path& file, const std::string& url
                          target + "\">Open the dashboard</a></p></body></html>\n");
 }
 
+// In the browser's process, before exec: serve blocks SIGINT and SIGTERM in every thread to
+// wait for them, and a mask (like an ignored signal) survives exec, so a browser started with
+// it could not be stopped with Ctrl-C or kill. Async-signal-safe calls only (it runs after
+// fork in a threaded process).
+void resetSignalsForExec() {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (int number = 1; number < NSIG; ++number) {
+        // Refused, harmlessly, for SIGKILL, SIGSTOP and the C library's own signals.
+        sigaction(number, &standard, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 }  // namespace
 
 bool openBrowser(const std::string& url, const std::filesystem::path& redirectFile) {
@@ -104,6 +122,7 @@ bool openBrowser(const std::string& url, const std::filesystem::path& redirectFi
                 dup2(null, STDOUT_FILENO);
                 dup2(null, STDERR_FILENO);
             }
+            resetSignalsForExec();
             char* const argv[] = {const_cast<char*>(program->c_str()),
                                   const_cast<char*>(target.c_str()), nullptr};
             execv(program->c_str(), argv);

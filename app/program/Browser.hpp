@@ -7,8 +7,9 @@ namespace orlix::program {
 
 // Opens `url` in the user's browser when one can be found: the program named by $BROWSER
 // (its first ':'-separated entry), else xdg-open when a display is available. The browser is
-// started detached (no shell, its output to /dev/null, no child left to reap). Returns whether
-// one was started.
+// started detached (no shell, its output to /dev/null, no child left to reap) and with no
+// signal blocked or ignored, whatever serve blocks to wait for its stop. Returns whether one
+// was started.
 //
 // The browser is given `redirectFile` (written here, mode 0600, a page that goes on to `url`)
 // rather than `url` itself: a command line is visible to every user of the machine, and the

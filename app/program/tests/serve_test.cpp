@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -429,25 +430,38 @@ TEST(Serve, RefusesATokenFileOthersCanReadOrThatHoldsNoToken) {
     }
 }
 
+// A shell script for $BROWSER that writes what `command` prints to `output`, whole (through a
+// temporary file and a rename), so that a reader never sees part of it.
+void writeBrowserScript(const std::filesystem::path& script, const std::string& command,
+                        const std::filesystem::path& output) {
+    {
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << command << " > '" << output.string() << ".part'\n"
+                              << "mv '" << output.string() << ".part' '" << output.string()
+                              << "'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+}
+
+// The text of `file` once it exists; empty at the deadline.
+std::string waitForFile(const std::filesystem::path& file, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!std::filesystem::exists(file) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return readText(file);
+}
+
 TEST(Serve, StartsTheBrowserOnAPrivateRedirectPageRatherThanTheLink) {
     ScratchFolder scratch;
     const auto arguments = scratch / "browser-arguments";
     const auto browser = scratch / "browser";
-    {
-        std::ofstream(browser) << "#!/bin/sh\necho \"$@\" > '" << arguments.string() << ".part'\n"
-                               << "mv '" << arguments.string() << ".part' '" << arguments.string()
-                               << "'\n";
-    }
-    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    writeBrowserScript(browser, "echo \"$@\"", arguments);
     Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--token", "t0ken"},
                 {{"XDG_RUNTIME_DIR", scratch.path()}, {"BROWSER", browser}});
     ASSERT_FALSE(serve.waitForLine(dashboardLine, std::chrono::seconds(30)).empty())
         << serve.out_text << serve.err_text;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(arguments) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const std::string given = readText(arguments);
+    const std::string given = waitForFile(arguments, std::chrono::seconds(30));
     EXPECT_EQ(given.find("t0ken"), std::string::npos) << "the token is on a command line";
     ASSERT_EQ(given.rfind("file:///", 0), 0u) << given;
     const std::filesystem::path page = given.substr(7, given.find_last_not_of('\n') - 6);
@@ -458,6 +472,43 @@ TEST(Serve, StartsTheBrowserOnAPrivateRedirectPageRatherThanTheLink) {
     serve.signal(SIGTERM);
     EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
     EXPECT_FALSE(std::filesystem::exists(page)) << "the redirect page outlived the server";
+}
+
+// Ignores `number` in this process (and so in children started meanwhile) for its life.
+class IgnoredSignal {
+  public:
+    explicit IgnoredSignal(int number) : number_(number) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(number_, &ignore, &previous_);
+    }
+    ~IgnoredSignal() { sigaction(number_, &previous_, nullptr); }
+
+  private:
+    int number_;
+    struct sigaction previous_ {};
+};
+
+// Serve blocks SIGINT and SIGTERM to wait for its stop; the browser it starts must keep neither
+// that mask nor a signal ignored where serve was started (here SIGHUP, as nohup does), or the
+// user could not stop it as any other program.
+TEST(Serve, StartsTheBrowserWithNoSignalBlockedOrIgnored) {
+    ScratchFolder scratch;
+    const auto report = scratch / "browser-signals";
+    std::unique_ptr<Child> serve;
+    {
+        const IgnoredSignal nohup(SIGHUP);
+        serve = std::make_unique<Child>(
+            std::vector<std::string>{ORLIX_PROGRAM, "serve", "--port", "0", "--token", "t"},
+            std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", scratch.path()},
+                                               {"BROWSER", SIGNAL_PROBE},
+                                               {"SIGNAL_PROBE_OUTPUT", report}});
+    }
+    ASSERT_FALSE(serve->waitForLine(dashboardLine, std::chrono::seconds(30)).empty())
+        << serve->out_text << serve->err_text;
+    EXPECT_EQ(waitForFile(report, std::chrono::seconds(30)), "blocked:\nignored:\n");
+    serve->signal(SIGTERM);
+    EXPECT_EQ(serve->waitForExit(std::chrono::seconds(30)), 0) << serve->err_text;
 }
 
 TEST(Serve, SaysSoWhenNoBrowserCouldBeStarted) {
