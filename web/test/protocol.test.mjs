@@ -182,6 +182,34 @@ end
   });
 });
 
+describe("answers and their times", () => {
+  test("an answer stamped before its future was made leaves it started; a later one completes it", async () => {
+    const script = writeScript(`
+local f = ui:registerActionFuture("probe", session, 30)
+print("probe created=" .. string.format("%d", f:getTimestamp()))
+host.waitFor(function() return f.Status == "COMPLETED" end, 30)
+print("probe status=" .. f.Status .. " value=" .. f.Value)
+`);
+    const scripted = await Orlix.start({ script });
+    try {
+      const client = new TestFrontEnd(scripted.cometdUrl, scripted.session);
+      clients.push(client);
+      await client.open(scripted.token);
+      // Host code reads the creation in whole seconds: it was made within that second.
+      const second = Number((await scripted.waitForOutput(/probe created=(\d+)/, 20000))[1]) * 1000;
+      const answer = (timestamp, value) =>
+        client.call("UiService", "frontEndUiEvent", { sessionId: scripted.session, eventName: "probe", timestamp, value });
+      await answer(second - 1, "early");
+      await answer(second - 600000, "much earlier");
+      await answer(second + 1000, "on time");
+      const line = await scripted.waitForOutput(/probe status=(\S+) value=(.*)/, 20000);
+      assert.deepEqual(line.slice(1), ["COMPLETED", "on time"]);
+    } finally {
+      await scripted.stop();
+    }
+  });
+});
+
 // --- The server's refusals, at the level of HTTP and WebSocket frames --------------------------
 
 function upgradeStatus(headers) {
