@@ -16,8 +16,10 @@ namespace orlix::program {
 std::string chooseAccessToken(const ServeOptions& options);
 
 // The token in `file` (surrounding white space dropped). A missing file is created with a new
-// random token and mode 0600. Refuses a file that group or others can read or change, one that
-// is not a regular file, and one that holds no token.
+// random token and mode 0600, published whole, so that servers started together on one file
+// agree on its token. Refuses a file that group or others can read or change, one that is not
+// a regular file, one that holds no token, and a symbolic link to a missing file (nothing is
+// created through it).
 std::string readOrCreateTokenFile(const std::filesystem::path& file);
 
 }  // namespace orlix::program

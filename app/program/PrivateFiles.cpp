@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,8 +15,8 @@ namespace orlix::program {
 
 namespace {
 
-std::system_error errorAt(const std::filesystem::path& path, const char* what) {
-    return {errno, std::generic_category(), std::string(what) + " " + path.string()};
+std::system_error errorAt(const std::filesystem::path& path, const char* what, int code = errno) {
+    return {code, std::generic_category(), std::string(what) + " " + path.string()};
 }
 
 // Closes a descriptor at scope end.
@@ -51,6 +52,42 @@ void writeAll(int fd, std::string_view text, const std::filesystem::path& file) 
     }
 }
 
+// A new hidden file beside `file` holding `text` (mode 0600, synced); its path. Publishing a
+// file through it means no reader ever sees the file part-written.
+std::filesystem::path writeTemporaryBeside(const std::filesystem::path& file,
+                                           std::string_view text) {
+    const std::filesystem::path temporary =
+        file.parent_path() / ("." + file.filename().string() + "." + randomHex(4));
+    const Descriptor fd(
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        throw errorAt(temporary, "cannot create");
+    }
+    try {
+        writeAll(fd.get(), text, temporary);
+    } catch (...) {
+        unlink(temporary.c_str());
+        throw;
+    }
+    return temporary;
+}
+
+// Gives `temporary` the name `file` unless that name exists (as anything, a dangling symbolic
+// link included): a hard link, or where the file system has none, a rename that does not
+// replace. The temporary name is gone afterwards. 0, or the errno of the failure.
+int publishWithoutReplacing(const std::filesystem::path& temporary,
+                            const std::filesystem::path& file) {
+    int error = link(temporary.c_str(), file.c_str()) == 0 ? 0 : errno;
+    if (error == EPERM || error == EOPNOTSUPP) {
+        if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
+            return 0;
+        }
+        error = errno;
+    }
+    unlink(temporary.c_str());
+    return error;
+}
+
 }  // namespace
 
 void makePrivateFolder(const std::filesystem::path& folder) {
@@ -79,21 +116,7 @@ void makePrivateFolder(const std::filesystem::path& folder) {
 }
 
 void writePrivateFile(const std::filesystem::path& file, std::string_view text) {
-    const std::filesystem::path temporary =
-        file.parent_path() / ("." + file.filename().string() + "." + randomHex(4));
-    {
-        const Descriptor fd(
-            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0) {
-            throw errorAt(temporary, "cannot create");
-        }
-        try {
-            writeAll(fd.get(), text, temporary);
-        } catch (...) {
-            unlink(temporary.c_str());
-            throw;
-        }
-    }
+    const std::filesystem::path temporary = writeTemporaryBeside(file, text);
     if (rename(temporary.c_str(), file.c_str()) != 0) {
         const auto error = errorAt(file, "cannot write");
         unlink(temporary.c_str());
@@ -102,14 +125,13 @@ void writePrivateFile(const std::filesystem::path& file, std::string_view text) 
 }
 
 bool createPrivateFile(const std::filesystem::path& file, std::string_view text) {
-    const Descriptor fd(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-        if (errno == EEXIST) {
-            return false;
-        }
-        throw errorAt(file, "cannot create");
+    const int error = publishWithoutReplacing(writeTemporaryBeside(file, text), file);
+    if (error == EEXIST) {
+        return false;
     }
-    writeAll(fd.get(), text, file);
+    if (error != 0) {
+        throw errorAt(file, "cannot create", error);
+    }
     return true;
 }
 

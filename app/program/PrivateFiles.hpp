@@ -18,8 +18,10 @@ void makePrivateFolder(const std::filesystem::path& folder);
 // std::system_error.
 void writePrivateFile(const std::filesystem::path& file, std::string_view text);
 
-// Creates `file` with `text` and mode 0600; false (and nothing written) when it exists
-// already. Throws std::system_error for other errors.
+// Creates `file` with `text` and mode 0600, published whole (a temporary file in the same
+// folder linked to the name), so that a reader sees no file or all of it; false (and nothing
+// written) when the name exists already, as a dangling symbolic link too: nothing is created
+// through one. Throws std::system_error for other errors.
 bool createPrivateFile(const std::filesystem::path& file, std::string_view text);
 
 // The text of a regular file of at most `maxBytes`. When `onlyOwnerMayRead`, a file that

@@ -406,21 +406,108 @@ TEST(Serve, TakesTheTokenFromTheFirstSourceGiven) {
     EXPECT_EQ(again.waitForExit(std::chrono::seconds(30)), 0);
 }
 
+// Children that start at one moment: each is started through a shell that marks itself ready,
+// then spins (rather than sleeps, so that they leave within microseconds of each other) until
+// the gate opens, then becomes its command.
+class StartingGate {
+  public:
+    explicit StartingGate(const std::filesystem::path& folder) : folder_(folder) {}
+
+    std::unique_ptr<Child> add(const std::vector<std::string>& command,
+                               const std::map<std::string, std::string>& environment = {}) {
+        const auto ready = folder_ / ("ready-" + std::to_string(waiting_.size()));
+        waiting_.push_back(ready);
+        std::vector<std::string> gated{
+            "/bin/sh",
+            "-c",
+            "touch \"$1\"; while [ ! -e \"$2\" ]; do :; done; shift 2; exec \"$@\"",
+            "sh",
+            ready.string(),
+            gate().string()};
+        gated.insert(gated.end(), command.begin(), command.end());
+        return std::make_unique<Child>(gated, environment);
+    }
+
+    // Opens the gate once every child waits at it; false when one was not there in time.
+    bool open(std::chrono::seconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        for (const auto& ready : waiting_) {
+            while (!std::filesystem::exists(ready)) {
+                if (Clock::now() >= deadline) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        std::ofstream{gate()};
+        return true;
+    }
+
+  private:
+    std::filesystem::path gate() const { return folder_ / "gate"; }
+
+    std::filesystem::path folder_;
+    std::vector<std::filesystem::path> waiting_;
+};
+
+// A server that reads the file while another one is creating it must read all of it: a lost
+// race shows in some rounds only, so there are several.
+TEST(Serve, ServersStartedTogetherOnANewTokenFileShareOneToken) {
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ScratchFolder scratch;
+        const auto file = scratch / "shared.token";
+        StartingGate gate(scratch.path());
+        std::vector<std::unique_ptr<Child>> servers;
+        for (int i = 0; i < 2; ++i) {
+            servers.push_back(gate.add(
+                {ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token-file", file}));
+        }
+        ASSERT_TRUE(gate.open(std::chrono::seconds(30)));
+        std::vector<std::string> tokens;
+        for (auto& server : servers) {
+            const auto line = server->waitForLine(dashboardLine, std::chrono::seconds(30));
+            ASSERT_FALSE(line.empty()) << server->err_text;
+            tokens.push_back(line[3].str());
+        }
+        EXPECT_EQ(tokens[0], tokens[1]);
+        EXPECT_EQ(readText(file), tokens[0] + "\n");
+        EXPECT_EQ(modeOf(file), 0600u);
+        for (auto& server : servers) {
+            server->signal(SIGTERM);
+            EXPECT_EQ(server->waitForExit(std::chrono::seconds(30)), 0) << server->err_text;
+        }
+        // Only the token file and the gate's own files: no temporary file left beside it.
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(scratch.path())) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u + 1u + servers.size());
+    }
+}
+
 TEST(Serve, RefusesATokenFileOthersCanReadOrThatHoldsNoToken) {
     ScratchFolder scratch;
     const auto readable = scratch / "readable.token";
     const auto empty = scratch / "empty.token";
+    const auto dangling = scratch / "dangling.token";
+    const auto missing = scratch / "missing.token";
     {
         std::ofstream(readable) << "secret\n";
         std::ofstream(empty) << "\n";
     }
+    std::filesystem::create_symlink(missing, dangling);
     std::filesystem::permissions(
         readable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                       std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     std::filesystem::permissions(
         empty, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::vector<std::pair<std::filesystem::path, std::string>> cases{
-        {readable, "other users"}, {empty, "holds no token"}, {scratch.path(), "regular file"}};
+        {readable, "other users"},
+        {empty, "holds no token"},
+        {scratch.path(), "regular file"},
+        {dangling, "is a symbolic link to a missing file"}};
     for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file.string());
         Child serve({ORLIX_PROGRAM, "serve", "--no-browser", "--token-file", file});
@@ -428,6 +515,7 @@ TEST(Serve, RefusesATokenFileOthersCanReadOrThatHoldsNoToken) {
         EXPECT_NE(serve.err_text.find(reason), std::string::npos) << serve.err_text;
         EXPECT_EQ(serve.err_text.find("secret"), std::string::npos) << serve.err_text;
     }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "a file was created through the link";
 }
 
 // A shell script for $BROWSER that writes what `command` prints to `output`, whole (through a
