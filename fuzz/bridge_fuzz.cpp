@@ -16,13 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/AccessPolicy.hpp"
-#include "bridge/BayeuxMessage.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/bayeux/BayeuxMessage.hpp"
 #include "bridge/BayeuxServer.hpp"
-#include "bridge/BusBridge.hpp"
-#include "bridge/JsonText.hpp"
-#include "bridge/StaticFiles.hpp"
-#include "bridge/WebSocketRules.hpp"
+#include "bridge/bayeux/BusBridge.hpp"
+#include "bridge/bayeux/JsonText.hpp"
+#include "bridge/transport/StaticFiles.hpp"
+#include "bridge/transport/WebSocketRules.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "bridge/BridgeLog.hpp"
-#include "bridge/BusBridge.hpp"
-#include "bridge/HttpSession.hpp"
+#include "bridge/bayeux/BusBridge.hpp"
+#include "bridge/transport/HttpConnection.hpp"
 #include "bridge/ServerContext.hpp"
 #include "connector/message_service/MessageService.hpp"
 
@@ -66,7 +66,7 @@ struct BayeuxServer::Impl {
         // filling segments.
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), context)->run();
+        std::make_shared<HttpConnection>(std::move(socket), context)->run();
     }
 
     // Out of descriptors (or memory) every retry fails at once: wait, longer each time, and

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "bridge/BayeuxClient.hpp"
+#include "bridge/bayeux/PageSession.hpp"
 
 namespace orlix::bridge {
 
@@ -64,7 +64,7 @@ void ServerContext::goAwayAll(std::function<void()> whenClosed) {
     }
 }
 
-void ServerContext::addClient(const std::shared_ptr<BayeuxClient>& client) {
+void ServerContext::addClient(const std::shared_ptr<PageSession>& client) {
     clients_[client->id()] = client;
     clientCount = clients_.size();
 }
@@ -74,13 +74,13 @@ void ServerContext::removeClient(const std::string& clientId) {
     clientCount = clients_.size();
 }
 
-std::shared_ptr<BayeuxClient> ServerContext::findClient(const std::string& clientId) const {
+std::shared_ptr<PageSession> ServerContext::findClient(const std::string& clientId) const {
     const auto it = clients_.find(clientId);
     return it == clients_.end() ? nullptr : it->second;
 }
 
 void ServerContext::endAllClients() {
-    std::vector<std::shared_ptr<BayeuxClient>> all;
+    std::vector<std::shared_ptr<PageSession>> all;
     all.reserve(clients_.size());
     for (const auto& [id, client] : clients_) {
         all.push_back(client);

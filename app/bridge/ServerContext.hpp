@@ -19,12 +19,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bridge/BayeuxServer.hpp"
-#include "bridge/BusBridge.hpp"
-#include "bridge/StaticFiles.hpp"
+#include "bridge/bayeux/BusBridge.hpp"
+#include "bridge/transport/StaticFiles.hpp"
 
 namespace orlix::bridge {
 
-class BayeuxClient;
+class PageSession;
 
 // The dashboard session named in handshake replies; set from any thread, read at handshakes.
 class DashboardSessionName {
@@ -65,9 +65,9 @@ struct ServerContext {
     // Asks every open connection to go away; `whenClosed` runs once none is left.
     void goAwayAll(std::function<void()> whenClosed);
 
-    void addClient(const std::shared_ptr<BayeuxClient>& client);
+    void addClient(const std::shared_ptr<PageSession>& client);
     void removeClient(const std::string& clientId);
-    std::shared_ptr<BayeuxClient> findClient(const std::string& clientId) const;
+    std::shared_ptr<PageSession> findClient(const std::string& clientId) const;
     // Ends every page's session, attached to a socket or not.
     void endAllClients();
     // Whether the server holds as many pages (Bayeux sessions, with or without a socket) as
@@ -89,7 +89,7 @@ struct ServerContext {
 
   private:
     std::map<const Connection*, std::weak_ptr<Connection>> connections_;
-    std::unordered_map<std::string, std::shared_ptr<BayeuxClient>> clients_;
+    std::unordered_map<std::string, std::shared_ptr<PageSession>> clients_;
     std::function<void()> whenClosed_;
 };
 

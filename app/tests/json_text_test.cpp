@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/JsonText.hpp"
+#include "bridge/bayeux/JsonText.hpp"
 
 namespace {
 

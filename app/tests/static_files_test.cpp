@@ -7,7 +7,7 @@
 
 #include "WsTestClient.hpp"
 #include "bridge/BayeuxServer.hpp"
-#include "bridge/StaticFiles.hpp"
+#include "bridge/transport/StaticFiles.hpp"
 #include "support/HostTest.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge/AccessPolicy.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -24,7 +24,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
-#include "bridge/WebSocketRules.hpp"
+#include "bridge/transport/WebSocketRules.hpp"
 
 namespace orlix::bridge {
 

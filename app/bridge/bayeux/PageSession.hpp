@@ -2,7 +2,7 @@
 
 // One page: a Bayeux client (its clientId) with its subscriptions, its send queue, its
 // requests waiting for replies and its limits. It lives while its session does, attached to
-// a socket (a BayeuxSession) or not: a page whose socket drops keeps its subscriptions and
+// a socket (a PageSocket) or not: a page whose socket drops keeps its subscriptions and
 // queues what reaches it until it reconnects with its clientId.
 //
 // One clock ends it: the session expires maxInterval after the later of its last
@@ -33,16 +33,16 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "bridge/BayeuxMessage.hpp"
-#include "bridge/BusBridge.hpp"
-#include "bridge/TimeSync.hpp"
+#include "bridge/bayeux/BayeuxMessage.hpp"
+#include "bridge/bayeux/BusBridge.hpp"
+#include "bridge/bayeux/TimeSync.hpp"
 
 namespace orlix::bridge {
 
-class BayeuxSession;
+class PageSocket;
 struct ServerContext;
 
-class BayeuxClient : public BusSubscriber, public std::enable_shared_from_this<BayeuxClient> {
+class PageSession : public BusSubscriber, public std::enable_shared_from_this<PageSession> {
   public:
     // One text that waits to be written.
     struct Outgoing {
@@ -51,14 +51,14 @@ class BayeuxClient : public BusSubscriber, public std::enable_shared_from_this<B
             Reply,         // the answer to one of the page's messages
             ConnectReply,  // after it is written the page has maxInterval to connect again
         };
-        Frame text;
+        MessageText text;
         Kind kind = Kind::Reply;
     };
 
-    BayeuxClient(std::string id, std::shared_ptr<ServerContext> context, bool acknowledged);
-    ~BayeuxClient() override;
-    BayeuxClient(const BayeuxClient&) = delete;
-    BayeuxClient& operator=(const BayeuxClient&) = delete;
+    PageSession(std::string id, std::shared_ptr<ServerContext> context, bool acknowledged);
+    ~PageSession() override;
+    PageSession(const PageSession&) = delete;
+    PageSession& operator=(const PageSession&) = delete;
 
     const std::string& id() const { return id_; }
     bool acknowledged() const { return acknowledged_; }
@@ -66,8 +66,8 @@ class BayeuxClient : public BusSubscriber, public std::enable_shared_from_this<B
 
     // The socket that writes for this page from now on (it replaces an earlier one, which is
     // closed); detach() when that socket drops.
-    void attach(const std::shared_ptr<BayeuxSession>& socket);
-    void detach(const BayeuxSession* socket);
+    void attach(const std::shared_ptr<PageSocket>& socket);
+    void detach(const PageSocket* socket);
 
     // The socket's side of writing.
     bool hasOutgoing() const { return !outbox_.empty(); }
@@ -84,7 +84,7 @@ class BayeuxClient : public BusSubscriber, public std::enable_shared_from_this<B
     void handlePublish(const BayeuxMessage& message);
     void handleDisconnect(const BayeuxMessage& message);
 
-    void deliver(const Frame& frame) override;
+    void deliver(const MessageText& message) override;
 
     // Ends the session: subscriptions, held connect and queue go; it leaves the server's
     // list, and an attached socket is told (and closed when `closeSocket`).
@@ -93,7 +93,7 @@ class BayeuxClient : public BusSubscriber, public std::enable_shared_from_this<B
   private:
     struct Unacknowledged {
         std::uint64_t batch;  // 0: not sent yet
-        Frame text;
+        MessageText text;
     };
 
     std::string clientMember() const;
@@ -111,7 +111,7 @@ class BayeuxClient : public BusSubscriber, public std::enable_shared_from_this<B
     const std::string id_;
     const std::shared_ptr<ServerContext> context_;
     const bool acknowledged_;
-    std::weak_ptr<BayeuxSession> socket_;
+    std::weak_ptr<PageSocket> socket_;
     bool ended_ = false;
 
     std::deque<Outgoing> outbox_;

@@ -1,11 +1,11 @@
-#include "bridge/BusBridge.hpp"
+#include "bridge/bayeux/BusBridge.hpp"
 
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgeLog.hpp"
-#include "bridge/JsonText.hpp"
-#include "bridge/TimeSync.hpp"
+#include "bridge/bayeux/JsonText.hpp"
+#include "bridge/bayeux/TimeSync.hpp"
 
 namespace orlix::bridge {
 
@@ -217,7 +217,7 @@ void BusBridge::onSubscribed(const std::string& channel, std::shared_ptr<Subscri
     }
 }
 
-void BusBridge::fanOut(const std::string& channel, const Frame& frame,
+void BusBridge::fanOut(const std::string& channel, const MessageText& frame,
                        std::optional<std::uint64_t> replyTo,
                        std::optional<std::uint64_t> operationDone) {
     if (operationDone && *operationDone != 0) {

@@ -1,22 +1,22 @@
-#include "bridge/BayeuxClient.hpp"
+#include "bridge/bayeux/PageSession.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/AccessPolicy.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/BayeuxServer.hpp"
-#include "bridge/BayeuxSession.hpp"
+#include "bridge/transport/PageSocket.hpp"
 #include "bridge/BridgeLog.hpp"
-#include "bridge/JsonText.hpp"
+#include "bridge/bayeux/JsonText.hpp"
 #include "bridge/ServerContext.hpp"
-#include "bridge/TimeSync.hpp"
+#include "bridge/bayeux/TimeSync.hpp"
 
 namespace orlix::bridge {
 
 namespace {
 
-using Kind = BayeuxClient::Outgoing::Kind;
+using Kind = PageSession::Outgoing::Kind;
 
 struct RequestKey {
     std::uint64_t messageId = 0;  // 0: none to route by
@@ -61,7 +61,7 @@ std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::mill
 
 }  // namespace
 
-BayeuxClient::BayeuxClient(std::string id, std::shared_ptr<ServerContext> context,
+PageSession::PageSession(std::string id, std::shared_ptr<ServerContext> context,
                            bool acknowledged)
     : id_(std::move(id))
     , context_(std::move(context))
@@ -69,13 +69,13 @@ BayeuxClient::BayeuxClient(std::string id, std::shared_ptr<ServerContext> contex
     , connectTimer_(context_->io)
     , expiryTimer_(context_->io) {}
 
-BayeuxClient::~BayeuxClient() = default;
+PageSession::~PageSession() = default;
 
-std::string BayeuxClient::clientMember() const {
+std::string PageSession::clientMember() const {
     return R"(,"clientId":")" + id_ + '"';
 }
 
-void BayeuxClient::attach(const std::shared_ptr<BayeuxSession>& socket) {
+void PageSession::attach(const std::shared_ptr<PageSocket>& socket) {
     auto previous = socket_.lock();
     if (previous == socket) {
         return;
@@ -88,7 +88,7 @@ void BayeuxClient::attach(const std::shared_ptr<BayeuxSession>& socket) {
     }
 }
 
-void BayeuxClient::detach(const BayeuxSession* socket) {
+void PageSession::detach(const PageSocket* socket) {
     const auto current = socket_.lock();
     if (ended_ || (current && current.get() != socket)) {
         return;
@@ -98,7 +98,7 @@ void BayeuxClient::detach(const BayeuxSession* socket) {
     armExpiry();
 }
 
-void BayeuxClient::detachState() {
+void PageSession::detachState() {
     ++connectGeneration_;
     connectTimer_.cancel();
     heldConnect_.reset();
@@ -115,7 +115,7 @@ void BayeuxClient::detachState() {
     }
 }
 
-void BayeuxClient::takeOutgoing(std::vector<Outgoing>& into) {
+void PageSession::takeOutgoing(std::vector<Outgoing>& into) {
     for (auto& item : outbox_) {
         into.push_back(std::move(item));
     }
@@ -124,7 +124,7 @@ void BayeuxClient::takeOutgoing(std::vector<Outgoing>& into) {
     outboxBytes_ = 0;
 }
 
-void BayeuxClient::written(const std::vector<Outgoing>& items) {
+void PageSession::written(const std::vector<Outgoing>& items) {
     bool connectAnswered = false;
     for (const auto& item : items) {
         writingBytes_ -= std::min(writingBytes_, item.text->size());
@@ -135,22 +135,22 @@ void BayeuxClient::written(const std::vector<Outgoing>& items) {
     }
 }
 
-bool BayeuxClient::backlogged() {
+bool PageSession::backlogged() {
     const auto& options = context_->options;
     return outboxBytes_ + writingBytes_ > options.maxQueuedBytes / 2 ||
            awaitingBus_ >= options.maxRequestsInFlight ||
            context_->bridge->requestsWaiting(this) >= options.maxRequestsInFlight;
 }
 
-std::size_t BayeuxClient::waitingBytes() const {
+std::size_t PageSession::waitingBytes() const {
     return outboxBytes_ + writingBytes_ + unacknowledgedBytes_;
 }
 
-void BayeuxClient::queue(std::string text, Outgoing::Kind kind) {
+void PageSession::queue(std::string text, Outgoing::Kind kind) {
     push({std::make_shared<const std::string>(std::move(text)), kind});
 }
 
-void BayeuxClient::push(Outgoing item) {
+void PageSession::push(Outgoing item) {
     if (ended_) {
         return;
     }
@@ -163,13 +163,13 @@ void BayeuxClient::push(Outgoing item) {
     wakeSocket();
 }
 
-void BayeuxClient::wakeSocket() {
+void PageSession::wakeSocket() {
     if (auto socket = socket_.lock()) {
         socket->wake();
     }
 }
 
-void BayeuxClient::deliver(const Frame& frame) {
+void PageSession::deliver(const MessageText& frame) {
     if (ended_) {
         return;
     }
@@ -186,13 +186,13 @@ void BayeuxClient::deliver(const Frame& frame) {
     answerHeldConnect();
 }
 
-void BayeuxClient::overflowed() {
+void PageSession::overflowed() {
     logBridgeWarning("Ended the front-end client " + id_ + ": its send queue overflowed (" +
                      std::to_string(waitingBytes()) + " bytes waiting)");
     end(true);
 }
 
-void BayeuxClient::handleConnect(const BayeuxMessage& message) {
+void PageSession::handleConnect(const BayeuxMessage& message) {
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
     takeAcknowledgement(ext);
@@ -217,7 +217,7 @@ void BayeuxClient::handleConnect(const BayeuxMessage& message) {
         });
 }
 
-void BayeuxClient::takeAcknowledgement(const nlohmann::json& ext) {
+void PageSession::takeAcknowledgement(const nlohmann::json& ext) {
     if (!acknowledged_) {
         return;
     }
@@ -233,7 +233,7 @@ void BayeuxClient::takeAcknowledgement(const nlohmann::json& ext) {
     }
 }
 
-void BayeuxClient::answerHeldConnect() {
+void PageSession::answerHeldConnect() {
     if (!heldConnect_) {
         return;
     }
@@ -264,7 +264,7 @@ void BayeuxClient::answerHeldConnect() {
           Kind::ConnectReply});
 }
 
-void BayeuxClient::handleSubscribe(const BayeuxMessage& message) {
+void PageSession::handleSubscribe(const BayeuxMessage& message) {
     auto head = message.replyHead();
     const auto channel = message.subscriptionChannel();
     if (!channel) {
@@ -314,7 +314,7 @@ void BayeuxClient::handleSubscribe(const BayeuxMessage& message) {
         });
 }
 
-void BayeuxClient::handleUnsubscribe(const BayeuxMessage& message) {
+void PageSession::handleUnsubscribe(const BayeuxMessage& message) {
     auto head = message.replyHead();
     const auto channel = message.subscriptionChannel();
     if (!channel) {
@@ -328,7 +328,7 @@ void BayeuxClient::handleUnsubscribe(const BayeuxMessage& message) {
                     R"(,"subscription":)" + std::string(*message.subscription) + clientMember()));
 }
 
-void BayeuxClient::handlePublish(const BayeuxMessage& message) {
+void PageSession::handlePublish(const BayeuxMessage& message) {
     auto head = message.replyHead();
     if (!mayBrowserPublish(*message.channel)) {
         queue(failed(std::move(head), "403::Publish denied"));
@@ -367,13 +367,13 @@ void BayeuxClient::handlePublish(const BayeuxMessage& message) {
         });
 }
 
-void BayeuxClient::handleDisconnect(const BayeuxMessage& message) {
+void PageSession::handleDisconnect(const BayeuxMessage& message) {
     answerHeldConnect();
     queue(succeeded(message.replyHead(), clientMember()));
     end(false);
 }
 
-void BayeuxClient::armExpiry() {
+void PageSession::armExpiry() {
     const auto generation = ++expiryGeneration_;
     expiryTimer_.expires_after(context_->options.maxInterval);
     expiryTimer_.async_wait([weak = weak_from_this(), generation](boost::system::error_code error) {
@@ -386,12 +386,12 @@ void BayeuxClient::armExpiry() {
     });
 }
 
-void BayeuxClient::cancelExpiry() {
+void PageSession::cancelExpiry() {
     ++expiryGeneration_;
     expiryTimer_.cancel();
 }
 
-void BayeuxClient::end(bool closeSocket) {
+void PageSession::end(bool closeSocket) {
     if (ended_) {
         return;
     }

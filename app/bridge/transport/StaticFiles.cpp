@@ -1,4 +1,4 @@
-#include "bridge/StaticFiles.hpp"
+#include "bridge/transport/StaticFiles.hpp"
 
 #include <algorithm>
 #include <array>

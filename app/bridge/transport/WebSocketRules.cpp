@@ -1,4 +1,4 @@
-#include "bridge/WebSocketRules.hpp"
+#include "bridge/transport/WebSocketRules.hpp"
 
 #include <algorithm>
 #include <cstring>

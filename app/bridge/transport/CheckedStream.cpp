@@ -1,4 +1,4 @@
-#include "bridge/CheckedStream.hpp"
+#include "bridge/transport/CheckedStream.hpp"
 
 #include <algorithm>
 #include <cstring>

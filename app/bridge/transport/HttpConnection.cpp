@@ -1,13 +1,13 @@
-#include "bridge/HttpSession.hpp"
+#include "bridge/transport/HttpConnection.hpp"
 
 #include <chrono>
 
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "bridge/AccessPolicy.hpp"
-#include "bridge/BayeuxSession.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/PageSocket.hpp"
 #include "bridge/BridgeLog.hpp"
-#include "bridge/WebSocketRules.hpp"
+#include "bridge/transport/WebSocketRules.hpp"
 
 namespace orlix::bridge {
 
@@ -48,16 +48,16 @@ bool hasAmbiguousBody(const http::request<http::string_body>& request) {
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket socket,
+HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket,
                          std::shared_ptr<ServerContext> context)
     : stream_(std::move(socket)), context_(std::move(context)) {}
 
-void HttpSession::run() {
+void HttpConnection::run() {
     context_->add(shared_from_this());
     doRead();
 }
 
-void HttpSession::doRead() {
+void HttpConnection::doRead() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
@@ -67,7 +67,7 @@ void HttpSession::doRead() {
         [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
 }
 
-void HttpSession::onRead(beast::error_code error) {
+void HttpConnection::onRead(beast::error_code error) {
     if (!error) {
         handle(parser_->release());
         return;
@@ -90,7 +90,7 @@ void HttpSession::onRead(beast::error_code error) {
     }
 }
 
-void HttpSession::handle(Request request) {
+void HttpConnection::handle(Request request) {
     if (request.count(http::field::host) != 1 && request.version() >= 11) {
         refuse(request, http::status::bad_request, "Bad Request");
         return;
@@ -131,7 +131,7 @@ void HttpSession::handle(Request request) {
     send(std::move(*fileResponse));
 }
 
-void HttpSession::upgrade(Request request) {
+void HttpConnection::upgrade(Request request) {
     const auto target = request.target();
     const auto path = target.substr(0, target.find('?'));
     if (path != BayeuxServer::kBayeuxPath) {
@@ -168,20 +168,20 @@ void HttpSession::upgrade(Request request) {
     stream_.expires_never();
     // A page may send its first frames without waiting for the 101: they were read with the
     // request and go on with the socket.
-    auto session = std::make_shared<BayeuxSession>(stream_.release_socket(), context_,
+    auto session = std::make_shared<PageSocket>(stream_.release_socket(), context_,
                                                    beast::buffers_to_string(buffer_.data()));
     finish();
     session->run(std::move(request));
 }
 
-void HttpSession::refuse(const Request& request, http::status status, std::string_view text) {
+void HttpConnection::refuse(const Request& request, http::status status, std::string_view text) {
     auto response = StaticFiles::textResponse(request, status, text);
     response.keep_alive(false);
     send(std::move(response));
 }
 
 template <class Response>
-void HttpSession::send(Response response) {
+void HttpConnection::send(Response response) {
     auto shared = std::make_shared<Response>(std::move(response));
     response_ = shared;
     const bool keepAlive = shared->keep_alive();
@@ -192,7 +192,7 @@ void HttpSession::send(Response response) {
                       });
 }
 
-void HttpSession::onWrite(bool keepAlive, beast::error_code error) {
+void HttpConnection::onWrite(bool keepAlive, beast::error_code error) {
     response_.reset();
     if (error) {
         fail(error, "write");
@@ -205,7 +205,7 @@ void HttpSession::onWrite(bool keepAlive, beast::error_code error) {
     doRead();
 }
 
-void HttpSession::drainThenClose() {
+void HttpConnection::drainThenClose() {
     beast::error_code ignored;
     stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     buffer_.consume(buffer_.size());
@@ -214,7 +214,7 @@ void HttpSession::drainThenClose() {
     drainSome();
 }
 
-void HttpSession::drainSome() {
+void HttpConnection::drainSome() {
     constexpr std::size_t kChunk = 16 * 1024;
     stream_.async_read_some(
         buffer_.prepare(kChunk),
@@ -228,7 +228,7 @@ void HttpSession::drainSome() {
         });
 }
 
-void HttpSession::fail(beast::error_code error, std::string_view what) {
+void HttpConnection::fail(beast::error_code error, std::string_view what) {
     const std::string text =
         "HTTP connection: " + std::string(what) + " ended with " + error.message();
     if (isOrdinaryEnd(error)) {
@@ -239,11 +239,11 @@ void HttpSession::fail(beast::error_code error, std::string_view what) {
     finish();
 }
 
-void HttpSession::abort() {
+void HttpConnection::abort() {
     finish();
 }
 
-void HttpSession::finish() {
+void HttpConnection::finish() {
     if (finished_) {
         return;
     }

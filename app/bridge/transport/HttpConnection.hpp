@@ -2,7 +2,7 @@
 
 // One HTTP connection: checks each request's framing and Host, serves static files, and hands
 // a WebSocket upgrade at the Bayeux path (with an acceptable Origin and a well-formed
-// handshake) to a BayeuxSession.
+// handshake) to a PageSocket.
 //
 // A request the server will not read is answered with its status (400, 413, 431, …) and
 // the connection ends; before closing, the server stops sending and reads what the peer
@@ -23,9 +23,9 @@
 
 namespace orlix::bridge {
 
-class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection> {
   public:
-    HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
+    HttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
 
     void run();
     void abort() override;

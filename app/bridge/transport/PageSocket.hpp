@@ -3,7 +3,7 @@
 // One browser's WebSocket connection, speaking Bayeux 1.0 (connection type "websocket").
 //
 // The socket reads frames and writes what waits for it; the page itself — its subscriptions,
-// queue and limits — is a BayeuxClient, which outlives the socket. A handshake with the right
+// queue and limits — is a PageSession, which outlives the socket. A handshake with the right
 // token makes a client on this socket (ending one it had); a /meta/connect that names a
 // client of this server whose socket dropped takes that client over. A message for any other
 // client is answered "402::Unknown client" with the advice to handshake.
@@ -33,18 +33,18 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "bridge/BayeuxClient.hpp"
-#include "bridge/CheckedStream.hpp"
+#include "bridge/bayeux/PageSession.hpp"
+#include "bridge/transport/CheckedStream.hpp"
 #include "bridge/ServerContext.hpp"
 
 namespace orlix::bridge {
 
-class BayeuxSession : public Connection, public std::enable_shared_from_this<BayeuxSession> {
+class PageSocket : public Connection, public std::enable_shared_from_this<PageSocket> {
   public:
     // `earlyBytes`: what the page sent behind its upgrade request and was read with it.
-    BayeuxSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
+    PageSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
                   std::string earlyBytes = {});
-    ~BayeuxSession() override;
+    ~PageSocket() override;
 
     // Completes the WebSocket upgrade of `request`, then reads messages.
     void run(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -56,13 +56,13 @@ class BayeuxSession : public Connection, public std::enable_shared_from_this<Bay
     // cleared.
     void wake();
     // The client now writes through another socket; this one is stale and closes.
-    void clientMoved(const BayeuxClient* client);
+    void clientMoved(const PageSession* client);
     // The client ended; `rest` is what it still had queued. The socket closes when `close`,
     // else it stays open for another handshake.
-    void clientEnded(std::deque<BayeuxClient::Outgoing> rest, bool close);
+    void clientEnded(std::deque<PageSession::Outgoing> rest, bool close);
 
   private:
-    using Outgoing = BayeuxClient::Outgoing;
+    using Outgoing = PageSession::Outgoing;
 
     void onAccept(boost::beast::error_code error);
     void doRead();
@@ -94,7 +94,7 @@ class BayeuxSession : public Connection, public std::enable_shared_from_this<Bay
     std::shared_ptr<ServerContext> context_;
     std::string remote_;  // for the log
 
-    std::shared_ptr<BayeuxClient> client_;  // null: no Bayeux client on this socket
+    std::shared_ptr<PageSession> client_;  // null: no Bayeux client on this socket
 
     // The frame being handled: its text and its messages' spans, handled from `nextMessage_`.
     std::string frame_;
@@ -107,7 +107,7 @@ class BayeuxSession : public Connection, public std::enable_shared_from_this<Bay
     std::size_t ownBytes_ = 0;
     std::vector<Outgoing> writing_;
     std::string frameOut_;  // the frame being written
-    std::weak_ptr<BayeuxClient> writingFor_;
+    std::weak_ptr<PageSession> writingFor_;
     bool writeScheduled_ = false;
     bool writeInProgress_ = false;
     bool closeAfterWrite_ = false;

@@ -1,4 +1,4 @@
-#include "bridge/JsonText.hpp"
+#include "bridge/bayeux/JsonText.hpp"
 
 #include <array>
 #include <charconv>

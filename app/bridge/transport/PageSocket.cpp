@@ -1,14 +1,14 @@
-#include "bridge/BayeuxSession.hpp"
+#include "bridge/transport/PageSocket.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bridge/AccessPolicy.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/BridgeLog.hpp"
-#include "bridge/JsonText.hpp"
-#include "bridge/TimeSync.hpp"
+#include "bridge/bayeux/JsonText.hpp"
+#include "bridge/bayeux/TimeSync.hpp"
 
 namespace orlix::bridge {
 
@@ -58,7 +58,7 @@ bool isOrdinaryEnd(const beast::error_code& error) {
 
 }  // namespace
 
-BayeuxSession::BayeuxSession(asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
+PageSocket::PageSocket(asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
                              std::string earlyBytes)
     : ws_(std::move(socket), std::move(earlyBytes))
     , context_(std::move(context))
@@ -70,9 +70,9 @@ BayeuxSession::BayeuxSession(asio::ip::tcp::socket socket, std::shared_ptr<Serve
                     : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
-BayeuxSession::~BayeuxSession() = default;
+PageSocket::~PageSocket() = default;
 
-void BayeuxSession::run(beast::http::request<beast::http::string_body> request) {
+void PageSocket::run(beast::http::request<beast::http::string_body> request) {
     context_->add(shared_from_this());
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     // The size limit is enforced in onRead, not by the stream: the stream's own refusal tears
@@ -83,7 +83,7 @@ void BayeuxSession::run(beast::http::request<beast::http::string_body> request) 
         request, [self = shared_from_this()](beast::error_code error) { self->onAccept(error); });
 }
 
-void BayeuxSession::onAccept(beast::error_code error) {
+void PageSocket::onAccept(beast::error_code error) {
     if (error) {
         fail(error, "the WebSocket upgrade");
         return;
@@ -95,14 +95,14 @@ void BayeuxSession::onAccept(beast::error_code error) {
     doRead();
 }
 
-void BayeuxSession::doRead() {
+void PageSocket::doRead() {
     constexpr std::size_t kReadChunk = 64 * 1024;
     ws_.async_read_some(
         buffer_, kReadChunk,
         [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
 }
 
-void BayeuxSession::onRead(beast::error_code error) {
+void PageSocket::onRead(beast::error_code error) {
     if (error) {
         fail(error, "reading");
         return;
@@ -124,7 +124,7 @@ void BayeuxSession::onRead(beast::error_code error) {
     handleFrame();
 }
 
-void BayeuxSession::handleFrame() {
+void PageSocket::handleFrame() {
     messages_.clear();
     nextMessage_ = 0;
     const std::string_view text = frame_;
@@ -148,7 +148,7 @@ void BayeuxSession::handleFrame() {
     handleMessages();
 }
 
-void BayeuxSession::handleMessages() {
+void PageSocket::handleMessages() {
     paused_ = false;
     for (;;) {
         if (backlogged()) {
@@ -177,11 +177,11 @@ void BayeuxSession::handleMessages() {
     doRead();
 }
 
-bool BayeuxSession::backlogged() const {
+bool PageSocket::backlogged() const {
     return (client_ && client_->backlogged()) || ownBytes_ > context_->options.maxQueuedBytes / 2;
 }
 
-void BayeuxSession::handleMessage(std::string_view text) {
+void PageSocket::handleMessage(std::string_view text) {
     const auto message = BayeuxMessage::read(text);
     if (!message || !message->channel) {
         reply(failed(message ? message->replyHead() : "{", "400::Message is not a Bayeux message"));
@@ -216,7 +216,7 @@ void BayeuxSession::handleMessage(std::string_view text) {
     }
 }
 
-void BayeuxSession::handleHandshake(const BayeuxMessage& message) {
+void PageSocket::handleHandshake(const BayeuxMessage& message) {
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
     const auto token = ext.find("token");
@@ -244,7 +244,7 @@ void BayeuxSession::handleHandshake(const BayeuxMessage& message) {
     }
     const auto ack = ext.find("ack");
     const bool acknowledged = ack != ext.end() && *ack == true;
-    client_ = std::make_shared<BayeuxClient>(newClientId(), context_, acknowledged);
+    client_ = std::make_shared<PageSession>(newClientId(), context_, acknowledged);
     context_->addClient(client_);
     client_->attach(shared_from_this());
     cancelIdleTimer();
@@ -267,7 +267,7 @@ void BayeuxSession::handleHandshake(const BayeuxMessage& message) {
     client_->queue(succeeded(message.replyHead(), members), Outgoing::Kind::ConnectReply);
 }
 
-bool BayeuxSession::resume(const BayeuxMessage& message) {
+bool PageSocket::resume(const BayeuxMessage& message) {
     if (client_ || !message.clientId) {
         return false;
     }
@@ -282,11 +282,11 @@ bool BayeuxSession::resume(const BayeuxMessage& message) {
     return true;
 }
 
-bool BayeuxSession::isOwnClient(const BayeuxMessage& message) const {
+bool PageSocket::isOwnClient(const BayeuxMessage& message) const {
     return client_ && message.clientId && constantTimeEquals(*message.clientId, client_->id());
 }
 
-void BayeuxSession::reply(std::string text) {
+void PageSocket::reply(std::string text) {
     if (client_) {
         client_->queue(std::move(text));
         return;
@@ -305,7 +305,7 @@ void BayeuxSession::reply(std::string text) {
     scheduleWrite();
 }
 
-void BayeuxSession::wake() {
+void PageSocket::wake() {
     scheduleWrite();
     if (paused_ && !resumeScheduled_ && !backlogged()) {
         // Posted: wake() runs inside the client's calls, which handleMessages() may be in.
@@ -319,7 +319,7 @@ void BayeuxSession::wake() {
     }
 }
 
-void BayeuxSession::scheduleWrite() {
+void PageSocket::scheduleWrite() {
     if (writeScheduled_ || writeInProgress_ || closing_ || finished_) {
         return;
     }
@@ -331,7 +331,7 @@ void BayeuxSession::scheduleWrite() {
     });
 }
 
-void BayeuxSession::doWrite() {
+void PageSocket::doWrite() {
     if (writeInProgress_ || closing_ || finished_) {
         return;
     }
@@ -366,7 +366,7 @@ void BayeuxSession::doWrite() {
                     });
 }
 
-void BayeuxSession::onWrite(beast::error_code error) {
+void PageSocket::onWrite(beast::error_code error) {
     writeInProgress_ = false;
     if (error) {
         fail(error, "writing");
@@ -383,7 +383,7 @@ void BayeuxSession::onWrite(beast::error_code error) {
     wake();
 }
 
-void BayeuxSession::clientMoved(const BayeuxClient* client) {
+void PageSocket::clientMoved(const PageSession* client) {
     if (client_.get() != client) {
         return;
     }
@@ -392,7 +392,7 @@ void BayeuxSession::clientMoved(const BayeuxClient* client) {
     abort();
 }
 
-void BayeuxSession::clientEnded(std::deque<Outgoing> rest, bool close) {
+void PageSocket::clientEnded(std::deque<Outgoing> rest, bool close) {
     client_.reset();
     for (auto& item : rest) {
         ownBytes_ += item.text->size();
@@ -406,7 +406,7 @@ void BayeuxSession::clientEnded(std::deque<Outgoing> rest, bool close) {
     armIdleTimer();
 }
 
-void BayeuxSession::armIdleTimer() {
+void PageSocket::armIdleTimer() {
     const auto generation = ++idleGeneration_;
     idleTimer_.expires_after(context_->options.maxInterval);
     idleTimer_.async_wait([weak = weak_from_this(), generation](beast::error_code error) {
@@ -420,12 +420,12 @@ void BayeuxSession::armIdleTimer() {
     });
 }
 
-void BayeuxSession::cancelIdleTimer() {
+void PageSocket::cancelIdleTimer() {
     ++idleGeneration_;
     idleTimer_.cancel();
 }
 
-void BayeuxSession::goAway() {
+void PageSocket::goAway() {
     if (!upgraded_) {
         // The upgrade's response may be on the wire: no close frame can follow it yet.
         abort();
@@ -438,7 +438,7 @@ void BayeuxSession::goAway() {
     }
 }
 
-void BayeuxSession::closeGracefully(websocket::close_code code, const char* reason) {
+void PageSocket::closeGracefully(websocket::close_code code, const char* reason) {
     if (closing_ || finished_) {
         return;
     }
@@ -457,11 +457,11 @@ void BayeuxSession::closeGracefully(websocket::close_code code, const char* reas
                     [self = shared_from_this()](beast::error_code) { self->finish(); });
 }
 
-void BayeuxSession::abort() {
+void PageSocket::abort() {
     finish();
 }
 
-void BayeuxSession::fail(beast::error_code error, const char* what) {
+void PageSocket::fail(beast::error_code error, const char* what) {
     if (isOrdinaryEnd(error)) {
         logBridgeDebug("The front-end connection of " + remote_ + " ended while " + what + ": " +
                        error.message());
@@ -472,7 +472,7 @@ void BayeuxSession::fail(beast::error_code error, const char* what) {
     finish();
 }
 
-void BayeuxSession::finish() {
+void PageSocket::finish() {
     if (finished_) {
         return;
     }

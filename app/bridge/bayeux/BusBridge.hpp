@@ -31,19 +31,17 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "bridge/ReplyRouter.hpp"
+#include "bridge/bayeux/MessageText.hpp"
+#include "bridge/dashboard/ReplyRouter.hpp"
 #include "connector/message_service/MessageService.hpp"
 
 namespace orlix::bridge {
 
-// One Bayeux message as JSON text, shared by every page that receives it.
-using Frame = std::shared_ptr<const std::string>;
-
-// What BusBridge delivers to; implemented by the Bayeux sessions.
+// What BusBridge delivers to: a page's session.
 class BusSubscriber {
   public:
     virtual ~BusSubscriber() = default;
-    virtual void deliver(const Frame& frame) = 0;
+    virtual void deliver(const MessageText& message) = 0;
 };
 
 class BusBridge : public std::enable_shared_from_this<BusBridge> {
@@ -113,7 +111,7 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     void onSubscribed(const std::string& channel,
                       std::shared_ptr<connector::message_service::Subscription> subscription,
                       const std::string& error);
-    void fanOut(const std::string& channel, const Frame& frame,
+    void fanOut(const std::string& channel, const MessageText& message,
                 std::optional<std::uint64_t> replyTo, std::optional<std::uint64_t> operationDone);
     void dropIfUnused(const std::string& channel);
 

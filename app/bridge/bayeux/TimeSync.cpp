@@ -1,4 +1,4 @@
-#include "bridge/TimeSync.hpp"
+#include "bridge/bayeux/TimeSync.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "bridge/ReplyRouter.hpp"
+#include "bridge/dashboard/ReplyRouter.hpp"
 
 #include <algorithm>
 

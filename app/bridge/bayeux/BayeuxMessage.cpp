@@ -1,6 +1,6 @@
-#include "bridge/BayeuxMessage.hpp"
+#include "bridge/bayeux/BayeuxMessage.hpp"
 
-#include "bridge/JsonText.hpp"
+#include "bridge/bayeux/JsonText.hpp"
 
 namespace orlix::bridge {
 
