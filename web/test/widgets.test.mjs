@@ -507,3 +507,215 @@ describe("screenshots", { skip }, () => {
     }
   });
 });
+
+describe("a narrow screen", { skip }, () => {
+  let host;
+  before(async () => {
+    host = await Orlix.start();
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  // What lies outside the viewport: the page's own width, and the cards and buttons that do
+  // not fit. A button inside a part of its card that scrolls sideways (a wide table) is
+  // reached by scrolling that part, which must fit itself.
+  function overflow(page) {
+    return page.evaluate(() => {
+      const outside = (node) => {
+        const box = node.getBoundingClientRect();
+        return box.width > 0 && (box.left < 0 || box.right > innerWidth);
+      };
+      const scroller = (node) => {
+        for (let at = node.parentElement; at && !at.classList.contains("widget"); at = at.parentElement) {
+          if (/auto|scroll/.test(getComputedStyle(at).overflowX) && at.scrollWidth > at.clientWidth) return at;
+        }
+        return null;
+      };
+      const name = (node) => `${node.closest("[data-widget-id]")?.dataset.widgetId ?? "page"}: ${node.tagName.toLowerCase()} "${node.textContent.trim().slice(0, 20)}"`;
+      const cards = [...document.querySelectorAll("#grid .widget")];
+      return {
+        scrollWidth: document.documentElement.scrollWidth,
+        innerWidth,
+        cards: cards.length,
+        columns: new Set(cards.map((card) => Math.round(card.getBoundingClientRect().left))).size,
+        outside: [...cards, ...document.querySelectorAll("button, select")].map((node) => scroller(node) ?? node).filter(outside).map(name),
+      };
+    });
+  }
+
+  test("at 390 px every shipped layout stacks its cards in one column, and nothing leaves the viewport", async () => {
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, locale: "en-US" });
+    const { page, problems } = await openPage(host.pageUrl(), { context });
+    try {
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      const names = await page.locator("#layout-tabs .tab").evaluateAll((tabs) => tabs.map((tab) => tab.dataset.layout));
+      assert.deepEqual(names, ["Overview", "Analysis", "Reports"]);
+      for (const name of names) {
+        await showLayout(page, name);
+        if (name === "Analysis") {
+          // With a run done, its events, outcome and the runs chart are there too.
+          const widget = page.locator('[data-widget-id="analysisProgress"]');
+          await widget.getByRole("button", { name: "Run analysis" }).click();
+          await widget.locator(".outcome.success").waitFor(WAIT);
+          await page.locator('[data-widget-id="analysisEvents"] .event-list li').first().waitFor(WAIT);
+        }
+        const seen = await overflow(page);
+        assert.ok(seen.cards > 1, `${name} has cards`);
+        assert.equal(seen.columns, 1, `${name}: the cards stack`);
+        assert.ok(seen.scrollWidth <= seen.innerWidth, `${name}: the page is ${seen.scrollWidth} px wide`);
+        assert.deepEqual(seen.outside, [], `${name}: outside the viewport`);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("the progress card and the keyboard", { skip }, () => {
+  const project = writeProject("focus", {
+    name: "Focus",
+    artifacts: [{ id: "controller" }],
+    configuration: { analysisSteps: 30, stepMillis: 100 },
+  });
+  let host;
+  before(async () => {
+    host = await Orlix.start({ args: ["--project", project] });
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("Enter on Run moves the focus to Cancel; the focus is back on Run when the run ends, completed or cancelled", async () => {
+    const { page, context, problems } = await openPage(`${host.pageUrl()}#layout=Analysis`);
+    try {
+      await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+      const widget = page.locator('[data-widget-id="analysisProgress"]');
+      const focusIsOn = (label, what) =>
+        page
+          .waitForFunction(
+            (text) => document.activeElement?.closest('[data-widget-id="analysisProgress"]') && document.activeElement.textContent === text,
+            label,
+            WAIT,
+          )
+          .catch(async () => assert.fail(`${what}: the focus is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`));
+      for (const end of ["completed", "cancelled"]) {
+        await widget.getByRole("button", { name: "Run analysis" }).focus();
+        await page.keyboard.press("Enter");
+        await focusIsOn("Cancel", `${end}: after Enter on Run`);
+        if (end === "cancelled") {
+          await page.keyboard.press("Enter");
+          await widget.locator(".outcome", { hasText: "Cancelled" }).waitFor(WAIT);
+        } else {
+          await widget.locator(".outcome.success").waitFor(WAIT);
+        }
+        await focusIsOn("Run analysis", `${end}: after the run`);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// Watches the page's own timers and sockets: intervals started by the cards' module that are
+// still live, and the next request for the artifacts once `holdArtifacts` is set, held back
+// until releaseHeld(), with the count of its replies that have arrived since.
+function watchCards() {
+  const live = new Map();
+  const nativeSetInterval = window.setInterval.bind(window);
+  const nativeClearInterval = window.clearInterval.bind(window);
+  window.setInterval = (callback, ms, ...rest) => {
+    const id = nativeSetInterval(callback, ms, ...rest);
+    if (/\/app\/widgets\.js/.test(new Error().stack)) live.set(id, true);
+    return id;
+  };
+  window.clearInterval = (id) => {
+    live.delete(id);
+    nativeClearInterval(id);
+  };
+  window.cardIntervals = () => live.size;
+  window.holdArtifacts = false;
+  window.held = [];
+  window.heldIds = new Set();
+  window.landed = 0;
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", (event) => {
+        for (const message of JSON.parse(event.data)) if (window.heldIds.has(message.data?.messageId)) window.landed++;
+      });
+    }
+
+    send(data) {
+      if (window.holdArtifacts && data.includes('"getArtifacts"')) {
+        window.holdArtifacts = false; // only the next one
+        for (const message of JSON.parse(data)) if (message.data?.messageId) window.heldIds.add(message.data.messageId);
+        window.held.push(() => super.send(data));
+        return;
+      }
+      super.send(data);
+    }
+  };
+  window.releaseHeld = () => {
+    for (const send of window.held.splice(0)) send();
+  };
+}
+
+describe("a card removed while it loads", { skip }, () => {
+  // A run long enough to be going on all through the test.
+  const project = writeProject("removed", {
+    name: "Removed",
+    artifacts: [{ id: "controller" }, { id: "plant" }],
+    configuration: { analysisSteps: 600, stepMillis: 100 },
+  });
+  let host;
+  before(async () => {
+    host = await Orlix.start({ args: ["--project", project] });
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("a progress card removed before its refresh lands never acts again: no timer, no change of its element, no change of the selection", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-US" });
+    await context.addInitScript(watchCards);
+    const { page, problems } = await openPage(host.pageUrl(), { context });
+    const client = await new TestFrontEnd(host.cometdUrl, host.session).open(host.token);
+    try {
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      // A run that another front end started, which the card would list and follow.
+      const projectPath = (await client.call("ProjectFactory", "getOpenProjects")).result.result[0];
+      await client.send("ExecutionService", "runAnalysis", { projectPath, artifactId: "plant" }, { rest: false });
+      await client.event((e) => e.eventName === "analysisProgress", WAIT.timeout, "the run's progress");
+
+      await page.evaluate(() => (window.holdArtifacts = true));
+      await page.locator('#layout-tabs .tab[data-layout="Analysis"]').click();
+      await page.waitForFunction(() => window.held.length > 0 && document.querySelector('[data-widget-id="analysisProgress"]'), null, WAIT);
+      await page.evaluate(() => (window.removedCard = document.querySelector('[data-widget-id="analysisProgress"]')));
+      await showLayout(page, "Overview");
+
+      // From now on every change of the removed card's element is counted.
+      await page.evaluate(() => {
+        window.changes = 0;
+        new MutationObserver((records) => (window.changes += records.length)).observe(window.removedCard, { subtree: true, childList: true, attributes: true, characterData: true });
+        window.releaseHeld();
+      });
+      await page.waitForFunction(() => window.landed >= window.heldIds.size, null, WAIT);
+      // Long enough for a ticking card to have ticked a few times.
+      await page.waitForTimeout(1000);
+      assert.equal(await page.evaluate(() => window.changes), 0, "the removed card's element changed");
+      assert.equal(await page.evaluate(() => window.cardIntervals()), 0, "a card's interval runs on");
+      // No artifact was chosen, and none is: a sort draws the table from the selection again.
+      const table = page.locator('[data-widget-id="artifacts"]');
+      await table.locator("thead button").first().click();
+      assert.equal(await table.locator('tbody tr[aria-selected="true"]').count(), 0, "the removed card chose an artifact");
+      assert.deepEqual(problems, []);
+    } finally {
+      await client.close();
+      await context.close();
+    }
+  });
+});

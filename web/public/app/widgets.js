@@ -26,19 +26,16 @@ function el(tag, attrs = {}, ...children) {
   return node;
 }
 
+// An event's time on the host's clock: its publication time, else the page's estimate of now.
+function hostTime(published, connection) {
+  return Number.isFinite(published) ? published : connection.hostNow();
+}
+
 class CardTimeout extends Error {
   constructor(what) {
     super(what);
     this.what = what;
   }
-}
-
-function withDeadline(promise, ms, what) {
-  let timer;
-  const deadline = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new CardTimeout(what)), ms);
-  });
-  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
 function download(fileName, href) {
@@ -60,6 +57,11 @@ function errorBlock(words, error, retry) {
   );
 }
 
+// The common base of every card kind. A card that the layout switch removes is disposed: its
+// timers (later(), every()) stop, its calls in flight never resume the code awaiting them
+// (alive()), its selection no longer changes (select()), and what it registered outside its
+// own element is undone (onDispose()). A card kind uses these instead of the bare timers and
+// promises, so that a removed card never acts again.
 class Widget {
   constructor(spec, context) {
     this.spec = spec;
@@ -67,6 +69,14 @@ class Widget {
     this.context = context;
     this.loadGeneration = 0;
     this.loaded = false;
+    this.disposed = false;
+    this.timers = new Map(); // id -> the function that clears it
+    this.cleanups = [];
+    let disposed;
+    this.disposal = new Promise((resolve) => {
+      disposed = resolve;
+    });
+    this.onDispose(disposed);
     this.body = el("div", { class: "widget-body" });
     this.toolbar = el("div", { class: "widget-tools" });
     this.element = el(
@@ -82,6 +92,50 @@ class Widget {
     this.element.style.setProperty("--w", String(pos.W ?? 12));
     this.element.style.setProperty("--h", String(pos.H ?? 2));
     this.refreshTimer = null;
+  }
+
+  // A timeout of the card: it does not fire once the card is disposed.
+  later(callback, ms) {
+    const id = setTimeout(() => {
+      this.timers.delete(id);
+      if (!this.disposed) callback();
+    }, ms);
+    this.timers.set(id, () => clearTimeout(id));
+    return id;
+  }
+
+  // An interval of the card, stopped when the card is disposed.
+  every(callback, ms) {
+    const id = setInterval(() => {
+      if (!this.disposed) callback();
+    }, ms);
+    this.timers.set(id, () => clearInterval(id));
+    return id;
+  }
+
+  stopTimer(id) {
+    this.timers.get(id)?.();
+    this.timers.delete(id);
+  }
+
+  // Settles as `promise` does while the card lives, and never once it is disposed: the code
+  // that awaits it does not run on a removed card.
+  alive(promise) {
+    return new Promise((resolve, reject) => {
+      promise.then(
+        (value) => this.disposed || resolve(value),
+        (error) => this.disposed || reject(error),
+      );
+    });
+  }
+
+  onDispose(cleanup) {
+    this.cleanups.push(cleanup);
+  }
+
+  // The shared selection (the row chosen in the card `widgetId`), changed only by a live card.
+  select(widgetId, value) {
+    if (!this.disposed) this.context.select(widgetId, value);
   }
 
   get locale() {
@@ -104,15 +158,30 @@ class Widget {
     // The card gives up first; the connection forgets the request a little later.
     const request = this.context.connection.request(serviceClass, serviceCall, args, { timeoutMs: 2 * CARD_TIMEOUT_MS });
     request.catch(() => undefined); // its late failure has no one to tell
-    const reply = await withDeadline(request, CARD_TIMEOUT_MS, what);
+    const reply = await this.alive(this.withDeadline(request, CARD_TIMEOUT_MS, what));
     return reply?.result;
+  }
+
+  withDeadline(promise, ms, what) {
+    let timer;
+    const deadline = new Promise((_, reject) => {
+      timer = this.later(() => reject(new CardTimeout(what)), ms);
+    });
+    return Promise.race([promise, deadline]).finally(() => this.stopTimer(timer));
   }
 
   fetch() {
     return this.call(this.data.serviceClass, this.data.serviceCall, this.callArguments());
   }
 
-  async refresh() {
+  // Fills the card again. Resolves once it is filled, or at once when it is (or gets) disposed,
+  // so that whoever awaits a layout's cards is not held by a removed one.
+  refresh() {
+    if (this.disposed) return Promise.resolve();
+    return Promise.race([this.load(), this.disposal]);
+  }
+
+  async load() {
     if (!this.data.serviceCall) return;
     const generation = ++this.loadGeneration;
     if (!this.loaded) this.showLoading();
@@ -161,8 +230,8 @@ class Widget {
   // Host events: refresh on the names the layout lists, coalescing bursts.
   onHostEvent(name) {
     if (!(this.data.refreshOn ?? []).includes(name)) return;
-    clearTimeout(this.refreshTimer);
-    this.refreshTimer = setTimeout(() => this.refresh(), 150);
+    this.stopTimer(this.refreshTimer);
+    this.refreshTimer = this.later(() => this.refresh(), 150);
   }
 
   addTool(label, onclick) {
@@ -172,8 +241,12 @@ class Widget {
   }
 
   dispose() {
-    clearTimeout(this.refreshTimer);
+    if (this.disposed) return;
+    this.disposed = true;
     this.loadGeneration++;
+    for (const clear of this.timers.values()) clear();
+    this.timers.clear();
+    for (const cleanup of this.cleanups.splice(0)) cleanup();
   }
 
   render() {}
@@ -287,7 +360,7 @@ class TableView {
     tr.classList.add("selectable");
     tr.setAttribute("aria-selected", String(id === selected));
     const choose = () => {
-      widget.context.select(widget.spec.Id, id);
+      widget.select(widget.spec.Id, id);
       for (const other of tbody.children) other.setAttribute("aria-selected", String(other === tr));
     };
     tr.addEventListener("click", choose);
@@ -330,7 +403,7 @@ class TabularWidget extends Widget {
     const blob = new Blob(["\ufeff", this.table.toCsv()], { type: "text/csv;charset=utf-8" });
     const url = URL.createObjectURL(blob);
     download(`${this.spec.Id}.csv`, url);
-    setTimeout(() => URL.revokeObjectURL(url), 10000);
+    this.later(() => URL.revokeObjectURL(url), 10000);
   }
 }
 
@@ -381,14 +454,15 @@ class ChartWidget extends Widget {
     if (!CHART_KINDS.includes(this.kind)) return;
     this.pngButton = this.addTool(t("exportPng"), () => this.exportPng());
     this.pngButton.disabled = true;
+    this.onDispose(() => this.view?.destroy());
   }
 
-  async refresh() {
+  async load() {
     if (!CHART_KINDS.includes(this.kind)) {
       this.showLayoutError(t("unknownChart", String(this.kind), CHART_KINDS.join(", ")));
       return;
     }
-    return super.refresh();
+    return super.load();
   }
 
   async fetch() {
@@ -506,11 +580,6 @@ class ChartWidget extends Widget {
     const url = this.view?.toPng();
     if (url) download(`${this.spec.Id}.png`, url);
   }
-
-  dispose() {
-    super.dispose();
-    this.view?.destroy();
-  }
 }
 
 class EventsWidget extends Widget {
@@ -524,7 +593,9 @@ class EventsWidget extends Widget {
     this.body.tabIndex = 0;
   }
 
-  onHostEvent(name, payload) {
+  // Each event at the host's time of its publication, which a replay after a dropped
+  // connection keeps, and which every page shows alike.
+  onHostEvent(name, payload, published) {
     if (!(this.data.events ?? []).includes(name)) return;
     this.empty.remove();
     const { projectPath, ...rest } = payload ?? {};
@@ -533,8 +604,9 @@ class EventsWidget extends Widget {
       .filter(([key]) => key !== "operationId")
       .map(([key, value]) => `${key}: ${key === "percent" && typeof value === "number" ? new MetricFormat(this.locale, { unit: "percent" }, [value]).format(value) : formatCell(value, plain)}`)
       .join(", ");
-    const time = formatTime(this.locale, Date.now());
-    this.list.prepend(el("li", {}, el("time", { text: time }), el("strong", { text: name }), el("span", { class: "event-summary", text: summary })));
+    const at = hostTime(published, this.context.connection);
+    const time = el("time", { datetime: new Date(at).toISOString(), text: formatTime(this.locale, at) });
+    this.list.prepend(el("li", {}, time, el("strong", { text: name }), el("span", { class: "event-summary", text: summary })));
     const limit = this.data.limit ?? 50;
     while (this.list.children.length > limit) this.list.lastElementChild.remove();
   }
@@ -547,11 +619,13 @@ const MAX_SAMPLES = 500;
 // Runs the analysis as a host operation and shows every run of the project, whoever started
 // it (this page, another page, a host script), from the events all pages receive: progress,
 // elapsed time and an estimate, and a line of the progress over time. Run is disabled while
-// the chosen artifact has a run in progress.
+// the chosen artifact has a run in progress. All its times are the host's (the runs' start,
+// the events' publication, the host's clock for now), so that a replay after a dropped
+// connection draws each sample where it belongs and two pages draw the same line.
 class ProgressWidget extends Widget {
   constructor(spec, context) {
     super(spec, context);
-    this.runs = new Map(); // operationId -> { operationId, artifactId, startedAt, percent, steps, stepMillis, samples, ended }
+    this.runs = new Map(); // operationId -> { operationId, artifactId, startedAt, startKnown, percent, steps, stepMillis, samples, ended, endHeard }; times in the host's ms
     this.ownPending = false; // our own run, started but not yet named by the host
     this.ownId = null;
     this.shownId = null;
@@ -559,7 +633,7 @@ class ProgressWidget extends Widget {
     this.ticker = null;
     this.artifactPicker = el("select", { "aria-label": t("artifact"), class: "artifact-picker" });
     this.artifactPicker.addEventListener("change", () => {
-      this.context.select("artifacts", this.artifactPicker.value);
+      this.select("artifacts", this.artifactPicker.value);
       this.update();
     });
     this.runButton = el("button", { type: "button", class: "primary", text: t("run"), onclick: () => this.run() });
@@ -580,6 +654,11 @@ class ProgressWidget extends Widget {
       this.announcer,
     );
     this.drawChart([]);
+    this.onDispose(() => this.chart.destroy());
+  }
+
+  hostNow() {
+    return this.context.connection.hostNow();
   }
 
   selectedArtifact() {
@@ -594,7 +673,7 @@ class ProgressWidget extends Widget {
     return this.runningRuns().find((r) => r.artifactId === artifactId);
   }
 
-  async refresh() {
+  async load() {
     try {
       const args = { projectPath: this.context.project.path };
       const [artifacts, running] = await Promise.all([
@@ -605,7 +684,7 @@ class ProgressWidget extends Widget {
       this.artifactNames = new Map(list.map((a) => [a.id, a.name ?? a.id]));
       const selected = this.context.selection("artifacts") ?? list[0]?.id;
       this.artifactPicker.replaceChildren(...list.map((a) => el("option", { value: a.id, text: a.name ?? a.id, selected: a.id === selected })));
-      if (selected !== undefined) this.context.select("artifacts", selected);
+      if (selected !== undefined) this.select("artifacts", selected);
       for (const run of Array.isArray(running) ? running : []) this.track(run, { startedAt: run.startedAt });
       this.element.dataset.state = "ready";
     } catch (error) {
@@ -614,34 +693,40 @@ class ProgressWidget extends Widget {
     this.update();
   }
 
-  // Adds or updates a run from what an event or a listing says of it.
-  track({ operationId, artifactId, percent, steps, stepMillis }, { startedAt } = {}) {
+  // Adds or updates a run from what an event or a listing says of it; `at` is the host's time
+  // of what it says (an event's publication), else now. The run's start is the listing's
+  // `startedAt`, else the start event's publication, else the moment the page heard of it.
+  track({ operationId, artifactId, percent, steps, stepMillis }, { startedAt, startHeard, at = this.hostNow() } = {}) {
     if (typeof operationId !== "string" || operationId === "") return null;
     let run = this.runs.get(operationId);
     if (!run) {
-      run = { operationId, artifactId, startedAt: typeof startedAt === "number" ? startedAt : Date.now(), percent: 0, samples: [], ended: false };
+      run = { operationId, artifactId, startedAt: at, startKnown: null, percent: 0, samples: [], ended: false };
       this.runs.set(operationId, run);
       while (this.runs.size > MAX_TRACKED_RUNS) this.runs.delete(this.runs.keys().next().value);
       this.announce(t("announceStarted", this.artifactName(artifactId)));
     }
-    // The host's start time wins over the moment this page first heard of the run.
-    if (typeof startedAt === "number" && startedAt !== run.startedAt) {
-      for (const sample of run.samples) sample.x = Math.max(0, sample.x + (run.startedAt - startedAt) / 1000);
-      run.startedAt = startedAt;
-    }
+    if (typeof startedAt === "number") this.startAt(run, startedAt, "listing");
+    else if (typeof startHeard === "number" && run.startKnown === null) this.startAt(run, startHeard, "event");
     if (typeof artifactId === "string") run.artifactId = artifactId;
     if (Number.isInteger(steps)) run.steps = steps;
     if (Number.isInteger(stepMillis)) run.stepMillis = stepMillis;
     if (typeof percent === "number" && !run.ended) {
       run.percent = Math.max(run.percent, Math.min(100, percent));
-      this.addSample(run);
+      this.addSample(run, at);
     }
     return run;
   }
 
-  addSample(run) {
+  // Moves the run's start, and its samples with it.
+  startAt(run, startedAt, source) {
+    for (const sample of run.samples) sample.x = Math.max(0, sample.x + (run.startedAt - startedAt) / 1000);
+    run.startedAt = startedAt;
+    run.startKnown = source;
+  }
+
+  addSample(run, at) {
     if (run.samples.length >= MAX_SAMPLES) return;
-    run.samples.push({ x: Math.max(0, ((run.ended || Date.now()) - run.startedAt) / 1000), y: run.percent });
+    run.samples.push({ x: Math.max(0, (at - run.startedAt) / 1000), y: run.percent });
     if (run.operationId === this.chartRun) this.chart.update();
   }
 
@@ -664,11 +749,14 @@ class ProgressWidget extends Widget {
   }
 
   update() {
+    if (this.disposed) return;
     const run = this.pickShown();
     const busy = this.ownPending || Boolean(this.runOf(this.selectedArtifact()));
     const hasArtifacts = this.artifactPicker.options.length > 0;
+    const focused = document.activeElement;
     this.runButton.disabled = busy || !hasArtifacts;
     this.cancelButton.disabled = !run || run.ended || this.cancelling === run.operationId;
+    this.keepFocus(focused);
     this.artifactPicker.disabled = this.ownPending;
     this.element.classList.toggle("running", Boolean(run && !run.ended));
     if (run) {
@@ -681,6 +769,26 @@ class ProgressWidget extends Widget {
     this.setTicking(Boolean(run && !run.ended));
   }
 
+  // A button that gets disabled while it has the focus hands it on to the one that can be used
+  // next (Cancel once a run started, Run once it ended), as soon as that one is enabled, unless
+  // the focus went elsewhere meanwhile: a keyboard user stays in the card.
+  keepFocus(before) {
+    const buttons = [this.runButton, this.cancelButton];
+    if (buttons.includes(before) && before.disabled) {
+      this.focusNext = before === this.runButton ? this.cancelButton : this.runButton;
+    }
+    if (!this.focusNext) return;
+    const now = document.activeElement;
+    if (!focusIsLost(now) && !(buttons.includes(now) && now.disabled)) {
+      this.focusNext = null;
+      return;
+    }
+    const next = [this.focusNext, ...buttons].find((button) => !button.disabled);
+    if (!next) return;
+    this.focusNext = null;
+    next.focus({ preventScroll: true });
+  }
+
   showProgress(percent, timing) {
     const text = this.percentFormat.format(percent);
     this.bar.value = percent;
@@ -690,7 +798,7 @@ class ProgressWidget extends Widget {
   }
 
   showRun(run) {
-    const elapsed = (run.ended || Date.now()) - run.startedAt;
+    const elapsed = (run.ended || this.hostNow()) - run.startedAt;
     let timing = t("elapsed", formatDuration(this.locale, elapsed));
     if (!run.ended) {
       const remaining = this.estimateRemaining(run, elapsed);
@@ -736,15 +844,16 @@ class ProgressWidget extends Widget {
   }
 
   setTicking(on) {
-    if (on && !this.ticker) this.ticker = setInterval(() => this.update(), 250);
+    if (on && !this.ticker) this.ticker = this.every(() => this.update(), 250);
     if (!on && this.ticker) {
-      clearInterval(this.ticker);
+      this.stopTimer(this.ticker);
       this.ticker = null;
     }
   }
 
   async run() {
-    if (this.ownPending || this.runOf(this.selectedArtifact())) return;
+    if (this.disposed || this.ownPending || this.runOf(this.selectedArtifact())) return;
+    const startedHere = document.activeElement === this.runButton;
     this.ownPending = true;
     this.ownId = null;
     this.outcome.className = "outcome";
@@ -753,13 +862,13 @@ class ProgressWidget extends Widget {
     const { started, done } = this.context.connection.startOperation(this.data.serviceClass, this.data.serviceCall, this.callArguments());
     let run = null;
     try {
-      const operationId = await started;
+      const operationId = await this.alive(started);
       run = this.track({ operationId, artifactId: this.selectedArtifact(), percent: 0 });
       this.ownId = operationId;
       this.ownPending = false;
       this.outcome.textContent = t("running");
       this.update();
-      const reply = await done;
+      const reply = await this.alive(done);
       this.finish(run, "completed", { steps: reply?.result?.steps });
     } catch (error) {
       const cancelled = String(error?.id ?? "").endsWith("OperationCancelled");
@@ -767,16 +876,20 @@ class ProgressWidget extends Widget {
       else this.showOutcome("failed", { error });
     } finally {
       this.ownPending = false;
+      // A run started from this card's Run gives it the focus back when it ends, if the focus
+      // is on Cancel or nowhere.
+      if (startedHere && (focusIsLost(document.activeElement) || document.activeElement === this.cancelButton)) this.focusNext = this.runButton;
       this.update();
     }
   }
 
-  // Ends a run once, however its end is heard of (the reply, the done events, the result).
+  // Ends a run once, however its end is heard of (the reply, the done events, the result), at
+  // the host's time of the first end event heard, else now.
   finish(run, outcome, details = {}) {
     if (!run || run.ended) return;
-    run.ended = Date.now();
+    run.ended = run.endHeard ?? this.hostNow();
     if (outcome === "completed") run.percent = 100;
-    this.addSample(run);
+    this.addSample(run, run.ended);
     if (this.cancelling === run.operationId) this.cancelling = null;
     this.announce(t(`announce_${outcome}`, this.artifactName(run.artifactId)));
     if (this.pickShown() === run) this.showOutcome(outcome, details);
@@ -798,7 +911,7 @@ class ProgressWidget extends Widget {
     this.cancelling = run.operationId;
     this.update();
     try {
-      const cancelled = await this.context.connection.cancelOperations([run.operationId]);
+      const cancelled = await this.alive(this.context.connection.cancelOperations([run.operationId]));
       if (!cancelled && !run.ended) this.outcome.textContent = t("notCancelled");
     } catch (error) {
       this.context.reportError(describeError(error, t("cancelFailed")).text);
@@ -813,14 +926,18 @@ class ProgressWidget extends Widget {
     this.outcome.textContent = text;
   }
 
-  onHostEvent(name, payload) {
+  onHostEvent(name, payload, published) {
     if (!payload || typeof payload !== "object") return;
+    const at = hostTime(published, this.context.connection);
     if (name === this.data.startedEvent || name === this.data.progressEvent) {
-      if (this.track(payload)) this.update();
+      if (this.track(payload, { at, startHeard: name === this.data.startedEvent ? at : undefined })) this.update();
       return;
     }
     const run = typeof payload.operationId === "string" ? this.runs.get(payload.operationId) : null;
-    if (!run || run.operationId === this.ownId) return; // our own run ends by its reply
+    if (!run) return;
+    const ends = (this.data.doneEvents ?? []).includes(name) || name === "operationResult";
+    if (ends) run.endHeard ??= at;
+    if (run.operationId === this.ownId) return; // our own run ends by its reply
     if ((this.data.doneEvents ?? []).includes(name)) {
       this.finish(run, /cancel/i.test(name) ? "cancelled" : "completed");
     } else if (name === "operationResult") {
@@ -829,12 +946,11 @@ class ProgressWidget extends Widget {
       this.finish(run, payload.error === undefined ? "completed" : cancelled ? "cancelled" : "failed", { error: payload.error });
     }
   }
+}
 
-  dispose() {
-    super.dispose();
-    this.setTicking(false);
-    this.chart.destroy();
-  }
+// Nothing has the focus: it fell back to the body, as it does when its element is disabled.
+function focusIsLost(element) {
+  return !element || element === document.body;
 }
 
 const kinds = {
