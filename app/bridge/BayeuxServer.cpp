@@ -14,9 +14,10 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "bridge/BridgeLog.hpp"
-#include "bridge/bayeux/BusBridge.hpp"
-#include "bridge/transport/HttpConnection.hpp"
 #include "bridge/ServerContext.hpp"
+#include "bridge/bayeux/BusBridge.hpp"
+#include "bridge/dashboard/RequestTracker.hpp"
+#include "bridge/transport/HttpConnection.hpp"
 #include "connector/message_service/MessageService.hpp"
 
 namespace orlix::bridge {
@@ -156,13 +157,13 @@ std::uint16_t BayeuxServer::start() {
     }
     auto bus = busFuture.get();
 
-    auto bridge = std::make_shared<BusBridge>(
-        impl.io, std::move(bus),
-        BusBridge::Routing{kReplyChannel, kPublishChannel, options.maxRequestsInFlight,
-                           options.requestLifetime, options.requestPatience,
-                           options.maxOperationsInFlight});
+    auto tracker = std::make_shared<RequestTracker>(
+        kReplyChannel, kPublishChannel,
+        RequestTracker::Limits{options.maxRequestsInFlight, options.requestLifetime,
+                               options.requestPatience, options.maxOperationsInFlight});
+    auto bridge = std::make_shared<BusBridge>(impl.io, std::move(bus), tracker);
     impl.context =
-        std::make_shared<ServerContext>(*impl.io, options, bridge, impl.dashboardSession);
+        std::make_shared<ServerContext>(*impl.io, options, bridge, tracker, impl.dashboardSession);
 
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
     impl.acceptor.open(endpoint.protocol());

@@ -3,15 +3,18 @@
 #include <vector>
 
 #include "bridge/bayeux/PageSession.hpp"
+#include "bridge/transport/IoThread.hpp"
 
 namespace orlix::bridge {
 
 ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
                              std::shared_ptr<BusBridge> busBridge,
+                             std::shared_ptr<RequestGate> requestGate,
                              std::shared_ptr<const DashboardSessionName> sessionName)
     : io(serverIo)
     , options(std::move(serverOptions))
     , bridge(std::move(busBridge))
+    , requests(std::move(requestGate))
     , files(options.staticRoot)
     , dashboardSession(std::move(sessionName))
     , adviceText(R"({"reconnect":"retry","interval":0,"timeout":)" +
@@ -19,12 +22,14 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
                  std::to_string(options.maxInterval.count()) + "}") {}
 
 void ServerContext::add(const std::shared_ptr<Connection>& connection) {
+    assertOnIoThread(io);
     if (connections_.emplace(connection.get(), connection).second) {
         connectionCount = connections_.size();
     }
 }
 
 void ServerContext::remove(const Connection* connection) {
+    assertOnIoThread(io);
     connections_.erase(connection);
     connectionCount = connections_.size();
     if (connections_.empty() && whenClosed_) {
@@ -33,6 +38,7 @@ void ServerContext::remove(const Connection* connection) {
 }
 
 void ServerContext::abortAll() {
+    assertOnIoThread(io);
     std::vector<std::shared_ptr<Connection>> open;
     for (const auto& [key, weak] : connections_) {
         if (auto connection = weak.lock()) {
@@ -48,6 +54,7 @@ void ServerContext::abortAll() {
 }
 
 void ServerContext::goAwayAll(std::function<void()> whenClosed) {
+    assertOnIoThread(io);
     std::vector<std::shared_ptr<Connection>> open;
     for (const auto& [key, weak] : connections_) {
         if (auto connection = weak.lock()) {
@@ -65,21 +72,25 @@ void ServerContext::goAwayAll(std::function<void()> whenClosed) {
 }
 
 void ServerContext::addClient(const std::shared_ptr<PageSession>& client) {
+    assertOnIoThread(io);
     clients_[client->id()] = client;
     clientCount = clients_.size();
 }
 
 void ServerContext::removeClient(const std::string& clientId) {
+    assertOnIoThread(io);
     clients_.erase(clientId);
     clientCount = clients_.size();
 }
 
 std::shared_ptr<PageSession> ServerContext::findClient(const std::string& clientId) const {
+    assertOnIoThread(io);
     const auto it = clients_.find(clientId);
     return it == clients_.end() ? nullptr : it->second;
 }
 
 void ServerContext::endAllClients() {
+    assertOnIoThread(io);
     std::vector<std::shared_ptr<PageSession>> all;
     all.reserve(clients_.size());
     for (const auto& [id, client] : clients_) {

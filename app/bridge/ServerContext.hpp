@@ -20,6 +20,7 @@
 
 #include "bridge/BayeuxServer.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
+#include "bridge/bayeux/RequestGate.hpp"
 #include "bridge/transport/StaticFiles.hpp"
 
 namespace orlix::bridge {
@@ -55,7 +56,7 @@ class Connection {
 
 struct ServerContext {
     ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
-                  std::shared_ptr<BusBridge> busBridge,
+                  std::shared_ptr<BusBridge> busBridge, std::shared_ptr<RequestGate> requestGate,
                   std::shared_ptr<const DashboardSessionName> sessionName);
 
     void add(const std::shared_ptr<Connection>& connection);
@@ -78,6 +79,7 @@ struct ServerContext {
     const BayeuxServerOptions options;
     std::uint16_t port = 0;
     const std::shared_ptr<BusBridge> bridge;
+    const std::shared_ptr<RequestGate> requests;
     const StaticFiles files;
     const std::shared_ptr<const DashboardSessionName> dashboardSession;
     // The advice of successful handshake and connect replies, as JSON text.

@@ -946,7 +946,7 @@ TEST_F(BayeuxServerTest, APageRunsAtMostItsBoundOfOperations) {
     auto next = startOperation("o3", 903);
     ASSERT_TRUE(next);
     EXPECT_EQ((*next)["successful"], true);
-    EXPECT_TRUE(logContains("the most operations"));
+    EXPECT_TRUE(logContains("Too many operations in flight"));
 }
 
 TEST(BayeuxServerOptionsTest, StartRefusesAnEmptyToken) {

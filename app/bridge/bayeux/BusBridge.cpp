@@ -6,6 +6,7 @@
 #include "bridge/BridgeLog.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
+#include "bridge/transport/IoThread.hpp"
 
 namespace orlix::bridge {
 
@@ -34,44 +35,18 @@ void postIfAlive(const std::weak_ptr<asio::io_context>& io, Task&& task) {
     }
 }
 
-// An operation whose "operationResult" never comes stops counting against its page then.
-constexpr auto kOperationLifetime = std::chrono::hours(1);
-
-// The "messageId" of an "operationResult" event, which ends the operation of that request.
-std::optional<std::uint64_t> endedOperationOf(std::string_view event) {
-    if (event.empty() || json::check(event) != json::Verdict::Ok ||
-        event[json::detail::skipSpace(event, 0)] != '{') {
-        return std::nullopt;
-    }
-    event = event.substr(json::detail::skipSpace(event, 0));
-    bool isResult = false;
-    std::optional<std::uint64_t> id;
-    json::forEachMember(event, [&](std::string_view key, std::string_view value) {
-        if (json::keyIs(key, "eventName")) {
-            isResult = json::stringOf(value) == "operationResult";
-        } else if (json::keyIs(key, "eventPayload") && value.front() == '{') {
-            json::forEachMember(value, [&](std::string_view inner, std::string_view member) {
-                if (json::keyIs(inner, "messageId")) {
-                    id = json::messageIdOf(member);
-                }
-            });
-        }
-    });
-    return isResult ? id : std::nullopt;
-}
-
 }  // namespace
 
 BusBridge::BusBridge(const std::shared_ptr<asio::io_context>& io,
                      std::shared_ptr<connector::message_service::MessageService> bus,
-                     Routing routing)
-    : io_(io)
-    , bus_(std::move(bus))
-    , routing_(std::move(routing))
-    , router_({routing_.requestsPerPage, routing_.requestLifetime, routing_.requestPatience,
-               ReplyRouter::WhenFull::ReplaceOldest})
-    , operations_({routing_.operationsPerPage, kOperationLifetime, kOperationLifetime,
-                   ReplyRouter::WhenFull::Refuse}) {}
+                     std::shared_ptr<PublicationRouter> router)
+    : io_(io), bus_(std::move(bus)), router_(std::move(router)) {}
+
+void BusBridge::expectIoThread() const {
+    if (const auto io = io_.lock()) {
+        assertOnIoThread(*io);
+    }
+}
 
 BusBridge::~BusBridge() {
     close();
@@ -116,6 +91,7 @@ std::string BusBridge::messageAfter(
 
 void BusBridge::subscribe(const std::string& channel,
                           const std::shared_ptr<BusSubscriber>& subscriber, SubscribeDone done) {
+    expectIoThread();
     if (closed_) {
         done("the server is stopping");
         return;
@@ -132,31 +108,20 @@ void BusBridge::subscribe(const std::string& channel,
     }
     std::weak_ptr<BusBridge> weakSelf = shared_from_this();
     auto io = io_;
-    const bool routed = channel == routing_.replyChannel;
-    const bool events = channel == routing_.eventChannel;
     auto name = std::make_shared<const std::string>(channel);
-    auto handler = [weakSelf, io, name, start = messageStart(channel), routed,
-                    events](const JsonMessage& message) {
+    auto handler = [weakSelf, io, name, router = router_,
+                    start = messageStart(channel)](const JsonMessage& published) {
         // Built here, once per publication, off the server's thread.
-        auto frame =
-            std::make_shared<const std::string>(messageAfter(start, message.data(), hostTimeMs()));
-        std::optional<std::uint64_t> replyTo;
-        if (routed && message.data()) {
-            const auto& data = *message.data();
-            const auto id = json::flatMember(
-                std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
-                "messageId");
-            replyTo = id ? json::messageIdOf(*id) : std::nullopt;
-        }
-        std::optional<std::uint64_t> operationDone;
-        if (events && message.data()) {
-            const auto& data = *message.data();
-            operationDone = endedOperationOf(
-                std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-        }
-        postIfAlive(io, [weakSelf, name, frame, replyTo, operationDone] {
+        auto message = std::make_shared<const std::string>(
+            messageAfter(start, published.data(), hostTimeMs()));
+        const auto& data = published.data();
+        const auto note = router->read(
+            *name, data
+                       ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
+                       : std::string_view());
+        postIfAlive(io, [weakSelf, name, message, note] {
             if (auto self = weakSelf.lock()) {
-                self->fanOut(*name, frame, replyTo, operationDone);
+                self->fanOut(*name, message, note);
             }
         });
     };
@@ -181,6 +146,7 @@ void BusBridge::subscribe(const std::string& channel,
 
 void BusBridge::onSubscribed(const std::string& channel, std::shared_ptr<Subscription> subscription,
                              const std::string& error) {
+    expectIoThread();
     const auto it = channels_.find(channel);
     if (it == channels_.end() || closed_ || !error.empty()) {
         if (subscription) {
@@ -217,26 +183,19 @@ void BusBridge::onSubscribed(const std::string& channel, std::shared_ptr<Subscri
     }
 }
 
-void BusBridge::fanOut(const std::string& channel, const MessageText& frame,
-                       std::optional<std::uint64_t> replyTo,
-                       std::optional<std::uint64_t> operationDone) {
-    if (operationDone && *operationDone != 0) {
-        operations_.take(*operationDone);
-    }
+void BusBridge::fanOut(const std::string& channel, const MessageText& message,
+                       PublicationRouter::Note note) {
+    expectIoThread();
+    const auto* recipient = router_->recipient(channel, note);
     const auto it = channels_.find(channel);
     if (it == channels_.end()) {
         return;
     }
-    // Id 0 is what the reply to a request that no handler took carries: no page can be told
-    // from it, but some page's request was answered.
-    if (replyTo && *replyTo == 0) {
-        router_.creditUnroutedReply();
-    }
-    if (const auto* asker = replyTo && *replyTo != 0 ? router_.take(*replyTo) : nullptr) {
-        const auto subscriber = it->second.subscribers.find(asker);
+    if (recipient != nullptr) {
+        const auto subscriber = it->second.subscribers.find(recipient);
         if (subscriber != it->second.subscribers.end()) {
             if (auto receiver = subscriber->second.lock()) {
-                receiver->deliver(frame);
+                receiver->deliver(message);
             }
         }
         return;
@@ -248,13 +207,14 @@ void BusBridge::fanOut(const std::string& channel, const MessageText& frame,
             receivers.push_back(std::move(subscriber));
         }
     }
-    // A receiver may disconnect (and unsubscribe) while it takes the frame.
+    // A receiver may disconnect (and unsubscribe) while it takes the message.
     for (const auto& receiver : receivers) {
-        receiver->deliver(frame);
+        receiver->deliver(message);
     }
 }
 
 void BusBridge::unsubscribe(const std::string& channel, const BusSubscriber* subscriber) {
+    expectIoThread();
     const auto it = channels_.find(channel);
     if (it != channels_.end()) {
         it->second.subscribers.erase(subscriber);
@@ -263,6 +223,7 @@ void BusBridge::unsubscribe(const std::string& channel, const BusSubscriber* sub
 }
 
 void BusBridge::unsubscribeAll(const BusSubscriber* subscriber) {
+    expectIoThread();
     std::vector<std::string> touched;
     for (auto& [channel, entry] : channels_) {
         if (entry.subscribers.erase(subscriber) > 0) {
@@ -285,25 +246,9 @@ void BusBridge::dropIfUnused(const std::string& channel) {
     channels_.erase(it);
 }
 
-void BusBridge::rememberRequest(const BusSubscriber* page, std::uint64_t messageId) {
-    router_.remember(page, messageId);
-}
-
-std::size_t BusBridge::requestsWaiting(const BusSubscriber* page) {
-    return router_.waiting(page);
-}
-
-bool BusBridge::rememberOperation(const BusSubscriber* page, std::uint64_t messageId) {
-    return operations_.remember(page, messageId);
-}
-
-void BusBridge::forgetRequests(const BusSubscriber* page) {
-    router_.forget(page);
-    operations_.forget(page);
-}
-
 void BusBridge::publish(std::string_view channel, std::string_view json,
                         std::function<void(const std::string& error)> done) {
+    expectIoThread();
     auto io = io_;
     bus_->publish(std::string(channel), connector::common::DataBuffer(json))
         .then([io, done = std::move(done)](foundation::spf::Future<void>&& f) mutable {

@@ -1,12 +1,9 @@
 #pragma once
 
 // The server's one client of the message bus: it holds one bus subscription per channel that
-// at least one page has subscribed to, and hands each publication to those pages.
-//
-// Events go to every subscribed page. A reply (on the routed channel) goes to the page that
-// published the request with its "messageId" (rememberRequest), and to every subscribed page
-// only when the bridge cannot tell: an id it never saw, an id two pages used at once, a reply
-// without one. Host-side bus subscribers see every publication as the bus gives it.
+// at least one page has subscribed to, and hands each publication to those pages — to every
+// one of them, or to the one its router names (the dashboard's replies go to the page that
+// asked). Host-side bus subscribers see every publication as the bus gives it.
 //
 // A publication is turned into one Bayeux message text, built once and shared by every
 // receiver: its bytes are spliced in as the message's "data" unchanged when they are exactly
@@ -16,8 +13,9 @@
 // ({"published": ms since the epoch}), which stays with it when the message is sent again.
 //
 // Threads: every member runs on the server's io_context thread, except that bus handlers
-// (on the bus's delivery thread) build the frame and post the fan-out to the io_context.
-// close() may also be called once that thread has ended.
+// (on the bus's delivery thread) build the message text, have the router read what it needs,
+// and post the fan-out to the io_context. close() may also be called once that thread has
+// ended.
 
 #include <chrono>
 #include <cstdint>
@@ -32,7 +30,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bridge/bayeux/MessageText.hpp"
-#include "bridge/dashboard/ReplyRouter.hpp"
 #include "connector/message_service/MessageService.hpp"
 
 namespace orlix::bridge {
@@ -44,26 +41,29 @@ class BusSubscriber {
     virtual void deliver(const MessageText& message) = 0;
 };
 
+// Decides which of a channel's subscribers gets a publication.
+class PublicationRouter {
+  public:
+    // A number the router reads from a publication (an id), opaque to the bridge.
+    using Note = std::optional<std::uint64_t>;
+
+    virtual ~PublicationRouter() = default;
+    // On the bus's delivery thread, with no state touched.
+    virtual Note read(std::string_view channel, std::string_view data) const = 0;
+    // On the io_context thread: the one subscriber that gets the publication, or null for
+    // every subscriber of the channel.
+    virtual const BusSubscriber* recipient(std::string_view channel, Note note) = 0;
+};
+
 class BusBridge : public std::enable_shared_from_this<BusBridge> {
   public:
     // Called once on the io_context thread: with an empty text when the bus subscription is
     // live (every publication after it reaches the subscriber), else with the error text.
     using SubscribeDone = std::function<void(const std::string& error)>;
 
-    struct Routing {
-        std::string replyChannel;  // its replies are routed
-        std::string eventChannel;  // its "operationResult" events end operations
-        std::size_t requestsPerPage;
-        std::chrono::milliseconds requestLifetime;
-        std::chrono::milliseconds requestPatience;
-        std::size_t operationsPerPage;
-    };
-
-    // A page has at most `requestsPerPage` requests waiting for their replies, each
-    // remembered for at most `requestLifetime` (see ReplyRouter for `requestPatience`), and at
-    // most `operationsPerPage` operations waiting for their "operationResult".
     BusBridge(const std::shared_ptr<boost::asio::io_context>& io,
-              std::shared_ptr<connector::message_service::MessageService> bus, Routing routing);
+              std::shared_ptr<connector::message_service::MessageService> bus,
+              std::shared_ptr<PublicationRouter> router);
     ~BusBridge();
 
     // The Bayeux message that carries one publication on `channel`, published at
@@ -88,16 +88,6 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     void publish(std::string_view channel, std::string_view json,
                  std::function<void(const std::string& error)> done);
 
-    // Notes that `page` asked with `messageId`; past the bound its oldest request is forgotten.
-    void rememberRequest(const BusSubscriber* page, std::uint64_t messageId);
-    // The page's requests that may still be answered soon, which pace its reading.
-    std::size_t requestsWaiting(const BusSubscriber* page);
-    // Notes that `page` started an operation with `messageId`; false when it has the most
-    // operations running.
-    bool rememberOperation(const BusSubscriber* page, std::uint64_t messageId);
-    // Forgets the page's requests and operations.
-    void forgetRequests(const BusSubscriber* page);
-
     // Closes every bus subscription; no handler runs after it returns.
     void close();
 
@@ -112,15 +102,15 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
                       std::shared_ptr<connector::message_service::Subscription> subscription,
                       const std::string& error);
     void fanOut(const std::string& channel, const MessageText& message,
-                std::optional<std::uint64_t> replyTo, std::optional<std::uint64_t> operationDone);
+                PublicationRouter::Note note);
     void dropIfUnused(const std::string& channel);
+    // Every member but close() runs on the io_context's thread.
+    void expectIoThread() const;
 
     // Weak, so that nothing queued in the io_context keeps the io_context alive.
     std::weak_ptr<boost::asio::io_context> io_;
     std::shared_ptr<connector::message_service::MessageService> bus_;
-    const Routing routing_;
-    ReplyRouter router_;
-    ReplyRouter operations_;
+    const std::shared_ptr<PublicationRouter> router_;
     std::map<std::string, Channel> channels_;
     bool closed_ = false;
 };

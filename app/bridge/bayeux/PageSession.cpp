@@ -4,42 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/BayeuxServer.hpp"
-#include "bridge/transport/PageSocket.hpp"
 #include "bridge/BridgeLog.hpp"
-#include "bridge/bayeux/JsonText.hpp"
 #include "bridge/ServerContext.hpp"
+#include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PageSocket.hpp"
 
 namespace orlix::bridge {
 
 namespace {
 
 using Kind = PageSession::Outgoing::Kind;
-
-struct RequestKey {
-    std::uint64_t messageId = 0;  // 0: none to route by
-    bool operation = false;       // "REST": false
-};
-
-// The "messageId" of a request on the publish channel, as the request channel reads it (0
-// when there is none: the module then answers nothing, or with id 0), and whether it starts
-// an operation.
-RequestKey requestKeyOf(std::string_view data) {
-    RequestKey key;
-    if (data.empty() || data.front() != '{') {
-        return key;
-    }
-    json::forEachMember(data, [&](std::string_view name, std::string_view value) {
-        if (json::keyIs(name, "messageId")) {
-            key.messageId = json::messageIdOf(value).value_or(0);
-        } else if (json::keyIs(name, "REST")) {
-            key.operation = value == "false";
-        }
-    });
-    return key;
-}
 
 // How long the page asks its connect to be held, within the server's bound.
 std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::milliseconds bound) {
@@ -61,13 +39,12 @@ std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::mill
 
 }  // namespace
 
-PageSession::PageSession(std::string id, std::shared_ptr<ServerContext> context,
-                           bool acknowledged)
+PageSession::PageSession(std::string id, std::shared_ptr<ServerContext> context, bool acknowledged)
     : id_(std::move(id))
     , context_(std::move(context))
     , acknowledged_(acknowledged)
-    , connectTimer_(context_->io)
-    , expiryTimer_(context_->io) {}
+    , connectTimer_(context_->io.get_executor())
+    , expiryTimer_(context_->io.get_executor()) {}
 
 PageSession::~PageSession() = default;
 
@@ -76,6 +53,7 @@ std::string PageSession::clientMember() const {
 }
 
 void PageSession::attach(const std::shared_ptr<PageSocket>& socket) {
+    assertOnIoThread(context_->io);
     auto previous = socket_.lock();
     if (previous == socket) {
         return;
@@ -89,6 +67,7 @@ void PageSession::attach(const std::shared_ptr<PageSocket>& socket) {
 }
 
 void PageSession::detach(const PageSocket* socket) {
+    assertOnIoThread(context_->io);
     const auto current = socket_.lock();
     if (ended_ || (current && current.get() != socket)) {
         return;
@@ -99,7 +78,6 @@ void PageSession::detach(const PageSocket* socket) {
 }
 
 void PageSession::detachState() {
-    ++connectGeneration_;
     connectTimer_.cancel();
     heldConnect_.reset();
     heldTimeSync_.reset();
@@ -139,7 +117,7 @@ bool PageSession::backlogged() {
     const auto& options = context_->options;
     return outboxBytes_ + writingBytes_ > options.maxQueuedBytes / 2 ||
            awaitingBus_ >= options.maxRequestsInFlight ||
-           context_->bridge->requestsWaiting(this) >= options.maxRequestsInFlight;
+           context_->requests->waiting(this) >= options.maxRequestsInFlight;
 }
 
 std::size_t PageSession::waitingBytes() const {
@@ -170,6 +148,7 @@ void PageSession::wakeSocket() {
 }
 
 void PageSession::deliver(const MessageText& frame) {
+    assertOnIoThread(context_->io);
     if (ended_) {
         return;
     }
@@ -193,6 +172,7 @@ void PageSession::overflowed() {
 }
 
 void PageSession::handleConnect(const BayeuxMessage& message) {
+    assertOnIoThread(context_->io);
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
     takeAcknowledgement(ext);
@@ -206,15 +186,7 @@ void PageSession::handleConnect(const BayeuxMessage& message) {
         answerHeldConnect();
         return;
     }
-    const auto generation = ++connectGeneration_;
-    connectTimer_.expires_after(hold);
-    connectTimer_.async_wait(
-        [weak = weak_from_this(), generation](boost::system::error_code error) {
-            auto self = weak.lock();
-            if (!error && self && self->connectGeneration_ == generation) {
-                self->answerHeldConnect();
-            }
-        });
+    connectTimer_.arm(hold, weak_from_this(), [](PageSession& self) { self.answerHeldConnect(); });
 }
 
 void PageSession::takeAcknowledgement(const nlohmann::json& ext) {
@@ -237,7 +209,6 @@ void PageSession::answerHeldConnect() {
     if (!heldConnect_) {
         return;
     }
-    ++connectGeneration_;
     connectTimer_.cancel();
     std::string head = std::move(*heldConnect_);
     heldConnect_.reset();
@@ -265,6 +236,7 @@ void PageSession::answerHeldConnect() {
 }
 
 void PageSession::handleSubscribe(const BayeuxMessage& message) {
+    assertOnIoThread(context_->io);
     auto head = message.replyHead();
     const auto channel = message.subscriptionChannel();
     if (!channel) {
@@ -315,6 +287,7 @@ void PageSession::handleSubscribe(const BayeuxMessage& message) {
 }
 
 void PageSession::handleUnsubscribe(const BayeuxMessage& message) {
+    assertOnIoThread(context_->io);
     auto head = message.replyHead();
     const auto channel = message.subscriptionChannel();
     if (!channel) {
@@ -329,6 +302,7 @@ void PageSession::handleUnsubscribe(const BayeuxMessage& message) {
 }
 
 void PageSession::handlePublish(const BayeuxMessage& message) {
+    assertOnIoThread(context_->io);
     auto head = message.replyHead();
     if (!mayBrowserPublish(*message.channel)) {
         queue(failed(std::move(head), "403::Publish denied"));
@@ -338,16 +312,11 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
         queue(failed(std::move(head), "400::Missing data"));
         return;
     }
-    const auto request = requestKeyOf(*message.data);
-    if (request.messageId != 0 && request.operation &&
-        !context_->bridge->rememberOperation(this, request.messageId)) {
-        logBridgeWarning("Refused an operation of the front-end client " + id_ +
-                         ": it has the most operations a page may run");
-        queue(failed(std::move(head), "429::Too many operations in flight"));
+    if (const auto refusal = context_->requests->admit(this, *message.data)) {
+        logBridgeWarning("Refused a publication of the front-end client " + id_ + ": " +
+                         std::string(*refusal));
+        queue(failed(std::move(head), *refusal));
         return;
-    }
-    if (request.messageId != 0) {
-        context_->bridge->rememberRequest(this, request.messageId);
     }
     ++awaitingBus_;
     context_->bridge->publish(
@@ -368,41 +337,37 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
 }
 
 void PageSession::handleDisconnect(const BayeuxMessage& message) {
+    assertOnIoThread(context_->io);
     answerHeldConnect();
     queue(succeeded(message.replyHead(), clientMember()));
     end(false);
 }
 
 void PageSession::armExpiry() {
-    const auto generation = ++expiryGeneration_;
-    expiryTimer_.expires_after(context_->options.maxInterval);
-    expiryTimer_.async_wait([weak = weak_from_this(), generation](boost::system::error_code error) {
-        auto self = weak.lock();
-        if (error || !self || self->expiryGeneration_ != generation || self->ended_) {
-            return;
+    expiryTimer_.arm(context_->options.maxInterval, weak_from_this(), [](PageSession& self) {
+        if (!self.ended_) {
+            logBridgeInfo("Ended the front-end client " + self.id_ + ": no /meta/connect in time");
+            self.end(true);
         }
-        logBridgeInfo("Ended the front-end client " + self->id_ + ": no /meta/connect in time");
-        self->end(true);
     });
 }
 
 void PageSession::cancelExpiry() {
-    ++expiryGeneration_;
     expiryTimer_.cancel();
 }
 
 void PageSession::end(bool closeSocket) {
+    assertOnIoThread(context_->io);
     if (ended_) {
         return;
     }
     ended_ = true;
-    ++connectGeneration_;
     connectTimer_.cancel();
     cancelExpiry();
     heldConnect_.reset();
     heldTimeSync_.reset();
     context_->bridge->unsubscribeAll(this);
-    context_->bridge->forgetRequests(this);
+    context_->requests->forget(this);
     subscriptions_.clear();
     unacknowledged_.clear();
     unacknowledgedBytes_ = 0;

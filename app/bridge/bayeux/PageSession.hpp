@@ -31,11 +31,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "bridge/bayeux/BayeuxMessage.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
+#include "bridge/transport/GuardedTimer.hpp"
 
 namespace orlix::bridge {
 
@@ -128,12 +127,8 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     std::optional<std::string> heldConnect_;  // the reply head of the connect being held
     std::optional<TimeSync> heldTimeSync_;    // what that connect asked of the host's clock
 
-    boost::asio::steady_timer connectTimer_;
-    boost::asio::steady_timer expiryTimer_;
-    // Bumped whenever a timer is re-armed or cancelled, so a wait that already completed is
-    // recognised as stale.
-    std::uint64_t connectGeneration_ = 0;
-    std::uint64_t expiryGeneration_ = 0;
+    GuardedTimer connectTimer_;  // answers the held connect
+    GuardedTimer expiryTimer_;   // ends the session when the page does not come back
 };
 
 }  // namespace orlix::bridge

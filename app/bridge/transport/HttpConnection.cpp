@@ -4,9 +4,11 @@
 
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "bridge/transport/AccessPolicy.hpp"
-#include "bridge/transport/PageSocket.hpp"
 #include "bridge/BridgeLog.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/ConnectionEnds.hpp"
+#include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PageSocket.hpp"
 #include "bridge/transport/WebSocketRules.hpp"
 
 namespace orlix::bridge {
@@ -28,15 +30,6 @@ constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = 1024 * 1024;
 
-// The ends of a connection that are no fault of the server's.
-bool isOrdinaryEnd(beast::error_code error) {
-    return error == http::error::end_of_stream || error == http::error::partial_message ||
-           error == boost::asio::error::eof || error == boost::asio::error::operation_aborted ||
-           error == boost::asio::error::connection_reset ||
-           error == boost::asio::error::connection_aborted ||
-           error == boost::asio::error::broken_pipe || error == beast::error::timeout;
-}
-
 // A request whose framing the server does not trust: the body length is ambiguous, so what
 // follows it could be read as another request.
 bool hasAmbiguousBody(const http::request<http::string_body>& request) {
@@ -49,8 +42,8 @@ bool hasAmbiguousBody(const http::request<http::string_body>& request) {
 }  // namespace
 
 HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket,
-                         std::shared_ptr<ServerContext> context)
-    : stream_(std::move(socket)), context_(std::move(context)) {}
+                               std::shared_ptr<ServerContext> context)
+    : stream_(std::move(socket)), context_(std::move(context)), remote_(peerOf(stream_.socket())) {}
 
 void HttpConnection::run() {
     context_->add(shared_from_this());
@@ -68,12 +61,13 @@ void HttpConnection::doRead() {
 }
 
 void HttpConnection::onRead(beast::error_code error) {
+    assertOnIoThread(context_->io);
     if (!error) {
         handle(parser_->release());
         return;
     }
     if (isOrdinaryEnd(error)) {
-        fail(error, "read");
+        fail(error, "reading");
         return;
     }
     // What was parsed so far gives the version to answer in.
@@ -86,11 +80,12 @@ void HttpConnection::onRead(beast::error_code error) {
     } else if (error.category() == http::make_error_code(http::error::bad_method).category()) {
         refuse(partial, http::status::bad_request, "Bad Request");
     } else {
-        fail(error, "read");
+        fail(error, "reading");
     }
 }
 
 void HttpConnection::handle(Request request) {
+    assertOnIoThread(context_->io);
     if (request.count(http::field::host) != 1 && request.version() >= 11) {
         refuse(request, http::status::bad_request, "Bad Request");
         return;
@@ -169,7 +164,7 @@ void HttpConnection::upgrade(Request request) {
     // A page may send its first frames without waiting for the 101: they were read with the
     // request and go on with the socket.
     auto session = std::make_shared<PageSocket>(stream_.release_socket(), context_,
-                                                   beast::buffers_to_string(buffer_.data()));
+                                                beast::buffers_to_string(buffer_.data()));
     finish();
     session->run(std::move(request));
 }
@@ -193,9 +188,10 @@ void HttpConnection::send(Response response) {
 }
 
 void HttpConnection::onWrite(bool keepAlive, beast::error_code error) {
+    assertOnIoThread(context_->io);
     response_.reset();
     if (error) {
-        fail(error, "write");
+        fail(error, "writing");
         return;
     }
     if (!keepAlive) {
@@ -229,13 +225,7 @@ void HttpConnection::drainSome() {
 }
 
 void HttpConnection::fail(beast::error_code error, std::string_view what) {
-    const std::string text =
-        "HTTP connection: " + std::string(what) + " ended with " + error.message();
-    if (isOrdinaryEnd(error)) {
-        logBridgeDebug(text);
-    } else {
-        logBridgeError(text);
-    }
+    logConnectionEnd("The HTTP connection of " + remote_, what, error);
     finish();
 }
 
@@ -244,6 +234,7 @@ void HttpConnection::abort() {
 }
 
 void HttpConnection::finish() {
+    assertOnIoThread(context_->io);
     if (finished_) {
         return;
     }

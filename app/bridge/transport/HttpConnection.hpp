@@ -55,6 +55,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     std::shared_ptr<void> response_;  // the response being written
     std::shared_ptr<ServerContext> context_;
+    std::string remote_;  // for the log
     std::size_t drained_ = 0;
     bool finished_ = false;
 };

@@ -5,10 +5,12 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/BridgeLog.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/ConnectionEnds.hpp"
+#include "bridge/transport/IoThread.hpp"
 
 namespace orlix::bridge {
 
@@ -50,24 +52,15 @@ bool offersWebSocket(const BayeuxMessage& message) {
     return offered;
 }
 
-bool isOrdinaryEnd(const beast::error_code& error) {
-    return error == asio::error::operation_aborted || error == websocket::error::closed ||
-           error == asio::error::eof || error == asio::error::connection_reset ||
-           error == asio::error::broken_pipe || error == beast::error::timeout;
-}
-
 }  // namespace
 
 PageSocket::PageSocket(asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
-                             std::string earlyBytes)
+                       std::string earlyBytes)
     : ws_(std::move(socket), std::move(earlyBytes))
     , context_(std::move(context))
     , idleTimer_(ws_.get_executor())
     , retryTimer_(ws_.get_executor()) {
-    beast::error_code error;
-    const auto endpoint = beast::get_lowest_layer(ws_).socket().remote_endpoint(error);
-    remote_ = error ? std::string("unknown peer")
-                    : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    remote_ = peerOf(beast::get_lowest_layer(ws_).socket());
 }
 
 PageSocket::~PageSocket() = default;
@@ -84,6 +77,7 @@ void PageSocket::run(beast::http::request<beast::http::string_body> request) {
 }
 
 void PageSocket::onAccept(beast::error_code error) {
+    assertOnIoThread(context_->io);
     if (error) {
         fail(error, "the WebSocket upgrade");
         return;
@@ -103,6 +97,7 @@ void PageSocket::doRead() {
 }
 
 void PageSocket::onRead(beast::error_code error) {
+    assertOnIoThread(context_->io);
     if (error) {
         fail(error, "reading");
         return;
@@ -182,6 +177,7 @@ bool PageSocket::backlogged() const {
 }
 
 void PageSocket::handleMessage(std::string_view text) {
+    assertOnIoThread(context_->io);
     const auto message = BayeuxMessage::read(text);
     if (!message || !message->channel) {
         reply(failed(message ? message->replyHead() : "{", "400::Message is not a Bayeux message"));
@@ -306,6 +302,7 @@ void PageSocket::reply(std::string text) {
 }
 
 void PageSocket::wake() {
+    assertOnIoThread(context_->io);
     scheduleWrite();
     if (paused_ && !resumeScheduled_ && !backlogged()) {
         // Posted: wake() runs inside the client's calls, which handleMessages() may be in.
@@ -332,6 +329,7 @@ void PageSocket::scheduleWrite() {
 }
 
 void PageSocket::doWrite() {
+    assertOnIoThread(context_->io);
     if (writeInProgress_ || closing_ || finished_) {
         return;
     }
@@ -367,6 +365,7 @@ void PageSocket::doWrite() {
 }
 
 void PageSocket::onWrite(beast::error_code error) {
+    assertOnIoThread(context_->io);
     writeInProgress_ = false;
     if (error) {
         fail(error, "writing");
@@ -384,6 +383,7 @@ void PageSocket::onWrite(beast::error_code error) {
 }
 
 void PageSocket::clientMoved(const PageSession* client) {
+    assertOnIoThread(context_->io);
     if (client_.get() != client) {
         return;
     }
@@ -393,6 +393,7 @@ void PageSocket::clientMoved(const PageSession* client) {
 }
 
 void PageSocket::clientEnded(std::deque<Outgoing> rest, bool close) {
+    assertOnIoThread(context_->io);
     client_.reset();
     for (auto& item : rest) {
         ownBytes_ += item.text->size();
@@ -407,25 +408,22 @@ void PageSocket::clientEnded(std::deque<Outgoing> rest, bool close) {
 }
 
 void PageSocket::armIdleTimer() {
-    const auto generation = ++idleGeneration_;
-    idleTimer_.expires_after(context_->options.maxInterval);
-    idleTimer_.async_wait([weak = weak_from_this(), generation](beast::error_code error) {
-        auto self = weak.lock();
-        if (error || !self || self->idleGeneration_ != generation || self->client_) {
+    idleTimer_.arm(context_->options.maxInterval, weak_from_this(), [](PageSocket& self) {
+        if (self.client_) {
             return;
         }
-        logBridgeInfo("Dropped the idle front-end connection of " + self->remote_ +
+        logBridgeInfo("Dropped the idle front-end connection of " + self.remote_ +
                       ": no handshake in time");
-        self->closeGracefully(websocket::close_code::policy_error, "idle");
+        self.closeGracefully(websocket::close_code::policy_error, "idle");
     });
 }
 
 void PageSocket::cancelIdleTimer() {
-    ++idleGeneration_;
     idleTimer_.cancel();
 }
 
 void PageSocket::goAway() {
+    assertOnIoThread(context_->io);
     if (!upgraded_) {
         // The upgrade's response may be on the wire: no close frame can follow it yet.
         abort();
@@ -462,17 +460,12 @@ void PageSocket::abort() {
 }
 
 void PageSocket::fail(beast::error_code error, const char* what) {
-    if (isOrdinaryEnd(error)) {
-        logBridgeDebug("The front-end connection of " + remote_ + " ended while " + what + ": " +
-                       error.message());
-    } else {
-        logBridgeWarning("The front-end connection of " + remote_ + " failed while " + what + ": " +
-                         error.message());
-    }
+    logConnectionEnd("The front-end connection of " + remote_, what, error);
     finish();
 }
 
 void PageSocket::finish() {
+    assertOnIoThread(context_->io);
     if (finished_) {
         return;
     }

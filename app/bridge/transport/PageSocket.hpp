@@ -33,9 +33,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bridge/ServerContext.hpp"
 #include "bridge/bayeux/PageSession.hpp"
 #include "bridge/transport/CheckedStream.hpp"
-#include "bridge/ServerContext.hpp"
+#include "bridge/transport/GuardedTimer.hpp"
 
 namespace orlix::bridge {
 
@@ -43,7 +44,7 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
   public:
     // `earlyBytes`: what the page sent behind its upgrade request and was read with it.
     PageSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
-                  std::string earlyBytes = {});
+               std::string earlyBytes = {});
     ~PageSocket() override;
 
     // Completes the WebSocket upgrade of `request`, then reads messages.
@@ -115,9 +116,8 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
     bool closing_ = false;
     bool finished_ = false;
 
-    boost::asio::steady_timer idleTimer_;
+    GuardedTimer idleTimer_;  // closes a socket that has no page's session
     boost::asio::steady_timer retryTimer_;
-    std::uint64_t idleGeneration_ = 0;
 };
 
 }  // namespace orlix::bridge

@@ -1,0 +1,58 @@
+#pragma once
+
+// The dashboard's requests as the bridge follows them: which page asked what, so that a reply
+// on the response channel goes to the page whose request carried its "messageId", and which
+// operations ("REST": false) each page has running until their "operationResult" event.
+//
+// A page's publication is admitted here before it goes on the bus: an operation past the
+// page's bound is refused, and every request with an id is remembered for its reply (see
+// ReplyRouter for the bounds and for what paces a page's reading). The bus bridge asks it who
+// gets a publication of a routed channel; everything else goes to every subscriber.
+//
+// read() runs on the bus's delivery thread and holds no state; everything else runs on the
+// server's io_context thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/bayeux/BusBridge.hpp"
+#include "bridge/bayeux/RequestGate.hpp"
+#include "bridge/dashboard/ReplyRouter.hpp"
+
+namespace orlix::bridge {
+
+class RequestTracker : public PublicationRouter, public RequestGate {
+  public:
+    struct Limits {
+        std::size_t requestsPerPage;
+        std::chrono::milliseconds requestLifetime;
+        std::chrono::milliseconds requestPatience;
+        std::size_t operationsPerPage;
+    };
+
+    // Replies come on `replyChannel`; "operationResult" events on `eventChannel`.
+    RequestTracker(std::string replyChannel, std::string eventChannel, Limits limits);
+
+    // An operation past the page's bound is refused; a request with an id is remembered.
+    std::optional<std::string_view> admit(const BusSubscriber* page,
+                                          std::string_view data) override;
+    // The page's requests that may still be answered soon.
+    std::size_t waiting(const BusSubscriber* page) override;
+    // Forgets the page's requests and operations.
+    void forget(const BusSubscriber* page) override;
+
+    Note read(std::string_view channel, std::string_view data) const override;
+    const BusSubscriber* recipient(std::string_view channel, Note note) override;
+
+  private:
+    const std::string replyChannel_;
+    const std::string eventChannel_;
+    ReplyRouter requests_;
+    ReplyRouter operations_;
+};
+
+}  // namespace orlix::bridge
