@@ -2,7 +2,9 @@
 // instance and their canvas pixels, numbers and missing values, the grid's sorting and CSV
 // export, German, the themes, the tab pattern and the layout in the address, two pages
 // agreeing on a run, a layout file of one's own (the layout guide's example), the scripting
-// guide's first example, and a screenshot of each layout in each theme.
+// guide's first example, the language kept over a reload, a narrow screen, the progress card
+// and the keyboard, a card removed while it loads, and a screenshot of each layout in each
+// theme.
 
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -12,7 +14,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { findChromium, launchChromium } from "./support/browser.mjs";
 import { TestFrontEnd } from "./support/bayeux.mjs";
-import { Orlix, artefactDir, waitUntil } from "./support/orlix.mjs";
+import { Orlix, artefactDir, waitUntil, writeScript } from "./support/orlix.mjs";
 
 const chromiumPath = findChromium();
 const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
@@ -715,6 +717,67 @@ describe("a card removed while it loads", { skip }, () => {
       assert.deepEqual(problems, []);
     } finally {
       await client.close();
+      await context.close();
+    }
+  });
+});
+
+describe("the language chosen in the page", { skip }, () => {
+  // Once the page shows the Reports layout, host code sets English.
+  const script = writeScript(`
+local function ask(make)
+  local futures = {}
+  local function answered()
+    for _, f in ipairs(futures) do
+      if f.Status == "COMPLETED" then return f end
+    end
+  end
+  for attempt = 1, 30 do
+    futures[#futures + 1] = make()
+    if host.waitFor(function() return answered() ~= nil end, 2) then
+      return answered().Value
+    end
+  end
+  return "(no answer)"
+end
+repeat host.pump(0.2) until ask(function() return ui:getState("selectedLayout", session, 2) end) == "Reports"
+print("setLocale: " .. ask(function() return ui:executeAction("setLocale", "setLocale", session, 2, '["en_US"]') end))
+`);
+  let host;
+  before(async () => {
+    host = await Orlix.start({ script });
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("German chosen in an English browser is German after a reload; host code's setLocale still wins, for the page as it is", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl());
+    const firstTab = page.locator("#layout-tabs .tab").first();
+    const shows = async (title, lang) => {
+      await waitUntil(async () => (await firstTab.textContent()) === title, WAIT.timeout, `the tabs are not in ${lang}`);
+      assert.equal(await page.locator("html").getAttribute("lang"), lang);
+    };
+    try {
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      await shows("Project overview", "en-US");
+      await page.locator("#locale-select").selectOption("de_DE");
+      await shows("Projektübersicht", "de-DE");
+      await page.reload();
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      await shows("Projektübersicht", "de-DE");
+      assert.equal(await page.locator("#locale-select").inputValue(), "de_DE");
+      assert.equal(await page.locator("#locale-label").textContent(), "Sprache");
+
+      await showLayout(page, "Reports");
+      assert.equal((await host.waitForOutput(/setLocale: (.*)/, 60000))[1], "en_US");
+      await shows("Project overview", "en-US");
+      // The host's choice is for this page as it is; the page's own stays the remembered one.
+      await page.reload();
+      await page.locator('#grid[data-ready="Reports"]').waitFor(WAIT);
+      await shows("Projektübersicht", "de-DE");
+      assert.deepEqual(problems, []);
+    } finally {
       await context.close();
     }
   });

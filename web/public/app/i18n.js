@@ -14,6 +14,7 @@ const texts = {
     networkDropped: "The network connection dropped; the host may still be running.",
     retryIn: (seconds) => `Next attempt in ${seconds} s`,
     retrying: "Trying now…",
+    hostMoved: "The host may have restarted at another address: on the host's machine, orlix list prints its current link.",
     hostRestarted: "The dashboard host restarted",
     interrupted: "interrupted: the host stopped",
     loginTitle: "Open the dashboard",
@@ -89,6 +90,7 @@ const texts = {
     networkDropped: "Die Netzwerkverbindung ist abgebrochen; der Host läuft womöglich noch.",
     retryIn: (seconds) => `Nächster Versuch in ${seconds} s`,
     retrying: "Versuche es jetzt…",
+    hostMoved: "Der Host wurde womöglich unter einer anderen Adresse neu gestartet: Auf dem Rechner des Hosts gibt orlix list seinen aktuellen Link aus.",
     hostRestarted: "Der Dashboard-Host wurde neu gestartet",
     interrupted: "unterbrochen: der Host wurde beendet",
     loginTitle: "Dashboard öffnen",
@@ -155,6 +157,26 @@ const texts = {
 };
 
 let current = texts.en;
+
+// The language chosen in the page is kept for the origin, as the theme is.
+const STORAGE_KEY = "dashboard-locale";
+
+export function storedLocale() {
+  try {
+    const value = localStorage.getItem(STORAGE_KEY);
+    return value ? toHostLocale(value) : null;
+  } catch {
+    return null; // storage may be off: the browser's language then
+  }
+}
+
+export function rememberLocale(locale) {
+  try {
+    localStorage.setItem(STORAGE_KEY, toHostLocale(locale));
+  } catch {
+    /* not remembered, but still used for this page */
+  }
+}
 
 export function setLanguage(locale) {
   current = texts[String(locale).slice(0, 2).toLowerCase()] ?? texts.en;

@@ -4,7 +4,7 @@
 import { AckExtension, CometD, TimeSyncExtension } from "cometd";
 import { ConnectionBanner } from "./banner.js";
 import { DashboardConnection, RequestError } from "./connection.js";
-import { localeLabel, setLanguage, t, toHostLocale } from "./i18n.js";
+import { localeLabel, rememberLocale, setLanguage, storedLocale, t, toHostLocale } from "./i18n.js";
 import { LoginForm, storeToken, storedToken } from "./login.js";
 import { renderTabs as drawTabs } from "./tabs.js";
 import { initTheme, mountThemeToggle, relabelThemeToggle } from "./theme.js";
@@ -34,7 +34,8 @@ const app = {
   layoutTitles: new Map(), // layout name -> its "Title" in the current locale
   layout: null,
   layoutName: "",
-  locale: toHostLocale(navigator.language),
+  // The language chosen in the page before, else the browser's; host code may still set one.
+  locale: storedLocale() ?? toHostLocale(navigator.language),
   widgets: [],
   selections: new Map(),
   highlighted: "",
@@ -408,7 +409,10 @@ async function main() {
   });
   applyLanguage();
   renderLocales();
-  dom.locale.addEventListener("change", () => switchLocale(dom.locale.value).catch((e) => reportError(describe(e))));
+  dom.locale.addEventListener("change", () => {
+    rememberLocale(dom.locale.value);
+    switchLocale(dom.locale.value).catch((e) => reportError(describe(e)));
+  });
   app.banner = new ConnectionBanner(dom.main, [dom.main, dom.tabs, dom.locale]);
   app.login = new LoginForm(dom.main, {
     onLogin: ({ token, session }) => {
