@@ -1,5 +1,6 @@
 // An accessibility check of the page in Chromium with axe-core: no serious or critical finding
-// on any shipped layout, light and dark, nor on the login form and the lost-connection banner;
+// on any shipped layout, light and dark, nor on the login form and the lost-connection banner
+// (with its hint that the host may have moved, in English and German);
 // and every focus ring at 3:1 or more against what it is drawn on.
 // axe is injected as a script, which the page's Content-Security-Policy forbids; the test's
 // browser context bypasses the policy for that.
@@ -23,10 +24,12 @@ after(async () => {
   await browser?.close();
 });
 
-async function openPage(url, colorScheme = "light") {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-US", colorScheme, bypassCSP: true });
+// fakeClock: the page's timers run on a clock the test can move forward.
+async function openPage(url, colorScheme = "light", { locale = "en-US", fakeClock = false } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale, colorScheme, bypassCSP: true });
   const page = await context.newPage();
   page.setDefaultTimeout(WAIT.timeout);
+  if (fakeClock) await page.clock.install();
   await page.goto(url);
   return { page, context };
 }
@@ -137,19 +140,26 @@ describe("accessibility", { skip }, () => {
     }
   });
 
-  test("the lost-connection banner, light and dark", async () => {
+  test("the lost-connection banner, light and dark, and its hint after a minute, in English and German", async () => {
     const stopping = await Orlix.start();
     try {
       const pages = [];
-      for (const colorScheme of ["light", "dark"]) {
-        const opened = await openPage(stopping.pageUrl(), colorScheme);
-        pages.push({ ...opened, colorScheme });
+      for (const [colorScheme, locale, hint] of [
+        ["light", "en-US", /^The host may have restarted at another address: .*orlix list/],
+        ["dark", "de-DE", /^Der Host wurde womöglich unter einer anderen Adresse neu gestartet: .*orlix list/],
+      ]) {
+        const opened = await openPage(stopping.pageUrl(), colorScheme, { locale, fakeClock: true });
+        pages.push({ ...opened, colorScheme, hint });
         await opened.page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
       }
       await stopping.stop();
-      for (const { page, colorScheme } of pages) {
+      for (const { page, colorScheme, hint } of pages) {
         await page.locator("#connection-banner").waitFor({ state: "visible", ...WAIT });
         assert.deepEqual(await seriousFindings(page), [], colorScheme);
+        await page.clock.fastForward(61000);
+        await page.locator("#connection-banner .banner-hint code").waitFor(WAIT);
+        assert.match(await page.locator("#connection-banner .banner-hint").textContent(), hint);
+        assert.deepEqual(await seriousFindings(page), [], `${colorScheme}, with the hint`);
         const { weak } = await weakFocusRings(page, 20);
         assert.deepEqual(weak, [], `focus rings under 3:1 with the banner, ${colorScheme}`);
       }

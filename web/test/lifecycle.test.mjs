@@ -2,7 +2,9 @@
 // stopped under an open page (banner, inert content, the run marked interrupted), restarted
 // with the same token (the page comes back by itself, in the new session) or with a new one
 // (the refused state and the login form), a socket dropped under a running host (the page
-// resumes and misses nothing), and the page opened from its bare address.
+// resumes and misses nothing; the events it missed are shown at the host's times), a host
+// gone for a minute (the hint that it may have moved), and the page opened from its bare
+// address.
 
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -10,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { findChromium, launchChromium } from "./support/browser.mjs";
+import { REQUEST_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, waitUntil } from "./support/orlix.mjs";
 
 const chromiumPath = findChromium();
@@ -276,6 +279,155 @@ end
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
+    }
+  });
+});
+
+describe("event times across a dropped connection", { skip }, () => {
+  const eventNames = ["analysisStarted", "analysisProgress", "analysisFinished"];
+  const script = layoutScript("times", [
+    {
+      Name: "Times",
+      Title: "Times",
+      Widgets: [
+        {
+          Id: "run",
+          Kind: "progress",
+          Title: "Progress",
+          Position: { X: 0, Y: 0, W: 12, H: 3 },
+          Data: {
+            serviceClass: "ExecutionService",
+            serviceCall: "runAnalysis",
+            argsFromSelection: { artifactId: "artifacts" },
+            progressEvent: "analysisProgress",
+            startedEvent: "analysisStarted",
+            doneEvents: ["analysisFinished", "analysisCancelled"],
+          },
+        },
+        { Id: "events", Kind: "events", Title: "Events", Position: { X: 0, Y: 3, W: 12, H: 6 }, Data: { events: eventNames, limit: 500 } },
+      ],
+    },
+  ]);
+  let host;
+  before(async () => {
+    host = await Orlix.start({ script });
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  // The events a page lists, oldest first: name and the machine-readable time.
+  const listed = (page) =>
+    page.locator('[data-widget-id="events"] .event-list li').evaluateAll((items) => items.map((li) => `${li.querySelector("strong").textContent} ${li.querySelector("time").getAttribute("datetime")}`).reverse());
+  // The progress card's line: its points as drawn.
+  const samples = (page) => page.evaluate(() => globalThis.Chart.getChart(document.querySelector('[data-widget-id="run"] canvas')).data.datasets[0].data.map(({ x, y }) => ({ x, y })));
+
+  test("a page whose socket was down for seconds during a run shows every event at the host's time, as a page that stayed connected does", async () => {
+    const dropping = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+    // While blockSockets is set, the page's new sockets go to a port where no one listens.
+    await dropping.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.openedSockets = [];
+      window.blockSockets = false;
+      window.WebSocket = class extends Native {
+        constructor(url, ...rest) {
+          super(window.blockSockets ? "ws://127.0.0.1:9/" : url, ...rest);
+          window.openedSockets.push(this);
+        }
+      };
+    });
+    const first = await openPage(host.pageUrl(), dropping);
+    const second = await openPage(host.pageUrl());
+    // The times the host published, seen by a front end of its own.
+    const client = await new TestFrontEnd(host.cometdUrl, host.session).open(host.token);
+    const published = [];
+    await client.subscribe(REQUEST_CHANNEL, (m) => {
+      if (eventNames.includes(m.data?.eventName)) published.push({ name: m.data.eventName, percent: m.data.eventPayload?.percent, at: m.ext?.published });
+    });
+    try {
+      for (const { page } of [first, second]) await page.locator('#grid[data-ready="Times"]').waitFor(WAIT);
+      const projectPath = await openProject(client);
+      await client.send("ExecutionService", "runAnalysis", { projectPath, artifactId: "controller", steps: 100, stepMillis: 100 }, { rest: false });
+      await waitUntil(async () => (await listed(first.page)).length >= 5, WAIT.timeout, "no progress listed");
+
+      await first.page.evaluate(() => {
+        window.blockSockets = true;
+        for (const socket of window.openedSockets) if (socket.readyState === WebSocket.OPEN) socket.close();
+      });
+      await first.page.locator("#connection-banner").waitFor({ state: "visible", ...WAIT });
+      await first.page.waitForTimeout(3000);
+      // The page missed what the host published meanwhile: the replay brings it.
+      const missed = published.length - (await listed(first.page)).length;
+      assert.ok(missed >= 10, `the page missed ${missed} events`);
+      await first.page.evaluate(() => (window.blockSockets = false));
+      await waitConnected(first.page, RECONNECT);
+
+      await client.event((e) => e.eventName === "analysisFinished", RECONNECT.timeout, "the run's end");
+      for (const { page } of [first, second]) await page.locator('[data-widget-id="events"] strong', { hasText: "analysisFinished" }).waitFor(WAIT);
+      await first.page.locator('[data-widget-id="run"] .outcome', { hasText: "Completed" }).waitFor(WAIT);
+
+      assert.equal(published.length, 102, "the host published the start, 100 steps and the end");
+      assert.ok(published.every((e) => Number.isFinite(e.at)), "every event carries the host's time");
+      const expected = published.map((e) => `${e.name} ${new Date(e.at).toISOString()}`);
+      const shown = await listed(first.page);
+      assert.deepEqual(shown, expected, "the page that dropped lists the host's times");
+      assert.deepEqual(await listed(second.page), expected, "the page that stayed lists the same");
+      // In order; the steps, 100 ms apart, each at a time of its own (the end may share the
+      // last step's millisecond).
+      const times = published.map((e) => e.at);
+      assert.ok(times.every((at, i) => i === 0 || at >= times[i - 1]), "the host's times are in order");
+      const steps = published.filter((e) => e.name === "analysisProgress").map((e) => e.at);
+      assert.equal(new Set(steps).size, steps.length, "two steps at the same time");
+
+      // The line: each step at its time since the run's start, then the end at 100 %.
+      const [start, ...rest] = published;
+      const line = rest.map((e) => ({ x: (e.at - start.at) / 1000, y: e.name === "analysisFinished" ? 100 : e.percent }));
+      assert.deepEqual(await samples(first.page), line);
+      assert.deepEqual(await samples(second.page), line);
+      assert.deepEqual([...first.problems, ...second.problems], []);
+    } finally {
+      await client.close();
+      await first.context.close();
+      await second.context.close();
+    }
+  });
+});
+
+describe("a host gone for a minute", { skip }, () => {
+  test("the banner adds that the host may have moved and how to find it, after a minute and not before; the hint goes when the page is back", async () => {
+    const script = layoutScript("moved", [countLayout("Moved")]);
+    const first = await Orlix.start({ script });
+    let second;
+    const { page, context, problems } = await openPage(null);
+    try {
+      await page.clock.install();
+      await page.goto(first.pageUrl());
+      await page.locator('#grid[data-ready="Moved"]').waitFor(WAIT);
+      await first.stop();
+      const banner = page.locator("#connection-banner");
+      await banner.waitFor({ state: "visible", ...WAIT });
+      const hint = banner.locator(".banner-hint");
+
+      await page.clock.fastForward(50000);
+      await banner.locator(".banner-countdown").waitFor(WAIT);
+      assert.equal(await hint.textContent(), "", "a hint before a minute");
+      await page.clock.fastForward(11000);
+      await waitUntil(async () => (await hint.textContent()) !== "", WAIT.timeout, "no hint after a minute");
+      assert.equal(await hint.textContent(), "The host may have restarted at another address: on the host's machine, orlix list prints its current link.");
+      assert.equal(await hint.locator("code").textContent(), "orlix list");
+      assert.equal(await hint.getAttribute("role"), "status");
+
+      // The host is back where it was: the page's next attempt finds it, and the hint goes.
+      second = await Orlix.start({ token: first.token, args: ["--port", String(first.port)], script });
+      await page.clock.fastForward(16000);
+      await waitConnected(page, RECONNECT);
+      await banner.waitFor({ state: "hidden", ...WAIT });
+      assert.equal(await hint.textContent(), "");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await first.stop();
+      await second?.stop();
     }
   });
 });
