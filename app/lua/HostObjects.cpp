@@ -4,7 +4,6 @@
 
 #include "HostValues.hpp"
 #include "LuaSupport.hpp"
-#include "ocos/Errors.hpp"
 #include "ocos/invoke/Invoke.hpp"
 #include "orlix/host/MainThread.hpp"
 
@@ -20,7 +19,9 @@ constexpr const char* objectType = "orlix.HostObject";
 constexpr const char* internTable = "orlix.HostObjects";
 
 struct ObjectBox {
-    oxArray* handle = nullptr;  // owned; null once released
+    // Owned, and kept when the object is released: the class system then finds its host object
+    // gone and names the object's class in the error.
+    oxArray* handle = nullptr;
 };
 
 ObjectBox* toBox(lua_State* L, int index) {
@@ -39,16 +40,12 @@ lua_Integer idOf(const oxArray* handle) {
     return static_cast<lua_Integer>(omGetArrayElement(handle, 0).id);
 }
 
-void forget(lua_State* L, ObjectBox& box) {
-    if (box.handle == nullptr) {
-        return;
-    }
+// Takes the released object of `box` out of the table of the objects Lua holds.
+void forget(lua_State* L, const ObjectBox& box) {
     lua_getfield(L, LUA_REGISTRYINDEX, internTable);
     lua_pushnil(L);
     lua_rawseti(L, -2, idOf(box.handle));
     lua_pop(L, 1);
-    oxDestroyArray(box.handle);
-    box.handle = nullptr;
 }
 
 // A method of an object: upvalue 1 is the method's name; argument 1 must be the object.
@@ -111,7 +108,7 @@ int objectEquals(lua_State* L) {
 
 int objectToString(lua_State* L) {
     ObjectBox& box = checkBox(L, 1);
-    const auto className = box.handle ? inv::classOf(box.handle) : std::nullopt;
+    const auto className = inv::classOf(box.handle);
     if (className) {
         lua_pushfstring(L, "%s (object %I)", className->c_str(), idOf(box.handle));
     } else {
@@ -177,15 +174,7 @@ void pushObject(lua_State* L, ocos::ArrayPtr handle) {
 
 const oxArray* toObject(lua_State* L, int index) {
     const ObjectBox* box = toBox(L, index);
-    if (box == nullptr) {
-        return nullptr;
-    }
-    if (box->handle == nullptr) {
-        // A released object: an empty handle, which the class system reports as invalid.
-        static const ocos::ArrayPtr released(oxCreateHandleArray(ocos::HostObject{}));
-        return released.get();
-    }
-    return box->handle;
+    return box != nullptr ? box->handle : nullptr;
 }
 
 void releaseObject(lua_State* L, int index) {
@@ -194,10 +183,7 @@ void releaseObject(lua_State* L, int index) {
         throw std::invalid_argument(std::string("host.release needs a host object, not a ") +
                                     luaL_typename(L, index));
     }
-    if (box->handle == nullptr) {
-        ocos::throwClassSystemError(ocos::errors::InvalidObject, {""});
-    }
-    inv::release(box->handle);
+    inv::release(box->handle);  // a second release is the class system's error
     forget(L, *box);
 }
 

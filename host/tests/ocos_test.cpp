@@ -466,6 +466,57 @@ TEST_F(OcosTest, EveryMisuseIsAHostErrorWithItsIdentifier) {
     EXPECT_EQ(asText(inv::callMethod("getName", {w}).at(0)), "w");
 }
 
+// The text of the host error that `call` raises.
+std::string hostErrorTextOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ocos::ClassSystemException& e) {
+        return e.what();
+    }
+    return "no host error";
+}
+
+// A member reads a "char" input as a C string, which would end at a NUL: the class system
+// refuses such an input, for every member, before the member runs.
+TEST_F(OcosTest, CharInputsHoldingANulAreRefusedBeforeTheMemberRuns) {
+    auto widget = makeWidget("w");
+    for (const std::string& name : {std::string("\0", 1), std::string("a\0b", 3),
+                                    std::string("ab\0", 3), std::string("\0\0", 2)}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        ArrayPtr input(oxCreateString_UTF8(std::string_view(name)));
+        const auto rename = [&] { inv::callMethod("rename", {widget.get(), input.get()}); };
+        EXPECT_EQ(hostErrorOf(rename), "ocos:invoke:WrongInputType");
+        EXPECT_EQ(hostErrorTextOf(rename),
+                  "Wrong input type for input 2: expected 'char', got 'char with a NUL "
+                  "character'.");
+    }
+    EXPECT_EQ(asText(inv::callMethod("getName", {widget.get()}).at(0)), "w");
+
+    // Where a text may be a string scalar, the whole text reaches the member: nothing is cut.
+    ArrayPtr withNul(oxCreateString_UTF8(std::string_view("x\0y", 3)));
+    auto spawned = inv::callMethod("spawn", {widget.get(), withNul.get()});
+    EXPECT_EQ(asText(inv::callMethod("getName", {spawned.at(0).get()}).at(0)),
+              std::string("x\0y", 3));
+}
+
+TEST_F(OcosTest, AnInvalidObjectErrorNamesTheObjectsClass) {
+    auto released = makeWidget("gone");
+    inv::release(released.get());
+    const std::string expected =
+        "The object is not valid: it was released, or it is not an "
+        "object of class 'test.ocos.Widget'.";
+    EXPECT_EQ(hostErrorTextOf([&] { inv::callMethod("getName", {released.get()}); }), expected);
+    EXPECT_EQ(hostErrorTextOf([&] { inv::getProperty(released.get(), "Id"); }), expected);
+    EXPECT_EQ(hostErrorTextOf([&] { inv::release(released.get()); }), expected);
+    ArrayPtr copy(oxDuplicateArray(released.get()));
+    EXPECT_EQ(hostErrorTextOf([&] { inv::callMethod("getName", {copy.get()}); }), expected);
+
+    // With no object at all, there is no class to name.
+    auto str = text("x");
+    EXPECT_EQ(hostErrorTextOf([&] { inv::callMethod("getName", {str.get()}); }),
+              "The object is not valid: it was released, or it is not a host object.");
+}
+
 TEST_F(OcosTest, ModuleExceptionsPassUnchanged) {
     auto widget = makeWidget("w");
     EXPECT_THROW(inv::callMethod("fail", {widget.get()}), nlohmann::json::parse_error);

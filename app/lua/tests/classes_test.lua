@@ -35,14 +35,19 @@ t.raises(function() Future.setDefaultTimeout(true) end, "boolean has no host val
 
 -- UiService: overloads by argument count, results, module errors.
 local ui = internal.UiService("s1")
-t.eq(ui:serviceCall("getAnalysisOptions",
-                    '{"projectPath":"/p","artifactId":"a","artifactClass":"model"}'),
+local options = '{"projectPath":"/p","artifactId":"a","artifactClass":"model"}'
+t.eq(ui:serviceCall("getAnalysisOptions", options),
      '{"result":{"AnalyzeLibraries":true,"ModelReferencesSimulationMode":"All"}}', "serviceCall")
 t.eq(ui:serviceCall("noSuchCall", "{}"), "null", "unknown call")
 t.raises(function() ui:serviceCall("getAnalysisOptions", "{}") end,
          "alm:project_except:InvalidServiceArgument")
 t.raises(function() ui:serviceCall("getAnalysisOptions", "") end, "parse")
 t.raises(function() ui.serviceCall("getAnalysisOptions", "{}") end, "obj:serviceCall")
+-- A text with a NUL is refused whole, never cut at the NUL.
+t.raises(function() ui:serviceCall("getAnalysisOptions\0x", options) end,
+         "ocos:invoke:WrongInputType", "input 2", "char with a NUL character")
+t.raises(function() ui:serviceCall("getAnalysisOptions", options .. "\0junk") end,
+         "ocos:invoke:WrongInputType", "input 3", "char with a NUL character")
 
 local three = ui:executeAction("action", "resolve-3", "s1")
 t.eq(three.Timeout, saved, "executeAction without a timeout uses the default")
@@ -64,9 +69,10 @@ t.eq(type(configuration:getLayout("/no/such/project", names[1], "")), "string", 
 -- One Lua value per host object; released objects are invalid; double release is an error.
 t.check(ui == ui, "identity")
 host.release(future)
-t.raises(function() return future.Status end, "ocos:invoke:InvalidObject")
-t.raises(function() future:getTimestamp() end, "ocos:invoke:InvalidObject")
-t.raises(function() host.release(future) end, "ocos:invoke:InvalidObject")
+local released = "object of class 'dashboard.internal.ActionFuture'"
+t.raises(function() return future.Status end, "ocos:invoke:InvalidObject", released)
+t.raises(function() future:getTimestamp() end, "ocos:invoke:InvalidObject", released)
+t.raises(function() host.release(future) end, "ocos:invoke:InvalidObject", released)
 t.raises(function() host.release("text") end, "host object")
 
 -- Dropped objects are released by collection.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/core/except/Exception.hpp"
@@ -27,8 +28,9 @@ inline constexpr const char* WrongInputCount =
 inline constexpr const char* WrongInputType =
     "WrongInputType";  // {0} " for input N" or "", {1} expected, {2} given
 inline constexpr const char* ReadOnlyProperty = "ReadOnlyProperty";  // {0} class, {1} property
-inline constexpr const char* AccessDenied = "AccessDenied";    // {0} class, {1} member, {2} level
-inline constexpr const char* InvalidObject = "InvalidObject";  // {0} expected class (may be empty)
+inline constexpr const char* AccessDenied = "AccessDenied";  // {0} class, {1} member, {2} level
+inline constexpr const char* InvalidObject =
+    "InvalidObject";  // {0} what it should be (throwInvalidObject words it)
 inline constexpr const char* NoConstructor = "NoConstructor";  // {0} class
 inline constexpr const char* BadDefinition = "BadDefinition";  // {0} class, {1} member, {2} reason
 inline constexpr const char* UnknownType = "UnknownType";      // {0} type string
@@ -46,5 +48,9 @@ struct ClassSystemError : foundation::core::except::MessageId {
 using ClassSystemException = foundation::core::except::Exception<ClassSystemError, std::exception>;
 
 [[noreturn]] void throwClassSystemError(const char* key, std::vector<std::string> arguments = {});
+
+// Raises InvalidObject for an object that should be of class `className` (the object's own
+// class, or the one its user expects); empty when neither is known.
+[[noreturn]] void throwInvalidObject(std::string_view className);
 
 }  // namespace ocos

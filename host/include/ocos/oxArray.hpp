@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fl/ustring.hpp"
+#include "ocos/internal/Interned.hpp"
 
 // Host values. Every value that crosses the host boundary is an `oxArray`, handled through
 // pointers: character arrays (UTF-16), double and uint64 scalars, cell arrays (rows x cols),
@@ -29,9 +30,11 @@ struct oxArray;
 
 namespace ocos {
 
-// The identity of one host object (the host side of a binding). Zero is "no object".
+// The identity of one host object (the host side of a binding). Zero is "no object". The class
+// it was made for travels with it, so that an error about a released object can name it.
 struct HostObject {
     std::uint64_t id = 0;
+    internal::InternedName className;
     explicit operator bool() const { return id != 0; }
     friend bool operator==(HostObject a, HostObject b) { return a.id == b.id; }
 };

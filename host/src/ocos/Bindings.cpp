@@ -42,7 +42,7 @@ Table& table() {
 }
 
 [[noreturn]] void invalid(InternedName className) {
-    throwClassSystemError(errors::InvalidObject, {className.str()});
+    throwInvalidObject(className.str());
 }
 
 void bindLocked(Table& t, std::uint64_t id, HostRecord& record, Wrappable* object) {
@@ -139,7 +139,7 @@ oxArray* BindingRegistry::announce(Wrappable* object, InternedName className) {
         HostRecord& record = t.hosts[id];
         record.className = className;
         bindLocked(t, id, record, object);
-        handle.reset(oxCreateHandleArray(HostObject{id}));
+        handle.reset(oxCreateHandleArray(HostObject{id, className}));
     }
     return handle.release();
 }
@@ -218,7 +218,7 @@ HostObject createHostObject(InternedName className) {
     std::lock_guard lock(t.mutex);
     const std::uint64_t id = t.nextId++;
     t.hosts[id].className = className;
-    return HostObject{id};
+    return HostObject{id, className};
 }
 
 std::optional<InternedName> classOfHostObject(HostObject hostObject) {
@@ -238,7 +238,7 @@ void releaseHostObject(HostObject hostObject) {
         std::lock_guard lock(t.mutex);
         auto it = t.hosts.find(hostObject.id);
         if (it == t.hosts.end()) {
-            invalid({});
+            invalid(hostObject.className);
         }
         dropped = std::move(it->second.reference);
         if (Wrappable* object = it->second.object) {

@@ -115,13 +115,13 @@ namespace impl {
 
 void validateSelfPointer(const full::Wrappable* self, const std::string& className) {
     if (self == nullptr || !basic::BindingRegistry::isBound(self)) {
-        throwClassSystemError(errors::InvalidObject, {className});
+        throwInvalidObject(className);
     }
 }
 
 oxArray* announceShared(const std::shared_ptr<full::StdShareable>& object) {
     if (!object) {
-        throwClassSystemError(errors::InvalidObject, {""});
+        throwInvalidObject({});
     }
     ArrayPtr handle(basic::BindingRegistry::announce(
         object.get(), internal::makeInterned(object->getFullyQualifiedOcosTypeName())));

@@ -20,8 +20,7 @@ const bool textsRegistered = [] {
     MessageCatalog::add(c, errors::AccessDenied,
                         "Access to '{1}' of class '{0}' is not allowed here (access level {2}).");
     MessageCatalog::add(c, errors::InvalidObject,
-                        "The object is not valid: it was released, or it is not an object of "
-                        "class '{0}'.");
+                        "The object is not valid: it was released, or it is not {0}.");
     MessageCatalog::add(c, errors::NoConstructor, "The class '{0}' has no constructor.");
     MessageCatalog::add(c, errors::BadDefinition,
                         "The member '{1}' of class '{0}' is defined wrongly: {2}");
@@ -40,6 +39,13 @@ const bool textsRegistered = [] {
 void throwClassSystemError(const char* key, std::vector<std::string> arguments) {
     (void)textsRegistered;
     throw ClassSystemException(ClassSystemError(key, std::move(arguments)));
+}
+
+void throwInvalidObject(std::string_view className) {
+    throwClassSystemError(
+        errors::InvalidObject,
+        {className.empty() ? std::string("a host object")
+                           : "an object of class '" + std::string(className) + "'"});
 }
 
 }  // namespace ocos

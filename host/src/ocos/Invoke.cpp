@@ -31,7 +31,7 @@ const COSClassInfo& classNamed(std::string_view fullName) {
 HostObject hostObjectOf(const oxArray* object) {
     const HostObject host = omGetArrayElement(object, 0);
     if (!host || !detail::classOfHostObject(host)) {
-        throwClassSystemError(errors::InvalidObject, {""});
+        throwInvalidObject(host.className.str());
     }
     return host;
 }
@@ -80,9 +80,8 @@ void checkInputs(const MemberDefinition& member, const Inputs& inputs) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string& type = member.signature.inputType(i);
         if (!detail::acceptsValue(type, inputs[i])) {
-            throwClassSystemError(errors::WrongInputType,
-                                  {" for input " + std::to_string(i + 1), type,
-                                   inputs[i] != nullptr ? oxGetClassName(inputs[i]) : "nothing"});
+            throwClassSystemError(errors::WrongInputType, {" for input " + std::to_string(i + 1),
+                                                           type, detail::describeValue(inputs[i])});
         }
     }
 }
@@ -141,7 +140,7 @@ Outputs construct(std::string_view fullName, const Inputs& inputs) {
 Outputs callMethod(std::string_view name, const Inputs& inputs) {
     requireMainThread("callMethod");
     if (inputs.empty()) {
-        throwClassSystemError(errors::InvalidObject, {""});
+        throwInvalidObject({});
     }
     const COSClassInfo& info = classOfObject(inputs.front());
     return run(info, chooseOverload(info, MemberKind::Method, name, inputs.size()), inputs);

@@ -1,5 +1,7 @@
 #include "Types.hpp"
 
+#include "Array.hpp"
+
 #include "ocos/factory/Marshal.hpp"
 #include "ocos/factory/Members.hpp"
 
@@ -8,6 +10,11 @@ namespace ocos::detail {
 namespace {
 constexpr const char* stringScalar = "OcosFactoryString scalar";
 constexpr const char* stringVector = "OcosFactoryString vector";
+
+// A character array with a NUL; read in place, since a payload may be large.
+bool holdsNul(const oxArray* value) {
+    return oxIsChar(value) && value->text.find(u'\0') != ustring::npos;
+}
 }  // namespace
 
 bool isClassTypeName(const std::string& type) {
@@ -34,7 +41,7 @@ bool acceptsValue(const std::string& type, const oxArray* value) {
         return false;
     }
     if (type == "char")
-        return oxIsChar(value);
+        return oxIsChar(value) && !holdsNul(value);
     if (type == "double scalar")
         return oxIsDoubleScalar(value);
     if (type == "uint64 scalar")
@@ -46,6 +53,16 @@ bool acceptsValue(const std::string& type, const oxArray* value) {
     if (isClassTypeName(type))
         return oxIsHandle(value);
     return false;
+}
+
+std::string describeValue(const oxArray* value) {
+    if (value == nullptr) {
+        return "nothing";
+    }
+    if (holdsNul(value)) {
+        return "char with a NUL character";
+    }
+    return oxGetClassName(value);
 }
 
 }  // namespace ocos::detail

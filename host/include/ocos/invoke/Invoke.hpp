@@ -17,10 +17,11 @@
 // copies made with oxDuplicateArray refer to the same host object.
 //
 // Errors: every misuse is raised as an ocos::ClassSystemException with the catalog
-// "ocos:invoke" and a key: UnknownClass, UnknownMember, WrongInputCount, WrongInputType,
-// ReadOnlyProperty, AccessDenied, InvalidObject (released, destroyed or foreign objects),
-// NoConstructor, BadOutput, WrongThread. Exceptions thrown by module code inside a member pass
-// to the caller unchanged, with their own type.
+// "ocos:invoke" and a key: UnknownClass, UnknownMember, WrongInputCount, WrongInputType (a
+// "char" input holding a NUL character too: members read such an input as a C string),
+// ReadOnlyProperty, AccessDenied, InvalidObject (released, destroyed or foreign objects, named
+// by their class), NoConstructor, BadOutput, WrongThread. Exceptions thrown by module code
+// inside a member pass to the caller unchanged, with their own type.
 //
 // Access: only members with access level 0 can be used through this API; a property whose get
 // or set access is another level is refused with AccessDenied (a property without setter with
