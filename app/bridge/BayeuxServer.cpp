@@ -67,7 +67,7 @@ struct BayeuxServer::Impl {
         // filling segments.
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpConnection>(std::move(socket), context)->run();
+        std::make_shared<HttpConnection>(std::move(socket), context->io, context)->run();
     }
 
     // Out of descriptors (or memory) every retry fails at once: wait, longer each time, and
@@ -171,7 +171,7 @@ std::uint16_t BayeuxServer::start() {
     impl.acceptor.bind(endpoint);
     impl.acceptor.listen(asio::socket_base::max_listen_connections);
     impl.port = impl.acceptor.local_endpoint().port();
-    impl.context->port = impl.port;
+    impl.context->boundPort = impl.port;
 
     impl.started = true;
     impl.doAccept();

@@ -2,8 +2,12 @@
 
 #include <vector>
 
+#include "bridge/bayeux/PageConnection.hpp"
 #include "bridge/bayeux/PageSession.hpp"
+#include "bridge/transport/CheckedStream.hpp"
+#include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PageSocket.hpp"
 
 namespace orlix::bridge {
 
@@ -15,20 +19,20 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
     , options(std::move(serverOptions))
     , bridge(std::move(busBridge))
     , requests(std::move(requestGate))
-    , files(options.staticRoot)
+    , staticFiles(options.staticRoot)
     , dashboardSession(std::move(sessionName))
     , adviceText(R"({"reconnect":"retry","interval":0,"timeout":)" +
                  std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +
                  std::to_string(options.maxInterval.count()) + "}") {}
 
-void ServerContext::add(const std::shared_ptr<Connection>& connection) {
+void ServerContext::connectionOpened(const std::shared_ptr<Connection>& connection) {
     assertOnIoThread(io);
     if (connections_.emplace(connection.get(), connection).second) {
         connectionCount = connections_.size();
     }
 }
 
-void ServerContext::remove(const Connection* connection) {
+void ServerContext::connectionClosed(const Connection* connection) {
     assertOnIoThread(io);
     connections_.erase(connection);
     connectionCount = connections_.size();
@@ -69,6 +73,25 @@ void ServerContext::goAwayAll(std::function<void()> whenClosed) {
     for (const auto& connection : open) {
         connection->goAway();
     }
+}
+
+void ServerContext::upgradeToPage(boost::asio::ip::tcp::socket socket, std::string earlyBytes,
+                                  Request request) {
+    assertOnIoThread(io);
+    auto peer = peerOf(socket);
+    auto connection = std::make_shared<PageConnection>(shared_from_this(), peer);
+    auto pageSocket = std::make_shared<PageSocket<CheckedStream>>(
+        CheckedStream(std::move(socket), std::move(earlyBytes)), io, shared_from_this(),
+        options.maxFrameBytes, std::move(peer));
+    connection->serve(pageSocket);
+    pageSocket->run(std::move(request), std::move(connection));
+}
+
+bool ServerContext::pageSocketsFull() const {
+    // Every page the server may hold could have its socket already: this one can only be a
+    // page too many. (A page coming back to a session without a socket still gets in while
+    // connections are fewer.)
+    return pageLimitReached() && connectionCount.load() > options.maxPages;
 }
 
 void ServerContext::addClient(const std::shared_ptr<PageSession>& client) {

@@ -21,6 +21,7 @@
 #include "bridge/BayeuxServer.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/RequestGate.hpp"
+#include "bridge/transport/Connection.hpp"
 #include "bridge/transport/StaticFiles.hpp"
 
 namespace orlix::bridge {
@@ -44,23 +45,19 @@ class DashboardSessionName {
     std::string session_;
 };
 
-// One open TCP connection, HTTP or WebSocket.
-class Connection {
-  public:
-    virtual ~Connection() = default;
-    // Closes the connection at once.
-    virtual void abort() = 0;
-    // The server is stopping: finish what is being sent, then close ("going away").
-    virtual void goAway() { abort(); }
-};
-
-struct ServerContext {
+struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<ServerContext> {
     ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
                   std::shared_ptr<BusBridge> busBridge, std::shared_ptr<RequestGate> requestGate,
                   std::shared_ptr<const DashboardSessionName> sessionName);
 
-    void add(const std::shared_ptr<Connection>& connection);
-    void remove(const Connection* connection);
+    void connectionOpened(const std::shared_ptr<Connection>& connection) override;
+    void connectionClosed(const Connection* connection) override;
+    void upgradeToPage(boost::asio::ip::tcp::socket socket, std::string earlyBytes,
+                       Request request) override;
+    bool pageSocketsFull() const override;
+    std::size_t maxPages() const override { return options.maxPages; }
+    std::uint16_t port() const override { return boundPort; }
+    const StaticFiles& files() const override { return staticFiles; }
     // Aborts every open connection.
     void abortAll();
     // Asks every open connection to go away; `whenClosed` runs once none is left.
@@ -77,10 +74,10 @@ struct ServerContext {
 
     boost::asio::io_context& io;
     const BayeuxServerOptions options;
-    std::uint16_t port = 0;
+    std::uint16_t boundPort = 0;
     const std::shared_ptr<BusBridge> bridge;
     const std::shared_ptr<RequestGate> requests;
-    const StaticFiles files;
+    const StaticFiles staticFiles;
     const std::shared_ptr<const DashboardSessionName> dashboardSession;
     // The advice of successful handshake and connect replies, as JSON text.
     const std::string adviceText;

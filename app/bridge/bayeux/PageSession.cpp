@@ -8,10 +8,10 @@
 #include "bridge/BridgeLog.hpp"
 #include "bridge/ServerContext.hpp"
 #include "bridge/bayeux/JsonText.hpp"
+#include "bridge/bayeux/PageOutlet.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/IoThread.hpp"
-#include "bridge/transport/PageSocket.hpp"
 
 namespace orlix::bridge {
 
@@ -52,27 +52,27 @@ std::string PageSession::clientMember() const {
     return R"(,"clientId":")" + id_ + '"';
 }
 
-void PageSession::attach(const std::shared_ptr<PageSocket>& socket) {
+void PageSession::attach(const std::shared_ptr<PageOutlet>& outlet) {
     assertOnIoThread(context_->io);
-    auto previous = socket_.lock();
-    if (previous == socket) {
+    auto previous = outlet_.lock();
+    if (previous == outlet) {
         return;
     }
-    socket_ = socket;
+    outlet_ = outlet;
     if (previous) {
         // A page that came back on a new socket has left the old one.
-        previous->clientMoved(this);
+        previous->sessionMoved();
         detachState();
     }
 }
 
-void PageSession::detach(const PageSocket* socket) {
+void PageSession::detach(const PageOutlet* outlet) {
     assertOnIoThread(context_->io);
-    const auto current = socket_.lock();
-    if (ended_ || (current && current.get() != socket)) {
+    const auto current = outlet_.lock();
+    if (ended_ || (current && current.get() != outlet)) {
         return;
     }
-    socket_.reset();
+    outlet_.reset();
     detachState();
     armExpiry();
 }
@@ -93,7 +93,7 @@ void PageSession::detachState() {
     }
 }
 
-void PageSession::takeOutgoing(std::vector<Outgoing>& into) {
+void PageSession::takeOutgoing(std::deque<Outgoing>& into) {
     for (auto& item : outbox_) {
         into.push_back(std::move(item));
     }
@@ -142,8 +142,8 @@ void PageSession::push(Outgoing item) {
 }
 
 void PageSession::wakeSocket() {
-    if (auto socket = socket_.lock()) {
-        socket->wake();
+    if (auto outlet = outlet_.lock()) {
+        outlet->outgoingReady();
     }
 }
 
@@ -361,6 +361,26 @@ void PageSession::end(bool closeSocket) {
     if (ended_) {
         return;
     }
+    auto self = shared_from_this();  // the server's list, which finish() leaves, may hold the last
+                                     // reference
+    auto outlet = outlet_.lock();
+    auto rest = finish();
+    if (outlet) {
+        // What is queued (a disconnect's reply) still goes out on the socket.
+        outlet->sessionEnded(std::move(rest), closeSocket);
+    }
+}
+
+std::deque<PageSession::Outgoing> PageSession::release() {
+    assertOnIoThread(context_->io);
+    if (ended_) {
+        return {};
+    }
+    auto self = shared_from_this();
+    return finish();
+}
+
+std::deque<PageSession::Outgoing> PageSession::finish() {
     ended_ = true;
     connectTimer_.cancel();
     cancelExpiry();
@@ -371,15 +391,10 @@ void PageSession::end(bool closeSocket) {
     subscriptions_.clear();
     unacknowledged_.clear();
     unacknowledgedBytes_ = 0;
-    auto self = shared_from_this();  // the list below may hold the last reference
+    outlet_.reset();
     context_->removeClient(id_);
-    if (auto socket = socket_.lock()) {
-        socket_.reset();
-        // What is queued (a disconnect's reply) still goes out on the socket.
-        socket->clientEnded(std::move(outbox_), closeSocket);
-    }
-    outbox_.clear();
     outboxBytes_ = 0;
+    return std::exchange(outbox_, {});
 }
 
 }  // namespace orlix::bridge

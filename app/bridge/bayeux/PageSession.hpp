@@ -2,8 +2,8 @@
 
 // One page: a Bayeux client (its clientId) with its subscriptions, its send queue, its
 // requests waiting for replies and its limits. It lives while its session does, attached to
-// a socket (a PageSocket) or not: a page whose socket drops keeps its subscriptions and
-// queues what reaches it until it reconnects with its clientId.
+// a socket (through its PageConnection) or not: a page whose socket drops keeps its subscriptions
+// and queues what reaches it until it reconnects with its clientId.
 //
 // One clock ends it: the session expires maxInterval after the later of its last
 // /meta/connect reply written (or the handshake reply) and its socket dropping; a connect
@@ -33,26 +33,18 @@
 
 #include "bridge/bayeux/BayeuxMessage.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
+#include "bridge/bayeux/Outgoing.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/transport/GuardedTimer.hpp"
 
 namespace orlix::bridge {
 
-class PageSocket;
+class PageOutlet;
 struct ServerContext;
 
 class PageSession : public BusSubscriber, public std::enable_shared_from_this<PageSession> {
   public:
-    // One text that waits to be written.
-    struct Outgoing {
-        enum class Kind {
-            Delivery,      // a bus publication
-            Reply,         // the answer to one of the page's messages
-            ConnectReply,  // after it is written the page has maxInterval to connect again
-        };
-        MessageText text;
-        Kind kind = Kind::Reply;
-    };
+    using Outgoing = ::orlix::bridge::Outgoing;
 
     PageSession(std::string id, std::shared_ptr<ServerContext> context, bool acknowledged);
     ~PageSession() override;
@@ -63,14 +55,14 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     bool acknowledged() const { return acknowledged_; }
     bool ended() const { return ended_; }
 
-    // The socket that writes for this page from now on (it replaces an earlier one, which is
-    // closed); detach() when that socket drops.
-    void attach(const std::shared_ptr<PageSocket>& socket);
-    void detach(const PageSocket* socket);
+    // The socket side that writes for this page from now on (it replaces an earlier one,
+    // which is told the page moved); detach() when that socket drops.
+    void attach(const std::shared_ptr<PageOutlet>& outlet);
+    void detach(const PageOutlet* outlet);
 
-    // The socket's side of writing.
+    // The socket's side of writing: what waits moves to the end of `into`.
     bool hasOutgoing() const { return !outbox_.empty(); }
-    void takeOutgoing(std::vector<Outgoing>& into);
+    void takeOutgoing(std::deque<Outgoing>& into);
     void written(const std::vector<Outgoing>& items);
     // Whether the socket should stop handling this page's messages for now.
     bool backlogged();
@@ -86,8 +78,12 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void deliver(const MessageText& message) override;
 
     // Ends the session: subscriptions, held connect and queue go; it leaves the server's
-    // list, and an attached socket is told (and closed when `closeSocket`).
+    // list, and an attached socket is told (and closed when `closeSocket`), with what was
+    // still queued.
     void end(bool closeSocket);
+    // Ends the session for the socket side it is attached to, which asked: tells nobody and
+    // hands back what was still queued.
+    std::deque<Outgoing> release();
 
   private:
     struct Unacknowledged {
@@ -96,6 +92,8 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     };
 
     std::string clientMember() const;
+    // Ends the session; returns what was still queued.
+    std::deque<Outgoing> finish();
     // Forgets what belonged to the socket that has gone: its held connect and replies.
     void detachState();
     std::size_t waitingBytes() const;
@@ -110,7 +108,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     const std::string id_;
     const std::shared_ptr<ServerContext> context_;
     const bool acknowledged_;
-    std::weak_ptr<PageSocket> socket_;
+    std::weak_ptr<PageOutlet> outlet_;
     bool ended_ = false;
 
     std::deque<Outgoing> outbox_;

@@ -4,11 +4,12 @@
 
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "bridge/BayeuxServer.hpp"
 #include "bridge/BridgeLog.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/IoThread.hpp"
-#include "bridge/transport/PageSocket.hpp"
+#include "bridge/transport/StaticFiles.hpp"
 #include "bridge/transport/WebSocketRules.hpp"
 
 namespace orlix::bridge {
@@ -41,12 +42,15 @@ bool hasAmbiguousBody(const http::request<http::string_body>& request) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket,
-                               std::shared_ptr<ServerContext> context)
-    : stream_(std::move(socket)), context_(std::move(context)), remote_(peerOf(stream_.socket())) {}
+HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket, boost::asio::io_context& io,
+                               std::shared_ptr<ConnectionOwner> owner)
+    : stream_(std::move(socket))
+    , io_(io)
+    , owner_(std::move(owner))
+    , remote_(peerOf(stream_.socket())) {}
 
 void HttpConnection::run() {
-    context_->add(shared_from_this());
+    owner_->connectionOpened(shared_from_this());
     doRead();
 }
 
@@ -61,7 +65,7 @@ void HttpConnection::doRead() {
 }
 
 void HttpConnection::onRead(beast::error_code error) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(io_);
     if (!error) {
         handle(parser_->release());
         return;
@@ -85,7 +89,7 @@ void HttpConnection::onRead(beast::error_code error) {
 }
 
 void HttpConnection::handle(Request request) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(io_);
     if (request.count(http::field::host) != 1 && request.version() >= 11) {
         refuse(request, http::status::bad_request, "Bad Request");
         return;
@@ -94,7 +98,7 @@ void HttpConnection::handle(Request request) {
         refuse(request, http::status::bad_request, "Bad Request");
         return;
     }
-    if (!isAllowedHost(view(request[http::field::host]), context_->port)) {
+    if (!isAllowedHost(view(request[http::field::host]), owner_->port())) {
         refuse(request, http::status::forbidden, "Forbidden");
         return;
     }
@@ -109,8 +113,8 @@ void HttpConnection::handle(Request request) {
         send(std::move(response));
         return;
     }
-    const auto file = context_->files.resolve(view(request.target()));
-    auto fileResponse = file ? context_->files.fileResponse(request, *file) : std::nullopt;
+    const auto file = owner_->files().resolve(view(request.target()));
+    auto fileResponse = file ? owner_->files().fileResponse(request, *file) : std::nullopt;
     if (!fileResponse) {
         send(StaticFiles::textResponse(request, http::status::not_found, "Not Found"));
         return;
@@ -134,7 +138,7 @@ void HttpConnection::upgrade(Request request) {
         return;
     }
     const auto origin = request.find(http::field::origin);
-    if (origin != request.end() && !isAllowedOrigin(view(origin->value()), context_->port)) {
+    if (origin != request.end() && !isAllowedOrigin(view(origin->value()), owner_->port())) {
         logBridgeWarning("Refused a WebSocket upgrade from a foreign origin");
         refuse(request, http::status::forbidden, "Forbidden");
         return;
@@ -146,13 +150,9 @@ void HttpConnection::upgrade(Request request) {
         refuse(request, http::status::bad_request, "Bad Request");
         return;
     }
-    if (context_->pageLimitReached() &&
-        context_->connectionCount.load() > context_->options.maxPages) {
-        // Every page the server may hold could have its socket already: this one can only be
-        // a page too many. (A page coming back to a session without a socket still gets in
-        // while connections are fewer.)
+    if (owner_->pageSocketsFull()) {
         logBridgeWarning("Refused a WebSocket upgrade: the server holds " +
-                         std::to_string(context_->options.maxPages) + " pages");
+                         std::to_string(owner_->maxPages()) + " pages");
         auto response =
             StaticFiles::textResponse(request, http::status::service_unavailable, "Too Many Pages");
         response.set(http::field::retry_after, "5");
@@ -163,10 +163,11 @@ void HttpConnection::upgrade(Request request) {
     stream_.expires_never();
     // A page may send its first frames without waiting for the 101: they were read with the
     // request and go on with the socket.
-    auto session = std::make_shared<PageSocket>(stream_.release_socket(), context_,
-                                                beast::buffers_to_string(buffer_.data()));
+    auto socket = stream_.release_socket();
+    auto earlyBytes = beast::buffers_to_string(buffer_.data());
+    auto owner = owner_;
     finish();
-    session->run(std::move(request));
+    owner->upgradeToPage(std::move(socket), std::move(earlyBytes), std::move(request));
 }
 
 void HttpConnection::refuse(const Request& request, http::status status, std::string_view text) {
@@ -188,7 +189,7 @@ void HttpConnection::send(Response response) {
 }
 
 void HttpConnection::onWrite(bool keepAlive, beast::error_code error) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(io_);
     response_.reset();
     if (error) {
         fail(error, "writing");
@@ -234,7 +235,7 @@ void HttpConnection::abort() {
 }
 
 void HttpConnection::finish() {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(io_);
     if (finished_) {
         return;
     }
@@ -242,7 +243,7 @@ void HttpConnection::finish() {
     if (stream_.socket().is_open()) {
         stream_.close();
     }
-    context_->remove(this);
+    owner_->connectionClosed(this);
 }
 
 }  // namespace orlix::bridge

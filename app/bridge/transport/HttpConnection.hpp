@@ -2,7 +2,7 @@
 
 // One HTTP connection: checks each request's framing and Host, serves static files, and hands
 // a WebSocket upgrade at the Bayeux path (with an acceptable Origin and a well-formed
-// handshake) to a PageSocket.
+// handshake) to its owner, which makes it a page's socket.
 //
 // A request the server will not read is answered with its status (400, 413, 431, …) and
 // the connection ends; before closing, the server stops sending and reads what the peer
@@ -19,13 +19,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "bridge/ServerContext.hpp"
+#include "bridge/transport/Connection.hpp"
 
 namespace orlix::bridge {
 
 class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection> {
   public:
-    HttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
+    HttpConnection(boost::asio::ip::tcp::socket socket, boost::asio::io_context& io,
+                   std::shared_ptr<ConnectionOwner> owner);
 
     void run();
     void abort() override;
@@ -54,7 +55,8 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     std::shared_ptr<void> response_;  // the response being written
-    std::shared_ptr<ServerContext> context_;
+    boost::asio::io_context& io_;
+    const std::shared_ptr<ConnectionOwner> owner_;
     std::string remote_;  // for the log
     std::size_t drained_ = 0;
     bool finished_ = false;

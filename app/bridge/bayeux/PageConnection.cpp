@@ -1,0 +1,383 @@
+#include "bridge/bayeux/PageConnection.hpp"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bridge/BridgeLog.hpp"
+#include "bridge/ServerContext.hpp"
+#include "bridge/bayeux/JsonText.hpp"
+#include "bridge/bayeux/PageSession.hpp"
+#include "bridge/bayeux/TimeSync.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/IoThread.hpp"
+
+namespace orlix::bridge {
+
+namespace {
+
+// Looks again at a page paused for requests whose replies never came.
+constexpr auto kPausedRecheck = std::chrono::seconds(1);
+
+std::string newClientId() {
+    // Random (not sequential), so that one page cannot guess another's client.
+    thread_local boost::uuids::random_generator generate;
+    return boost::uuids::to_string(generate());
+}
+
+std::string unknownClient(std::string head) {
+    return failed(std::move(head), "402::Unknown client",
+                  R"(,"advice":{"reconnect":"handshake","interval":0})");
+}
+
+// A handshake's refusal: the page is told not to retry on its own.
+std::string refusedHandshake(std::string head, std::string_view error) {
+    return failed(std::move(head), error,
+                  R"(,"version":"1.0","minimumVersion":"1.0",)"
+                  R"("supportedConnectionTypes":["websocket"],"advice":{"reconnect":"none"})");
+}
+
+bool offersWebSocket(const BayeuxMessage& message) {
+    if (!message.connectionTypes || message.connectionTypes->front() != '[') {
+        return false;
+    }
+    bool offered = false;
+    json::forEachElement(*message.connectionTypes, [&](std::string_view type) {
+        offered = offered || json::stringOf(type) == "websocket";
+    });
+    return offered;
+}
+
+}  // namespace
+
+PageConnection::PageConnection(std::shared_ptr<ServerContext> context, std::string peer)
+    : context_(std::move(context))
+    , peer_(std::move(peer))
+    , idleTimer_(context_->io.get_executor())
+    , recheckTimer_(context_->io.get_executor()) {}
+
+PageConnection::~PageConnection() = default;
+
+// ---- what the socket reports ----
+
+void PageConnection::socketOpened() {
+    assertOnIoThread(context_->io);
+    armIdleTimer();
+}
+
+void PageConnection::frameArrived(std::string frame) {
+    assertOnIoThread(context_->io);
+    frame_ = std::move(frame);
+    messages_.clear();
+    nextMessage_ = 0;
+    const std::string_view text = frame_;
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (json::check(text) != json::Verdict::Ok) {
+        reply(R"({"successful":false,"error":"400::Message is not JSON"})");
+    } else if (text[start] == '[') {
+        json::forEachElement(text.substr(start),
+                             [this](std::string_view message) { messages_.push_back(message); });
+        if (messages_.empty()) {
+            reply(R"({"successful":false,"error":"400::Empty message batch"})");
+        } else if (messages_.size() > context_->options.maxMessagesPerFrame) {
+            logBridgeWarning("Refused a frame of " + std::to_string(messages_.size()) +
+                             " messages from " + peer_);
+            messages_.clear();
+            reply(R"({"successful":false,"error":"400::Too many messages in one frame"})");
+        }
+    } else {
+        messages_.push_back(text.substr(start, json::valueEnd(text, start) - start));
+    }
+    handleMessages();
+}
+
+bool PageConnection::fillFrame(std::string& frame) {
+    assertOnIoThread(context_->io);
+    if (session_ && session_->hasOutgoing()) {
+        session_->takeOutgoing(queue_);
+    }
+    writingFor_ = session_;
+    inFlight_ = queue_.size();
+    if (inFlight_ == 0) {
+        return false;
+    }
+    // One contiguous frame: the messages joined into a batch array.
+    for (const auto& item : queue_) {
+        frame += frame.empty() ? '[' : ',';
+        frame += *item.text;
+    }
+    frame += ']';
+    return true;
+}
+
+void PageConnection::frameWritten() {
+    assertOnIoThread(context_->io);
+    std::vector<Outgoing> written(std::make_move_iterator(queue_.begin()),
+                                  std::make_move_iterator(queue_.begin() + inFlight_));
+    queue_.erase(queue_.begin(), queue_.begin() + inFlight_);
+    inFlight_ = 0;
+    queuedBytes_ = 0;
+    for (const auto& item : queue_) {
+        queuedBytes_ += item.text->size();
+    }
+    if (auto session = writingFor_.lock(); session && session == session_) {
+        session->written(written);
+    }
+    resumeIfDrained();
+}
+
+void PageConnection::socketEnding(bool orderly) {
+    assertOnIoThread(context_->io);
+    ending_ = true;
+    paused_ = false;
+    idleTimer_.cancel();
+    recheckTimer_.cancel();
+    if (auto session = std::move(session_)) {
+        // A socket the server closes ends its page's session (the page handshakes again); one
+        // that broke leaves the session waiting for its page to come back.
+        if (orderly) {
+            session->release();
+        } else {
+            session->detach(this);
+        }
+    }
+}
+
+// ---- what the session reports ----
+
+void PageConnection::outgoingReady() {
+    assertOnIoThread(context_->io);
+    if (auto socket = socket_.lock()) {
+        socket->outgoingReady();
+    }
+    resumeIfDrained();
+}
+
+void PageConnection::sessionMoved() {
+    assertOnIoThread(context_->io);
+    session_.reset();
+    logBridgeDebug("Closed the stale front-end connection of " + peer_);
+    if (auto socket = socket_.lock()) {
+        socket->abort();
+    }
+}
+
+void PageConnection::sessionEnded(std::deque<Outgoing> rest, bool closeSocket) {
+    assertOnIoThread(context_->io);
+    session_.reset();
+    enqueue(std::move(rest));
+    auto socket = socket_.lock();
+    if (!socket) {
+        return;
+    }
+    if (closeSocket) {
+        socket->end(SocketEvent::SessionEnded);
+        return;
+    }
+    socket->outgoingReady();
+    armIdleTimer();
+}
+
+// ---- the frame's messages ----
+
+void PageConnection::handleMessages() {
+    paused_ = false;
+    for (;;) {
+        if (ending_) {
+            return;
+        }
+        if (backlogged()) {
+            // Goes on from outgoingReady() or frameWritten(), or from the recheck for requests
+            // whose replies never came. The socket reads nothing meanwhile.
+            paused_ = true;
+            recheckTimer_.arm(kPausedRecheck, weak_from_this(), [](PageConnection& self) {
+                if (self.paused_) {
+                    self.handleMessages();
+                }
+            });
+            return;
+        }
+        if (nextMessage_ >= messages_.size()) {
+            break;
+        }
+        handleMessage(messages_[nextMessage_++]);
+    }
+    messages_.clear();
+    nextMessage_ = 0;
+    frame_.clear();
+    if (auto socket = socket_.lock()) {
+        socket->readMore();
+    }
+}
+
+void PageConnection::resumeIfDrained() {
+    if (!paused_ || resumeScheduled_ || backlogged()) {
+        return;
+    }
+    // Posted: the session's calls, which handleMessages() may be in, report here.
+    resumeScheduled_ = true;
+    boost::asio::post(context_->io, [self = shared_from_this()] {
+        self->resumeScheduled_ = false;
+        if (self->paused_ && !self->ending_) {
+            self->handleMessages();
+        }
+    });
+}
+
+bool PageConnection::backlogged() const {
+    return (session_ && session_->backlogged()) ||
+           queuedBytes_ > context_->options.maxQueuedBytes / 2;
+}
+
+void PageConnection::handleMessage(std::string_view text) {
+    const auto message = BayeuxMessage::read(text);
+    if (!message || !message->channel) {
+        reply(failed(message ? message->replyHead() : "{", "400::Message is not a Bayeux message"));
+        return;
+    }
+    if (json::depthOf(text) > context_->options.maxNesting + 1) {
+        logBridgeWarning("Refused a message of " + peer_ + ": nested too deeply");
+        reply(failed(message->replyHead(), "400::Message nested too deeply"));
+        return;
+    }
+    const std::string_view channel = *message->channel;
+    if (channel == "/meta/handshake") {
+        handleHandshake(*message);
+        return;
+    }
+    if (!isOwnSession(*message) && !(channel == "/meta/connect" && resume(*message))) {
+        reply(unknownClient(message->replyHead()));
+        return;
+    }
+    if (channel == "/meta/connect") {
+        session_->handleConnect(*message);
+    } else if (channel == "/meta/subscribe") {
+        session_->handleSubscribe(*message);
+    } else if (channel == "/meta/unsubscribe") {
+        session_->handleUnsubscribe(*message);
+    } else if (channel == "/meta/disconnect") {
+        session_->handleDisconnect(*message);
+    } else if (channel.starts_with("/meta/")) {
+        reply(failed(message->replyHead(), "404::Unknown meta channel"));
+    } else {
+        session_->handlePublish(*message);
+    }
+}
+
+void PageConnection::handleHandshake(const BayeuxMessage& message) {
+    const auto receivedMs = hostTimeMs();
+    const auto ext = message.parsedExt();
+    const auto token = ext.find("token");
+    const bool tokenMatches =
+        token != ext.end() && token->is_string() &&
+        constantTimeEquals(token->get_ref<const std::string&>(), context_->options.token);
+    if (!tokenMatches) {
+        logBridgeWarning("Refused a handshake from " + peer_ + ": missing or wrong token");
+        reply(refusedHandshake(message.replyHead(), "403::Handshake denied"));
+        return;
+    }
+    if (!offersWebSocket(message)) {
+        reply(refusedHandshake(message.replyHead(), "406::Unsupported connection types"));
+        return;
+    }
+    if (auto previous = std::move(session_)) {
+        // A new handshake replaces the socket's session; what it still had queued goes out.
+        enqueue(previous->release());
+    }
+    if (context_->pageLimitReached()) {
+        logBridgeWarning("Refused a handshake from " + peer_ + ": the server has " +
+                         std::to_string(context_->options.maxPages) + " pages");
+        reply(failed(message.replyHead(), "503::Too many pages",
+                     R"(,"advice":{"reconnect":"handshake","interval":5000})"));
+        return;
+    }
+    const auto ack = ext.find("ack");
+    const bool acknowledged = ack != ext.end() && *ack == true;
+    session_ = std::make_shared<PageSession>(newClientId(), context_, acknowledged);
+    context_->addClient(session_);
+    session_->attach(shared_from_this());
+    idleTimer_.cancel();
+
+    nlohmann::json replyExt = {{"dashboard",
+                                {{"session", context_->dashboardSession->get()},
+                                 {"instance", context_->options.instanceId}}}};
+    if (acknowledged) {
+        replyExt["ack"] = true;
+    }
+    std::string extText = replyExt.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (const auto timeSync = TimeSync::read(ext, receivedMs)) {
+        extText.back() = ',';
+        extText += timeSync->replyMember(hostTimeMs()) + '}';
+    }
+    std::string members = R"(,"version":"1.0","minimumVersion":"1.0",)"
+                          R"("supportedConnectionTypes":["websocket"],"clientId":")" +
+                          session_->id() + R"(","advice":)" + context_->adviceText + R"(,"ext":)" +
+                          extText;
+    session_->queue(succeeded(message.replyHead(), members), Outgoing::Kind::ConnectReply);
+}
+
+bool PageConnection::resume(const BayeuxMessage& message) {
+    if (session_ || !message.clientId) {
+        return false;
+    }
+    auto session = context_->findClient(std::string(*message.clientId));
+    if (!session) {
+        return false;
+    }
+    session_ = std::move(session);
+    session_->attach(shared_from_this());
+    idleTimer_.cancel();
+    logBridgeDebug("The front-end client " + session_->id() + " came back on " + peer_);
+    return true;
+}
+
+bool PageConnection::isOwnSession(const BayeuxMessage& message) const {
+    return session_ && message.clientId && constantTimeEquals(*message.clientId, session_->id());
+}
+
+// ---- writing ----
+
+void PageConnection::reply(std::string text) {
+    if (session_) {
+        session_->queue(std::move(text));
+        return;
+    }
+    if (ending_) {
+        return;
+    }
+    queuedBytes_ += text.size();
+    queue_.push_back({std::make_shared<const std::string>(std::move(text)), Outgoing::Kind::Reply});
+    auto socket = socket_.lock();
+    if (!socket) {
+        return;
+    }
+    if (queuedBytes_ > context_->options.maxQueuedBytes) {
+        logBridgeWarning("Closed the front-end connection of " + peer_ +
+                         ": its send queue overflowed");
+        socket->abort();
+        return;
+    }
+    socket->outgoingReady();
+}
+
+void PageConnection::enqueue(std::deque<Outgoing> items) {
+    for (auto& item : items) {
+        queuedBytes_ += item.text->size();
+        queue_.push_back(std::move(item));
+    }
+}
+
+void PageConnection::armIdleTimer() {
+    idleTimer_.arm(context_->options.maxInterval, weak_from_this(), [](PageConnection& self) {
+        if (self.session_) {
+            return;
+        }
+        logBridgeInfo("Dropped the idle front-end connection of " + self.peer_ +
+                      ": no handshake in time");
+        if (auto socket = self.socket_.lock()) {
+            socket->end(SocketEvent::IdleTimeout);
+        }
+    });
+}
+
+}  // namespace orlix::bridge

@@ -1,0 +1,100 @@
+#pragma once
+
+// The Bayeux side of one page's socket (connection type "websocket"): it reads the socket's
+// frames as Bayeux messages, keeps the page's session attached to the socket, and fills the
+// socket's frames from one outgoing queue.
+//
+// A handshake with the right token makes a session on this socket (ending one it had); a
+// /meta/connect that names a session of this server whose socket dropped takes that session
+// over. A message for any other session is answered "402::Unknown client" with the advice to
+// handshake. A socket without a session is closed after maxInterval.
+//
+// A frame is checked as JSON once; its messages are read as spans of its text. Handling a
+// frame's messages pauses (and so does reading) while the page's queue is above half its
+// bound or it has the most requests in flight, and goes on as they drain.
+//
+// Writing: the queue holds the replies to messages of no session and, when the socket asks,
+// what the session has waiting; the front of the queue is the frame being written (one Bayeux
+// batch), so that a publish's acknowledgement and its reply, or a batch of replies, share a
+// frame when they are ready together.
+//
+// Runs on the server's io_context thread; held by its socket, and by the session it serves
+// only weakly.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/bayeux/BayeuxMessage.hpp"
+#include "bridge/bayeux/Outgoing.hpp"
+#include "bridge/bayeux/PageOutlet.hpp"
+#include "bridge/transport/FrameSocket.hpp"
+#include "bridge/transport/GuardedTimer.hpp"
+
+namespace orlix::bridge {
+
+class PageSession;
+struct ServerContext;
+
+class PageConnection final : public SocketUser,
+                             public PageOutlet,
+                             public std::enable_shared_from_this<PageConnection> {
+  public:
+    PageConnection(std::shared_ptr<ServerContext> context, std::string peer);
+    ~PageConnection() override;
+
+    // The socket this connection serves; it holds the connection.
+    void serve(const std::shared_ptr<FrameSocket>& socket) { socket_ = socket; }
+
+    void socketOpened() override;
+    void frameArrived(std::string frame) override;
+    bool fillFrame(std::string& frame) override;
+    void frameWritten() override;
+    void socketEnding(bool orderly) override;
+
+    void outgoingReady() override;
+    void sessionMoved() override;
+    void sessionEnded(std::deque<Outgoing> rest, bool closeSocket) override;
+
+  private:
+    void handleMessages();
+    void handleMessage(std::string_view text);
+    void handleHandshake(const BayeuxMessage& message);
+    // Takes over the session a /meta/connect names; false when there is none to take.
+    bool resume(const BayeuxMessage& message);
+    bool isOwnSession(const BayeuxMessage& message) const;
+    bool backlogged() const;
+    // Resumes handling the frame's messages once the backlog has cleared.
+    void resumeIfDrained();
+
+    void reply(std::string text);
+    void enqueue(std::deque<Outgoing> items);
+    void armIdleTimer();
+
+    const std::shared_ptr<ServerContext> context_;
+    const std::string peer_;  // for the log
+    std::weak_ptr<FrameSocket> socket_;
+    std::shared_ptr<PageSession> session_;  // null: no page's session on this socket
+    bool ending_ = false;
+
+    // The frame being handled: its text and its messages' spans, handled from `nextMessage_`.
+    std::string frame_;
+    std::vector<std::string_view> messages_;
+    std::size_t nextMessage_ = 0;
+    bool paused_ = false;
+    bool resumeScheduled_ = false;
+
+    // What waits for the socket; its first `inFlight_` items are the frame being written.
+    std::deque<Outgoing> queue_;
+    std::size_t queuedBytes_ = 0;  // of the replies to messages of no session
+    std::size_t inFlight_ = 0;
+    std::weak_ptr<PageSession> writingFor_;
+
+    GuardedTimer idleTimer_;     // closes the socket while it has no session
+    GuardedTimer recheckTimer_;  // looks again at a backlog of requests that get no answer
+};
+
+}  // namespace orlix::bridge

@@ -1,0 +1,25 @@
+#pragma once
+
+// What a page's session reports to the socket side it is attached to (a PageConnection). The
+// session never reaches further: the connection decides what its socket does. The io_context
+// thread only.
+
+#include <deque>
+
+#include "bridge/bayeux/Outgoing.hpp"
+
+namespace orlix::bridge {
+
+class PageOutlet {
+  public:
+    virtual ~PageOutlet() = default;
+    // Something waits to be written, or the session's backlog may have cleared.
+    virtual void outgoingReady() = 0;
+    // The page came back on another socket: this one is stale.
+    virtual void sessionMoved() = 0;
+    // The session ended on its own; `rest` is what it still had queued. The socket closes when
+    // `closeSocket`, else it stays open for another handshake.
+    virtual void sessionEnded(std::deque<Outgoing> rest, bool closeSocket) = 0;
+};
+
+}  // namespace orlix::bridge

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the transport's connections are to the server that owns them, and the narrow interface
+// through which they report to it. A connection never reaches for its owner otherwise.
+// The io_context thread only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace orlix::bridge {
+
+class StaticFiles;
+
+// One open TCP connection, HTTP or WebSocket.
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    // Closes the connection at once.
+    virtual void abort() = 0;
+    // The server is stopping: finish what is being sent, then close ("going away").
+    virtual void goAway() { abort(); }
+};
+
+class ConnectionOwner {
+  public:
+    using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+    virtual ~ConnectionOwner() = default;
+    virtual void connectionOpened(const std::shared_ptr<Connection>& connection) = 0;
+    // The connection has closed for good.
+    virtual void connectionClosed(const Connection* connection) = 0;
+    // An upgrade at the Bayeux path, checked by the HTTP connection: the socket becomes a
+    // page's WebSocket. `earlyBytes`: what the page sent behind its request.
+    virtual void upgradeToPage(boost::asio::ip::tcp::socket socket, std::string earlyBytes,
+                               Request request) = 0;
+    // Whether one more page's socket would be one too many (every page the server may hold
+    // could have its socket already).
+    virtual bool pageSocketsFull() const = 0;
+    virtual std::size_t maxPages() const = 0;
+    virtual std::uint16_t port() const = 0;
+    virtual const StaticFiles& files() const = 0;
+};
+
+}  // namespace orlix::bridge
