@@ -50,7 +50,8 @@ void deliver(const std::weak_ptr<ScriptContext>& weak, lua_Integer id, const std
     lua_remove(L, -2);
     lua_pushlstring(L, text.data(), text.size());
     if (auto error = protectedCall(L, 1)) {
-        if (!context->callbackError) {
+        // A handler that called os.exit did as it meant: the exit request speaks for it.
+        if (!context->callbackError && !context->exitCode) {
             context->callbackError = std::move(*error);
         }
     }

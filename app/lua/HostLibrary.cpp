@@ -9,6 +9,7 @@
 #include "HostObjects.hpp"
 #include "LuaSupport.hpp"
 #include "ScriptContext.hpp"
+#include "ScriptExit.hpp"
 #include "orlix/host/MainThread.hpp"
 #include "ovm/OVM.hpp"
 
@@ -50,7 +51,11 @@ void runScriptFunction(const std::weak_ptr<ScriptContext>& weak, const std::stri
         const std::string bytes = input.bytes();
         lua_pushlstring(L, bytes.data(), bytes.size());
     }
+    const bool exiting = context->exitCode.has_value();
     if (auto error = protectedCall(L, static_cast<int>(call.inputs().size()))) {
+        if (!exiting && context->exitCode) {
+            throw std::runtime_error(name + " ended the host with os.exit");
+        }
         throw std::runtime_error(*error);
     }
 }
@@ -67,6 +72,7 @@ Clock::duration secondsArgument(lua_State* L, int index) {
 
 // Raises what a callback left behind, and raises when the program is ending.
 void raisePending(lua_State* L) {
+    raiseIfExiting(L);
     ScriptContext& context = ScriptContext::of(L);
     if (context.callbackError) {
         std::string message = "in a callback: " + *context.callbackError;
@@ -81,7 +87,8 @@ void raisePending(lua_State* L) {
 
 bool stopping(lua_State* L) {
     ScriptContext& context = ScriptContext::of(L);
-    return context.callbackError || (context.stopRequested && context.stopRequested());
+    return context.callbackError || context.exitCode ||
+           (context.stopRequested && context.stopRequested());
 }
 
 int define(lua_State* L) {

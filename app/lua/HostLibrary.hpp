@@ -13,7 +13,8 @@
 //   host.release(obj)       releases a host object now.
 //
 // pump and waitFor raise the first error of a callback (a host function or a subscription
-// handler run meanwhile), and raise when the program is ending, so that a script unwinds.
+// handler run meanwhile), and raise when the program is ending or a script requested an exit
+// (os.exit), so that a script unwinds. A host function whose script requests an exit fails.
 //
 // Threads: main thread only.
 namespace orlix::lua {

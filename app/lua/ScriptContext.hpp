@@ -48,6 +48,9 @@ struct ScriptContext {
     // When it holds, pumping stops and raises, so that a script unwinds when the program ends.
     std::function<bool()> stopRequested;
 
+    // The code a script gave os.exit: the host is to end in order with it (ScriptExit.hpp).
+    std::optional<int> exitCode;
+
     // Makes `holder` (owned by the caller, outliving the state) the context of L.
     static void attach(lua_State* L, std::shared_ptr<ScriptContext>* holder);
     static ScriptContext& of(lua_State* L);

@@ -12,6 +12,7 @@
 #include "LuaSupport.hpp"
 #include "ProjectLibrary.hpp"
 #include "ScriptContext.hpp"
+#include "ScriptExit.hpp"
 
 namespace orlix::lua {
 
@@ -23,6 +24,7 @@ ScriptHost::ScriptHost() : context_(std::make_shared<ScriptContext>()) {
     context_->state = state_;
     ScriptContext::attach(state_, &context_);
     luaL_openlibs(state_);
+    openScriptExit(state_);
     openHostObjects(state_);
     openClassBridge(state_);
     openHostLibrary(state_);
@@ -72,13 +74,23 @@ void ScriptHost::run(int loadStatus, int argumentCount) {
         lua_pop(L, 1);
         throw ScriptError(message);
     }
-    if (auto error = protectedCall(L, argumentCount)) {
+    const auto error = protectedCall(L, argumentCount);
+    if (context_->exitCode) {
+        // The script ended as it asked: the error that unwound it is not one of its own.
+        context_->callbackError.reset();
+        return;
+    }
+    if (error) {
         context_->callbackError.reset();
         throw ScriptError(*error);
     }
     if (auto error = takeCallbackError()) {
         throw ScriptError("in a callback: " + *error);
     }
+}
+
+std::optional<int> ScriptHost::exitRequested() const {
+    return context_->exitCode;
 }
 
 std::optional<std::string> ScriptHost::takeCallbackError() {

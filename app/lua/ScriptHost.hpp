@@ -18,6 +18,10 @@ struct lua_State;
 // on the calling thread, which must be the host's main thread; the host must be running while
 // the script host exists.
 //
+// A script's os.exit(code) does not end the process: it unwinds the script (ScriptExit.hpp),
+// and the program, which asks exitRequested() after each script and main-thread task, ends in
+// order with that code.
+//
 // Closing (the destructor) undoes what scripts set up: their host functions are undefined,
 // their subscriptions closed, their log capture removed, and the objects they still hold
 // released by collection.
@@ -46,8 +50,12 @@ class ScriptHost {
 
     // Runs a script file. Its arguments are the chunk's `...` and the global `arg` (arg[0] the
     // file). Throws ScriptError when the script raises an error, or when it ends with an error
-    // of a callback not yet reported to it.
+    // of a callback not yet reported to it; not when it ended by requesting an exit.
     void runFile(const std::filesystem::path& file, const std::vector<std::string>& args = {});
+
+    // The code of the exit a script requested with os.exit (from wherever it called it), if
+    // one did.
+    std::optional<int> exitRequested() const;
 
     // The error of a callback that ran since the last script or pump and was not raised.
     std::optional<std::string> takeCallbackError();

@@ -27,6 +27,7 @@ int run(const RunOptions& options) {
             std::cerr << "orlix: in a callback at exit: " << *error << std::endl;
             exitCode = 1;
         }
+        exitCode = scripts.exitRequested().value_or(exitCode);
     }
     return exitCode;
 }

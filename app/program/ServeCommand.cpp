@@ -109,7 +109,7 @@ int serve(const ServeOptions& options) {
         publishSettings(scripts.state(), port, projectPath, opener, randomHex(8));
         try {
             scripts.runFile(installation.startupScript());
-            if (options.script) {
+            if (options.script && !scripts.exitRequested()) {
                 scripts.runFile(*options.script);
             }
         } catch (const orlix::lua::ScriptError& error) {
@@ -119,9 +119,14 @@ int serve(const ServeOptions& options) {
             }
         }
 
+        // Checked after every main-thread task, so that a script's os.exit (in a bus handler,
+        // say) stops serving as soon as its task ends.
+        const auto stopRequested = [&] {
+            return signals.requested() || scripts.exitRequested().has_value();
+        };
         auto& mainThread = orlix::host::MainThread::instance();
-        while (exitCode == 0 && !signals.requested()) {
-            mainThread.runUntil([&] { return signals.requested(); },
+        while (exitCode == 0 && !stopRequested()) {
+            mainThread.runUntil(stopRequested,
                                 std::chrono::steady_clock::now() + std::chrono::seconds(1));
             reportCallbackError(scripts);
         }
@@ -131,6 +136,7 @@ int serve(const ServeOptions& options) {
         server.stop();
         host.notifyExit();
         reportCallbackError(scripts);
+        exitCode = scripts.exitRequested().value_or(exitCode);
     }
     return exitCode;
 }

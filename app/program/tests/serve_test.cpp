@@ -1,6 +1,7 @@
 // `orlix serve` and `orlix list` as processes: the printed link, the access token's sources,
 // the running-servers files, the browser's redirect page, and the orderly end on SIGTERM (the
-// module's shutdown function runs, exit code 0). Every wait has a deadline.
+// module's shutdown function runs, exit code 0) or on a script's os.exit (under `orlix run`
+// too). Every wait has a deadline.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "WsTestClient.hpp"
 
 extern char** environ;
 
@@ -609,6 +612,124 @@ TEST(Serve, SaysSoWhenNoBrowserCouldBeStarted) {
     EXPECT_FALSE(line.empty()) << serve.out_text;
     serve.signal(SIGTERM);
     EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
+}
+
+// A script for `orlix run` that says when the module's shutdown function ran, so that a test
+// sees the host's orderly end; `body` follows.
+std::string runScript(const std::string& body) {
+    return "host.define('dashboard.UiService.shutdown', function() print('shutdown ran') end)\n" +
+           body;
+}
+
+// os.exit in a host script ends `orlix run` as the script's end does (the module's shutdown
+// function runs, no thread is left to the C library's exit), then with the code it was given;
+// wherever it was called, nothing after it runs and it is no script error.
+TEST(Run, OsExitEndsTheHostInOrderWithItsCode) {
+    ScratchFolder scratch;
+    struct Row {
+        const char* name;
+        std::string body;
+        int code;
+    };
+    const std::vector<Row> rows{
+        {"top level, 0", "print('bye')\nos.exit(0)\nprint('not reached')\n", 0},
+        {"top level, 3", "print('bye')\nos.exit(3)\nprint('not reached')\n", 3},
+        {"true", "print('bye')\nos.exit(true)\nprint('not reached')\n", 0},
+        {"false", "print('bye')\nos.exit(false)\nprint('not reached')\n", 1},
+        {"no argument", "print('bye')\nos.exit()\nprint('not reached')\n", 0},
+        {"a host function the module calls",
+         "host.define('dashboard.UiService.internalOpenDashboard', function()\n"
+         "  print('bye') os.exit(3) print('not reached')\n"
+         "end)\n"
+         "dashboard.internal.UiService('s'):openDashboard()\n"
+         "print('not reached')\n",
+         3},
+        {"a bus handler",
+         "local ui = dashboard.internal.UiService('s')\n"
+         "connector.subscribe('/DashboardUiService/FrontEndResponse', function()\n"
+         "  print('bye') os.exit(3) print('not reached')\n"
+         "end)\n"
+         "connector.publish('/DashboardUiService/FrontEndEvent', '{\"messageId\":1,"
+         "\"session\":\"s\",\"serviceClass\":\"UiService\",\"REST\":true,"
+         "\"serviceCall\":\"getAnalysisOptions\",\"servicePayload\":{}}')\n"
+         "host.waitFor(function() return false end, 30)\n"
+         "print('not reached')\n",
+         3},
+        {"a waitFor condition, caught by pcall",
+         "print(pcall(host.waitFor, function() print('bye') os.exit(3) end, 1))\n"
+         "host.pump(0)\n"
+         "print('not reached')\n",
+         3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto script = scratch / "exit.lua";
+        { std::ofstream(script) << runScript(row.body); }
+        Child run({ORLIX_PROGRAM, "run", script});
+        EXPECT_EQ(run.waitForExit(std::chrono::seconds(30)), row.code) << run.err_text;
+        EXPECT_NE(run.out_text.find("bye\n"), std::string::npos) << run.out_text;
+        EXPECT_EQ(run.out_text.find("not reached"), std::string::npos) << run.out_text;
+        EXPECT_NE(run.out_text.find("shutdown ran"), std::string::npos) << run.out_text;
+        EXPECT_EQ(run.err_text.find("orlix:"), std::string::npos) << run.err_text;
+        EXPECT_EQ(run.err_text.find("terminate"), std::string::npos) << run.err_text;
+    }
+}
+
+// os.exit in a script under `orlix serve`, with a page open: the stop that SIGTERM runs (the
+// page gets "going away", the module's shutdown function runs, the running-servers file and the
+// redirect page are removed), then the exit with the script's code. The page announces itself
+// with a request, which the script hears on the bus.
+TEST(Serve, OsExitInAScriptStopsServingInOrderWithItsCode) {
+    struct Row {
+        const char* name;
+        std::string script;
+        int code;
+    };
+    const std::string pageHeard =
+        "local page = false\n"
+        "connector.subscribe('/DashboardUiService/FrontEndEvent', function() page = true end)\n";
+    const std::vector<Row> rows{
+        {"top level, once the page is there",
+         pageHeard + "host.waitFor(function() return page end, 30)\nos.exit(0)\n", 0},
+        {"a bus handler",
+         "connector.subscribe('/DashboardUiService/FrontEndEvent', function() os.exit(3) end)\n",
+         3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchFolder runtime;
+        const auto script = runtime / "exit.lua";
+        { std::ofstream(script) << row.script; }
+        Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--token", "t", "--script", script},
+                    {{"XDG_RUNTIME_DIR", runtime.path()}, {"BROWSER", "/bin/true"}});
+        const auto line = serve.waitForLine(dashboardLine, std::chrono::seconds(30));
+        ASSERT_FALSE(line.empty()) << serve.out_text << serve.err_text;
+        const auto folder = runtime / "orlix";
+        ASSERT_TRUE(
+            std::filesystem::exists(folder / ("serve-" + std::to_string(serve.pid()) + ".json")));
+
+        orlix::testing::WsTestClient page;
+        ASSERT_EQ(page.open(static_cast<std::uint16_t>(std::stoi(line[1].str()))), 101);
+        ASSERT_TRUE(page.join("t"));
+        page.publish("/DashboardUiService/FrontEndEvent",
+                     {{"messageId", 1},
+                      {"session", line[2].str()},
+                      {"serviceClass", "UiService"},
+                      {"REST", true},
+                      {"serviceCall", "getAnalysisOptions"},
+                      {"servicePayload", nlohmann::json::object()}});
+        int closeCode = 0;
+        EXPECT_TRUE(page.waitClosed(std::chrono::seconds(30), &closeCode));
+        EXPECT_EQ(closeCode, 1001);
+
+        EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), row.code) << serve.err_text;
+        EXPECT_NE(serve.out_text.find("dashboard: session " + line[2].str() + " closed"),
+                  std::string::npos)
+            << "the shutdown function did not run; stdout:\n"
+            << serve.out_text;
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "files left in the runtime folder";
+        EXPECT_EQ(serve.err_text.find("terminate"), std::string::npos) << serve.err_text;
+    }
 }
 
 }  // namespace
