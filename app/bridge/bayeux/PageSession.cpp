@@ -235,14 +235,21 @@ void PageSession::answerHeldConnect() {
           Kind::ConnectReply});
 }
 
+std::optional<std::string> PageSession::namedChannel(const BayeuxMessage& message) {
+    auto channel = message.subscriptionChannel();
+    if (!channel) {
+        queue(failed(message.replyHead(), "400::Missing subscription"));
+    }
+    return channel;
+}
+
 void PageSession::handleSubscribe(const BayeuxMessage& message) {
     assertOnIoThread(context_->io);
-    auto head = message.replyHead();
-    const auto channel = message.subscriptionChannel();
+    const auto channel = namedChannel(message);
     if (!channel) {
-        queue(failed(std::move(head), "400::Missing subscription"));
         return;
     }
+    auto head = message.replyHead();
     const std::string members =
         R"(,"subscription":)" + std::string(*message.subscription) + clientMember();
     if (!mayBrowserSubscribe(*channel)) {
@@ -288,12 +295,11 @@ void PageSession::handleSubscribe(const BayeuxMessage& message) {
 
 void PageSession::handleUnsubscribe(const BayeuxMessage& message) {
     assertOnIoThread(context_->io);
-    auto head = message.replyHead();
-    const auto channel = message.subscriptionChannel();
+    const auto channel = namedChannel(message);
     if (!channel) {
-        queue(failed(std::move(head), "400::Missing subscription"));
         return;
     }
+    auto head = message.replyHead();
     if (subscriptions_.erase(*channel) > 0) {
         context_->bridge->unsubscribe(*channel, this);
     }

@@ -92,6 +92,8 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     };
 
     std::string clientMember() const;
+    // The channel a subscribe or unsubscribe names; when it names none, the refusal is queued.
+    std::optional<std::string> namedChannel(const BayeuxMessage& message);
     // Ends the session; returns what was still queued.
     std::deque<Outgoing> finish();
     // Forgets what belonged to the socket that has gone: its held connect and replies.

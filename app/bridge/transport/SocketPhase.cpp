@@ -1,6 +1,7 @@
 #include "bridge/transport/SocketPhase.hpp"
 
 #include <cassert>
+#include <optional>
 
 namespace orlix::bridge {
 
@@ -27,50 +28,49 @@ SocketTransition fromUpgrading(Event event) {
     }
 }
 
-SocketTransition fromOpen(Event event) {
+// What Open and Draining do alike: the closes the server asks for, and a broken connection.
+std::optional<SocketTransition> endOfLiveSocket(Event event) {
     switch (event) {
-        case Event::ReadDone:
-            return {Phase::Open, Action::None};
-        case Event::WriteDone:
-            return {Phase::Open, Action::WriteQueued};
-        case Event::ServerStops:
-            return {Phase::Draining, Action::WriteQueued};
         case Event::IdleTimeout:
         case Event::SessionEnded:
-            return {Phase::Closing, Action::ClosePolicy};
+            return SocketTransition{Phase::Closing, Action::ClosePolicy};
         case Event::FrameTooLarge:
-            return {Phase::Closing, Action::CloseTooBig};
+            return SocketTransition{Phase::Closing, Action::CloseTooBig};
         case Event::ReadFailed:
         case Event::PeerClosed:
         case Event::WriteFailed:
         case Event::Aborted:
             return kBroken;
         default:
+            return std::nullopt;
+    }
+}
+
+SocketTransition fromOpen(Event event) {
+    if (const auto end = endOfLiveSocket(event)) {
+        return *end;
+    }
+    switch (event) {
+        case Event::WriteDone:
+            return {Phase::Open, Action::WriteQueued};
+        case Event::ServerStops:
+            return {Phase::Draining, Action::WriteQueued};
+        default:  // a frame arrived: the user handles it
             return {Phase::Open, Action::None};
     }
 }
 
 SocketTransition fromDraining(Event event) {
+    if (const auto end = endOfLiveSocket(event)) {
+        return *end;
+    }
     switch (event) {
-        // The page's messages are still answered, and the answers go out before the close.
-        case Event::ReadDone:
-        case Event::ServerStops:
-            return {Phase::Draining, Action::None};
         case Event::WriteDone:
             return {Phase::Draining, Action::WriteQueued};
         case Event::Drained:
             return {Phase::Closing, Action::CloseGoingAway};
-        case Event::IdleTimeout:
-        case Event::SessionEnded:
-            return {Phase::Closing, Action::ClosePolicy};
-        case Event::FrameTooLarge:
-            return {Phase::Closing, Action::CloseTooBig};
-        case Event::ReadFailed:
-        case Event::PeerClosed:
-        case Event::WriteFailed:
-        case Event::Aborted:
-            return kBroken;
         default:
+            // The page's messages are still answered, and the answers go out before the close.
             return {Phase::Draining, Action::None};
     }
 }

@@ -57,8 +57,7 @@ struct SocketTransition {
     friend bool operator==(const SocketTransition&, const SocketTransition&) = default;
 };
 
-// The transition, or nullopt-like {phase, None} with `possible` false for a pair that cannot
-// happen (see isPossible()).
+// The transition; {phase, None} for a pair that cannot happen (see isPossible()).
 SocketTransition transition(SocketPhase phase, SocketEvent event);
 // Whether `event` can reach a socket in `phase`.
 bool isPossible(SocketPhase phase, SocketEvent event);
