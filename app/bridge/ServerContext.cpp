@@ -80,9 +80,9 @@ void ServerContext::upgradeToPage(boost::asio::ip::tcp::socket socket, std::stri
     assertOnIoThread(io);
     auto peer = peerOf(socket);
     auto connection = std::make_shared<PageConnection>(shared_from_this(), peer);
-    auto pageSocket = std::make_shared<PageSocket<CheckedStream>>(
-        CheckedStream(std::move(socket), std::move(earlyBytes)), io, shared_from_this(),
-        options.maxFrameBytes, std::move(peer));
+    auto pageSocket = std::make_shared<PageSocket<TcpCheckedStream>>(
+        TcpCheckedStream(boost::beast::tcp_stream(std::move(socket)), std::move(earlyBytes)), io,
+        shared_from_this(), options.maxFrameBytes, std::move(peer));
     connection->serve(pageSocket);
     pageSocket->run(std::move(request), std::move(connection));
 }

@@ -245,6 +245,6 @@ void PageSocket<NextLayer>::tearDown() {
     awaitingUser_.reset();
 }
 
-template class PageSocket<CheckedStream>;
+template class PageSocket<TcpCheckedStream>;
 
 }  // namespace orlix::bridge

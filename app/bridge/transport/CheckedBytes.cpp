@@ -1,11 +1,11 @@
-#include "bridge/transport/CheckedStream.hpp"
+#include "bridge/transport/CheckedBytes.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 namespace orlix::bridge {
 
-boost::asio::mutable_buffer CheckedStream::freeSpace() noexcept {
+boost::asio::mutable_buffer CheckedBytes::freeSpace() noexcept {
     // Only undecided bytes remain staged here (nothing was released, or all of it was taken).
     const std::size_t kept = end_ - begin_;
     std::memmove(staged_.data(), staged_.data() + begin_, kept);
@@ -14,12 +14,12 @@ boost::asio::mutable_buffer CheckedStream::freeSpace() noexcept {
     return {staged_.data() + end_, staged_.size() - end_};
 }
 
-void CheckedStream::arrived(std::size_t count) noexcept {
+void CheckedBytes::arrived(std::size_t count) noexcept {
     end_ += count;
     released_ = rules_.inspect(staged_.data() + begin_, end_ - begin_);
 }
 
-bool CheckedStream::stageEarlyBytes() noexcept {
+bool CheckedBytes::stageEarlyBytes() noexcept {
     if (earlyTaken_ == early_.size()) {
         return false;
     }
@@ -33,12 +33,6 @@ bool CheckedStream::stageEarlyBytes() noexcept {
     }
     arrived(count);
     return true;
-}
-
-void teardown(boost::beast::role_type role, CheckedStream& stream,
-              boost::beast::error_code& error) {
-    using boost::beast::teardown;
-    teardown(role, stream.next_layer(), error);
 }
 
 }  // namespace orlix::bridge
