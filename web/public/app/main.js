@@ -390,7 +390,8 @@ function connectWith(token, session) {
     return;
   }
   const texts = { connectionLost: t("connectionLost"), hostRestarted: t("hostRestarted"), refused: t("refused") };
-  app.connection = new DashboardConnection({ url: new URL("/cometd", location.href).href, session, token, CometD, AckExtension, TimeSyncExtension, texts });
+  // Relative to the page's own address, so that the page works under a proxy's sub-path.
+  app.connection = new DashboardConnection({ url: new URL("cometd", location.href).href, session, token, CometD, AckExtension, TimeSyncExtension, texts });
   app.connection.addEventListener("statechange", (e) => onStateChange(e.detail));
   app.connection.addEventListener("retry", (e) => app.banner.retryAt(e.detail.at));
   app.connection.addEventListener("restart", (e) => onRestart(e.detail));
