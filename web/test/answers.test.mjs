@@ -10,8 +10,11 @@ import { Orlix, writeScript } from "./support/orlix.mjs";
 const chromiumPath = findChromium();
 const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
 
-const STATES = 10000;
-const ACTIONS = 1000;
+// A sanitizer build runs a tenth of them (DASHBOARD_ANSWERS_SCALE): each round trip costs it
+// several times as much, and the plain build runs them all.
+const SCALE = Number(process.env.DASHBOARD_ANSWERS_SCALE ?? 1);
+const STATES = Math.max(100, Math.round(10000 * SCALE));
+const ACTIONS = Math.max(10, Math.round(1000 * SCALE));
 const TEN_MINUTES = 10 * 60 * 1000;
 
 // Asks one question at a time and waits for its answer (3 s at most, as a script would),
