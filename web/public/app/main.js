@@ -183,6 +183,8 @@ function applyLanguage() {
 // Fetches the named layout in the current locale and draws its widgets on the grid.
 async function drawLayout(name) {
   const generation = ++app.drawGeneration;
+  // Not ready again until this layout's cards are filled: what is shown is on its way out.
+  delete dom.grid.dataset.ready;
   const text = await call("UiConfiguration", "getLayout", { projectPath: app.project.path, layoutName: name, locale: app.locale });
   if (generation !== app.drawGeneration) return false;
   if (typeof text !== "string" || text === "") throw new Error(t("layoutNotFound", name));
