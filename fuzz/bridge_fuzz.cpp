@@ -2,9 +2,11 @@
 //   0  the frame rules over a page's byte stream, cut into chunks as TCP might cut it;
 //   1  the Bayeux message built for a bus publication;
 //   2  the static path resolver;
-//   3  the Host, Origin, channel, token and WebSocket key checks;
+//   3  the Host and Origin rules (and the refusal's texts), the channel, token and WebSocket
+//      key checks;
 //   4  the reader of a browser's frame: the one-pass JSON check and the message reader.
 // Each checks what must hold for every input and traps (reported with the input) otherwise.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/transport/AccessPolicy.hpp"
-#include "bridge/bayeux/BayeuxMessage.hpp"
 #include "bridge/BayeuxServer.hpp"
+#include "bridge/bayeux/BayeuxMessage.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/JsonText.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/StaticFiles.hpp"
 #include "bridge/transport/WebSocketRules.hpp"
 
@@ -295,15 +297,83 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+// A port as a client writes it: 1 to 65535, decimal, no leading zero.
+bool isPortText(std::string_view text) {
+    if (text.empty() || text.size() > 5 || text.front() == '0' ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    return std::stoul(std::string(text)) <= 65535;
+}
+
+// The fuzzed policy's Host rule by its definition: a loopback name or "machine" on any port or
+// none, or "dash.example" on port 8443 only.
+bool hostAllowedByDefinition(std::string_view host) {
+    const std::string text = lower(host);
+    for (const std::string name : {"127.0.0.1", "localhost", "[::1]", "machine"}) {
+        if (text == name || (text.starts_with(name + ":") &&
+                             isPortText(std::string_view(text).substr(name.size() + 1)))) {
+            return true;
+        }
+    }
+    return text == "dash.example:8443";
+}
+
+// Drops an explicit default port, which names the same origin as none.
+std::string withoutPort80(std::string text) {
+    if (text.ends_with(":80")) {
+        text.resize(text.size() - 3);
+    }
+    return text;
+}
+
+// The Origin rule by its definition, for a Host already allowed: the page's own address over
+// http, or the one allowed origin.
+bool originAllowedByDefinition(std::string_view origin, std::string_view host) {
+    const std::string text = lower(origin);
+    if (text == "https://proxy.example" || text == "https://proxy.example:443") {
+        return true;
+    }
+    return text.starts_with("http://") &&
+           withoutPort80(text.substr(7)) == withoutPort80(lower(host));
+}
+
+std::size_t countOf(const std::string& text, char c) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
+
 void fuzzAccess(std::string_view input) {
-    constexpr std::uint16_t port = 47110;
-    const std::string ownHost = "127.0.0.1:47110";
-    const std::string ownName = "localhost:47110";
-    check(isAllowedHost(input, port) == (input == ownHost || lower(input) == ownName));
-    const bool http = input.substr(0, 7) == "http://";
-    const auto authority = http ? input.substr(7) : std::string_view();
-    check(isAllowedOrigin(input, port) ==
-          (http && (authority == ownHost || lower(authority) == ownName)));
+    static const AccessPolicy policy(boost::asio::ip::make_address("127.0.0.1"), 47110,
+                                     {"machine", "dash.example:8443"}, {"https://proxy.example"});
+    // "HOST" or "HOST\nORIGIN".
+    const auto newline = input.find('\n');
+    const auto host = input.substr(0, newline);
+    const auto origin = newline == std::string_view::npos
+                            ? std::optional<std::string_view>()
+                            : std::optional<std::string_view>(input.substr(newline + 1));
+    const bool hostAllowed = hostAllowedByDefinition(host);
+    check(policy.allowsHost(host, "http") == hostAllowed);
+    const auto refusal = policy.check(host, origin, "http");
+    if (!hostAllowed) {
+        check(refusal && refusal->kind == AccessRefusal::Kind::Host && refusal->value == host);
+    } else if (origin) {
+        const bool originAllowed = originAllowedByDefinition(*origin, host);
+        check(refusal.has_value() != originAllowed);
+        check(!refusal ||
+              (refusal->kind == AccessRefusal::Kind::Origin && refusal->value == *origin));
+    } else {
+        check(!refusal);
+    }
+    if (refusal) {
+        // The refused value adds no markup to the page, and the log line is printable ASCII.
+        const auto page = refusal->page();
+        const auto empty = AccessRefusal{refusal->kind, ""}.page();
+        check(countOf(page, '<') == countOf(empty, '<') &&
+              countOf(page, '>') == countOf(empty, '>'));
+        for (const char c : refusal->logLine("peer")) {
+            check(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f);
+        }
+    }
 
     const auto half = input.size() / 2;
     check(constantTimeEquals(input.substr(0, half), input.substr(half)) ==

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -17,6 +19,7 @@
 #include "bridge/ServerContext.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/dashboard/RequestTracker.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/HttpConnection.hpp"
 #include "connector/message_service/MessageService.hpp"
 
@@ -30,6 +33,56 @@ namespace {
 constexpr auto kBusWait = std::chrono::seconds(5);
 constexpr std::chrono::milliseconds kFirstAcceptBackoff{50};
 constexpr std::chrono::milliseconds kLastAcceptBackoff{1000};
+
+asio::ip::address parseAddress(const std::string& text) {
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(text, error);
+    if (error) {
+        throw std::invalid_argument("BayeuxServer: '" + text + "' is no IPv4 or IPv6 address.");
+    }
+    return address;
+}
+
+// "ADDRESS:PORT", an IPv6 address in brackets.
+std::string authorityOf(const asio::ip::address& address, std::uint16_t port) {
+    const auto name = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return name + ":" + std::to_string(port);
+}
+
+void listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    // "::" serves IPv4 too, so that the link's 127.0.0.1 reaches it.
+    if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
+        acceptor.set_option(asio::ip::v6_only(false));
+    }
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+}
+
+// Listens at `address` and `port`, or at the next ports while they are busy, `retries` times
+// at most. Returns the port bound.
+std::uint16_t listenMovingPastBusyPorts(tcp::acceptor& acceptor, const asio::ip::address& address,
+                                        std::uint16_t port, std::size_t retries) {
+    for (;;) {
+        try {
+            listen(acceptor, tcp::endpoint(address, port));
+            return acceptor.local_endpoint().port();
+        } catch (const boost::system::system_error& error) {
+            boost::system::error_code ignored;
+            acceptor.close(ignored);
+            const bool busy = error.code() == asio::error::address_in_use;
+            if (!busy || retries == 0 || port == 0 || port == 65535) {
+                throw std::system_error(error.code().value(), std::system_category(),
+                                        "cannot listen on " + authorityOf(address, port));
+            }
+            logBridgeWarning("Port " + std::to_string(port) + " is busy; trying " +
+                             std::to_string(port + 1));
+            --retries;
+            ++port;
+        }
+    }
+}
 
 }  // namespace
 
@@ -148,9 +201,17 @@ std::uint16_t BayeuxServer::start() {
         options.maxSubscriptionsPerPage == 0 || options.maxRequestsInFlight == 0 ||
         options.maxOperationsInFlight == 0 || options.connectTimeout.count() < 0 ||
         options.maxInterval.count() <= 0 || options.requestLifetime.count() <= 0 ||
-        options.requestPatience.count() <= 0 || options.stopGrace.count() < 0) {
+        options.requestPatience.count() <= 0 || options.stopGrace.count() < 0 ||
+        options.refusalLogInterval.count() <= 0) {
         throw std::invalid_argument("BayeuxServer: limits and intervals must be positive.");
     }
+    const auto address = parseAddress(options.address);
+    // Refuses malformed allowed hosts and origins before anything is bound.
+    [[maybe_unused]] const AccessPolicy checked(address, options.port, options.allowedHosts,
+                                                options.allowedOrigins);
+    impl.port =
+        listenMovingPastBusyPorts(impl.acceptor, address, options.port, options.portRetries);
+
     auto busFuture = connector::message_service::createMessageService(options.busClientName, {});
     if (!busFuture.waitFor(kBusWait)) {
         throw std::runtime_error("BayeuxServer: the message bus is not running.");
@@ -162,23 +223,17 @@ std::uint16_t BayeuxServer::start() {
         RequestTracker::Limits{options.maxRequestsInFlight, options.requestLifetime,
                                options.requestPatience, options.maxOperationsInFlight});
     auto bridge = std::make_shared<BusBridge>(impl.io, std::move(bus), tracker);
-    impl.context =
-        std::make_shared<ServerContext>(*impl.io, options, bridge, tracker, impl.dashboardSession);
-
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
-    impl.acceptor.open(endpoint.protocol());
-    impl.acceptor.set_option(asio::socket_base::reuse_address(true));
-    impl.acceptor.bind(endpoint);
-    impl.acceptor.listen(asio::socket_base::max_listen_connections);
-    impl.port = impl.acceptor.local_endpoint().port();
-    impl.context->boundPort = impl.port;
+    impl.context = std::make_shared<ServerContext>(
+        *impl.io, options,
+        AccessPolicy(address, impl.port, options.allowedHosts, options.allowedOrigins), bridge,
+        tracker, impl.dashboardSession);
 
     impl.started = true;
     impl.doAccept();
     impl.work.emplace(impl.io->get_executor());
     impl.thread = std::thread([&impl] { impl.runLoop(); });
     // Not as a link: the page needs the token, which only the program prints.
-    logBridgeInfo("Listening on 127.0.0.1:" + std::to_string(impl.port));
+    logBridgeInfo("Listening on " + authorityOf(address, impl.port));
     return impl.port;
 }
 
@@ -191,6 +246,7 @@ void BayeuxServer::stop() {
     asio::post(*impl.io, [&impl] {
         impl.closeListener();
         impl.context->stopping = true;
+        impl.context->refusals->flush();
         impl.context->bridge->close();
         // What a page's session still had queued goes to its socket, to be written first.
         impl.context->endAllClients();

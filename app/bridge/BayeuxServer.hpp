@@ -19,10 +19,13 @@
 // gets what was queued meanwhile, and with the acknowledgement extension ("ext":
 // {"ack": true} in its handshake) every message in order, none twice.
 //
-// Security: the server binds 127.0.0.1 only. Any web page can open a WebSocket to loopback,
-// so a Bayeux handshake must carry the server's token in "ext.token"; a request whose Host is
-// not this server (DNS rebinding) or an upgrade whose Origin is another site is refused with
-// 403. Browsers may publish only on kPublishChannel and subscribe only under kChannelPrefix.
+// Security: the server binds 127.0.0.1 unless told another address. Any web page can open a
+// WebSocket to loopback, so a Bayeux handshake must carry the server's token in "ext.token";
+// a request whose Host is not one of this server's names (DNS rebinding) or whose Origin is
+// not the address it was sent to is refused with 403 and a page saying which option allows it
+// (transport/AccessPolicy.hpp has the rules). Browsers may publish only on kPublishChannel and
+// subscribe only under kChannelPrefix. Without TLS, a server bound to another address than
+// loopback sends the token in the clear: the program warns of it.
 //
 // Handshake: a successful reply carries "ext": {"dashboard": {"session", "instance"}}: the
 // dashboard session of the latest setDashboardSession() and this server start's instance id,
@@ -42,6 +45,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orlix::bridge {
 
@@ -50,8 +54,22 @@ struct BayeuxServerOptions {
     std::string token;
     // The front-end folder served at "/"; empty serves no files (every request is 404).
     std::filesystem::path staticRoot;
+    // The address to listen on, IPv4 or IPv6 ("0.0.0.0" and "::" listen on every address of
+    // the machine, "::" for IPv4 too).
+    std::string address = "127.0.0.1";
     // 0 picks a free port.
     std::uint16_t port = 0;
+    // A busy port moves on to the next one, at most this many times (each logged); past them,
+    // or with 0, start() fails with std::errc::address_in_use.
+    std::size_t portRetries = 0;
+    // Host names the server answers to besides its own: "NAME", "NAME:PORT", or "*" for any
+    // (which lets a DNS-rebinding site through). Origins whose pages may use the server
+    // besides its own: "scheme://name[:port]".
+    std::vector<std::string> allowedHosts;
+    std::vector<std::string> allowedOrigins;
+    // Refused requests are logged one line each, but a burst costs one summary line per
+    // interval after its first.
+    std::chrono::milliseconds refusalLogInterval{10000};
     // How long the server holds a /meta/connect before answering it (advice.timeout).
     std::chrono::milliseconds connectTimeout{30000};
     // A page's Bayeux session ends this long after the later of its last /meta/connect reply
@@ -106,10 +124,11 @@ class BayeuxServer {
     BayeuxServer(const BayeuxServer&) = delete;
     BayeuxServer& operator=(const BayeuxServer&) = delete;
 
-    // Connects to the bus, binds 127.0.0.1 and starts the server's thread. Returns the bound
-    // port. Throws std::invalid_argument for bad options, std::runtime_error when the bus is
-    // not available, std::system_error when the port cannot be bound, std::logic_error when
-    // called twice.
+    // Binds the address (moving on past busy ports as the options allow), connects to the bus
+    // and starts the server's thread. Returns the bound port. Throws std::invalid_argument for
+    // bad options, std::system_error ("cannot listen on ADDRESS:PORT") when the port cannot be
+    // bound, std::runtime_error when the bus is not available, std::logic_error when called
+    // twice.
     std::uint16_t start();
     // Closes the listener and drops the bus subscriptions and every page's session; lets
     // what is queued go out for at most stopGrace, then closes every page's socket with 1001

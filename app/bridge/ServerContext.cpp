@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "bridge/BridgeLog.hpp"
 #include "bridge/bayeux/PageConnection.hpp"
 #include "bridge/bayeux/PageSession.hpp"
 #include "bridge/transport/CheckedStream.hpp"
@@ -12,11 +13,14 @@
 namespace orlix::bridge {
 
 ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
-                             std::shared_ptr<BusBridge> busBridge,
+                             AccessPolicy policy, std::shared_ptr<BusBridge> busBridge,
                              std::shared_ptr<RequestGate> requestGate,
                              std::shared_ptr<const DashboardSessionName> sessionName)
     : io(serverIo)
     , options(std::move(serverOptions))
+    , accessPolicy(std::move(policy))
+    , refusals(std::make_shared<RefusalLog>(serverIo.get_executor(), options.refusalLogInterval,
+                                            [](std::string_view line) { logBridgeWarning(line); }))
     , bridge(std::move(busBridge))
     , requests(std::move(requestGate))
     , staticFiles(options.staticRoot)
@@ -85,6 +89,11 @@ void ServerContext::upgradeToPage(boost::asio::ip::tcp::socket socket, std::stri
         shared_from_this(), options.maxFrameBytes, std::move(peer));
     connection->serve(pageSocket);
     pageSocket->run(std::move(request), std::move(connection));
+}
+
+void ServerContext::accessRefused(const AccessRefusal& refusal, std::string_view peer) {
+    assertOnIoThread(io);
+    refusals->record(refusal.field(), refusal.logLine(peer));
 }
 
 bool ServerContext::pageSocketsFull() const {

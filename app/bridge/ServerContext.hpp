@@ -1,9 +1,9 @@
 #pragma once
 
-// What every connection of one BayeuxServer shares: the options, the bound port, the bus
-// bridge, the static files, the open connections (so that stop() can close them) and the
-// pages' Bayeux sessions by clientId (so that a page can come back on a new socket).
-// Lives on the server's io_context thread; only the counters are read from other threads,
+// What every connection of one BayeuxServer shares: the options, the access policy (with the
+// log of what it refused), the bus bridge, the static files, the open connections (so that stop()
+// can close them) and the pages' Bayeux sessions by clientId (so that a page can come back on a new
+// socket). Lives on the server's io_context thread; only the counters are read from other threads,
 // and the dashboard session name is set from any thread.
 
 #include <atomic>
@@ -21,7 +21,9 @@
 #include "bridge/BayeuxServer.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/RequestGate.hpp"
+#include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/Connection.hpp"
+#include "bridge/transport/RefusalLog.hpp"
 #include "bridge/transport/StaticFiles.hpp"
 
 namespace orlix::bridge {
@@ -47,7 +49,8 @@ class DashboardSessionName {
 
 struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<ServerContext> {
     ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
-                  std::shared_ptr<BusBridge> busBridge, std::shared_ptr<RequestGate> requestGate,
+                  AccessPolicy accessPolicy, std::shared_ptr<BusBridge> busBridge,
+                  std::shared_ptr<RequestGate> requestGate,
                   std::shared_ptr<const DashboardSessionName> sessionName);
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
@@ -56,7 +59,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
                        Request request) override;
     bool pageSocketsFull() const override;
     std::size_t maxPages() const override { return options.maxPages; }
-    std::uint16_t port() const override { return boundPort; }
+    const AccessPolicy& access() const override { return accessPolicy; }
+    void accessRefused(const AccessRefusal& refusal, std::string_view peer) override;
     const StaticFiles& files() const override { return staticFiles; }
     // Aborts every open connection.
     void abortAll();
@@ -74,7 +78,9 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
 
     boost::asio::io_context& io;
     const BayeuxServerOptions options;
-    std::uint16_t boundPort = 0;
+    const AccessPolicy accessPolicy;
+    // Bursts of refusals are summarised; the server writes what is still counted at its stop.
+    const std::shared_ptr<RefusalLog> refusals;
     const std::shared_ptr<BusBridge> bridge;
     const std::shared_ptr<RequestGate> requests;
     const StaticFiles staticFiles;

@@ -55,12 +55,11 @@ bool RawConnection::open() {
     return true;
 }
 
-bool RawConnection::connect(std::uint16_t port) {
+bool RawConnection::connect(std::uint16_t port, const std::string& host) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0) {
+    if (fd_ < 0 || ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
         return false;
     }
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A raw TCP connection to 127.0.0.1 for tests that send bytes no proper client would: broken
-// HTTP requests and hand-made WebSocket frames. Every read waits at most its timeout.
+// A raw TCP connection to 127.0.0.1 (or another address of this machine) for tests that send bytes
+// no proper client would: broken HTTP requests and hand-made WebSocket frames. Every read waits at
+// most its timeout.
 
 #include <chrono>
 #include <cstdint>
@@ -33,8 +34,11 @@ class RawConnection {
 
     // A socket, not yet connected (so that it exists before descriptors run out).
     bool open();
-    bool connect(std::uint16_t port);
-    bool openAndConnect(std::uint16_t port) { return open() && connect(port); }
+    // `address`: an IPv4 address of this machine.
+    bool connect(std::uint16_t port, const std::string& address = "127.0.0.1");
+    bool openAndConnect(std::uint16_t port, const std::string& address = "127.0.0.1") {
+        return open() && connect(port, address);
+    }
 
     // False when the peer is gone (reset or closed for writing).
     bool send(const std::string& bytes);

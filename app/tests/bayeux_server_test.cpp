@@ -321,8 +321,9 @@ TEST_F(BayeuxServerTest, RequestsFromForeignHostsAndOriginsAreRefused) {
         {"https origin", std::nullopt, "https://127.0.0.1:" + own, 403},
         {"null origin", std::nullopt, "null", 403},
         {"rebound host name", "evil.example:" + own, std::nullopt, 403},
-        {"host without port", "127.0.0.1", std::nullopt, 403},
-        {"host with other port", "127.0.0.1:" + std::to_string(port + 1), std::nullopt, 403},
+        {"host without port", "127.0.0.1", std::nullopt, 101},
+        {"host with other port (a tunnel's)", "127.0.0.1:" + std::to_string(port + 1), std::nullopt,
+         101},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
@@ -14,6 +15,8 @@
 
 namespace orlix::bridge {
 
+class AccessPolicy;
+struct AccessRefusal;
 class StaticFiles;
 
 // One open TCP connection, HTTP or WebSocket.
@@ -42,7 +45,10 @@ class ConnectionOwner {
     // could have its socket already).
     virtual bool pageSocketsFull() const = 0;
     virtual std::size_t maxPages() const = 0;
-    virtual std::uint16_t port() const = 0;
+    // Which Host and Origin a request may carry.
+    virtual const AccessPolicy& access() const = 0;
+    // A request refused by access(), from `peer` ("ADDRESS:PORT"), for the log.
+    virtual void accessRefused(const AccessRefusal& refusal, std::string_view peer) = 0;
     virtual const StaticFiles& files() const = 0;
 };
 

@@ -31,6 +31,21 @@ constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = 1024 * 1024;
 
+// What the Origin of a request over this connection must name: a plain TCP stream is "http".
+constexpr std::string_view kScheme = "http";
+
+// The refusal's page, with the fields of the server's other answers; the connection ends
+// after it, like after any refusal.
+http::response<http::string_body> accessRefusalResponse(
+    const http::request<http::string_body>& request, const AccessRefusal& refusal) {
+    auto response = StaticFiles::textResponse(request, http::status::forbidden, "");
+    response.set(http::field::content_type, "text/html; charset=utf-8");
+    response.body() = refusal.page();
+    response.prepare_payload();
+    response.keep_alive(false);
+    return response;
+}
+
 // A request whose framing the server does not trust: the body length is ambiguous, so what
 // follows it could be read as another request.
 bool hasAmbiguousBody(const http::request<http::string_body>& request) {
@@ -98,8 +113,13 @@ void HttpConnection::handle(Request request) {
         refuse(request, http::status::bad_request, "Bad Request");
         return;
     }
-    if (!isAllowedHost(view(request[http::field::host]), owner_->port())) {
-        refuse(request, http::status::forbidden, "Forbidden");
+    const auto origin = request.find(http::field::origin);
+    if (const auto refusal = owner_->access().check(
+            view(request[http::field::host]),
+            origin == request.end() ? std::nullopt : std::optional(view(origin->value())),
+            kScheme)) {
+        owner_->accessRefused(*refusal, remote_);
+        send(accessRefusalResponse(request, *refusal));
         return;
     }
     if (beast::websocket::is_upgrade(request)) {
@@ -135,12 +155,6 @@ void HttpConnection::upgrade(Request request) {
     const auto path = target.substr(0, target.find('?'));
     if (path != BayeuxServer::kBayeuxPath) {
         refuse(request, http::status::not_found, "Not Found");
-        return;
-    }
-    const auto origin = request.find(http::field::origin);
-    if (origin != request.end() && !isAllowedOrigin(view(origin->value()), owner_->port())) {
-        logBridgeWarning("Refused a WebSocket upgrade from a foreign origin");
-        refuse(request, http::status::forbidden, "Forbidden");
         return;
     }
     // The WebSocket library takes the first of repeated fields and does not decode the key.
