@@ -4,6 +4,10 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/ip/address.hpp>
+
+#include "bridge/transport/AccessPolicy.hpp"
+
 namespace orlix::program {
 
 namespace {
@@ -16,6 +20,52 @@ std::uint16_t parsePort(const std::string& text) {
         throw UsageError("--port needs a port number from 0 to 65535, not '" + text + "'");
     }
     return static_cast<std::uint16_t>(value);
+}
+
+// The address as its usual text ("::1" for "[::1]" too, which is how a link writes it).
+std::string parseAddress(const std::string& text) {
+    const bool bracketed = text.size() > 2 && text.front() == '[' && text.back() == ']';
+    const auto bare = bracketed ? text.substr(1, text.size() - 2) : text;
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(bare, error);
+    if (error || (bracketed && !address.is_v6())) {
+        throw UsageError("--ip needs an IPv4 or IPv6 address (127.0.0.1, 0.0.0.0, ::1, …), not '" +
+                         text + "'");
+    }
+    return address.to_string();
+}
+
+constexpr std::size_t kMostPortRetries = 1000;
+
+std::size_t parsePortRetries(const std::string& text) {
+    std::size_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end || value > kMostPortRetries) {
+        throw UsageError("--port-retries needs a whole number from 0 to " +
+                         std::to_string(kMostPortRetries) + ", not '" + text + "'");
+    }
+    return value;
+}
+
+std::string allowedHost(const std::string& text) {
+    if (!orlix::bridge::AccessPolicy::isHostPattern(text)) {
+        throw UsageError(
+            "--allow-host needs a host name, NAME or NAME:PORT (an IPv6 address in "
+            "brackets), or *, not '" +
+            text + "'");
+    }
+    return text;
+}
+
+std::string allowedOrigin(const std::string& text) {
+    if (!orlix::bridge::AccessPolicy::isOriginText(text)) {
+        throw UsageError(
+            "--allow-origin needs an origin, http://NAME[:PORT] or "
+            "https://NAME[:PORT], not '" +
+            text + "'");
+    }
+    return text;
 }
 
 // The limits' option names, one row each.
@@ -74,6 +124,14 @@ ServeOptions parseServe(const std::vector<std::string>& arguments) {
         };
         if (name == "--port") {
             options.port = parsePort(value());
+        } else if (name == "--ip") {
+            options.address = parseAddress(value());
+        } else if (name == "--port-retries") {
+            options.portRetries = parsePortRetries(value());
+        } else if (name == "--allow-host") {
+            options.allowedHosts.push_back(allowedHost(value()));
+        } else if (name == "--allow-origin") {
+            options.allowedOrigins.push_back(allowedOrigin(value()));
         } else if (name == "--root") {
             options.root = value();
         } else if (name == "--project") {
@@ -163,9 +221,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string usageText() {
     return "usage:\n"
-           "  orlix serve [--port N] [--root DIR] [--project DIR] [--token-file FILE]\n"
-           "              [--token T] [--no-browser] [--script FILE.lua] [LIMITS]\n"
-           "      Serves the dashboard on 127.0.0.1 (port 0: a free port) until Ctrl-C.\n"
+           "  orlix serve [--ip ADDR] [--port N] [--port-retries N] [--root DIR]\n"
+           "              [--project DIR] [--token-file FILE] [--token T]\n"
+           "              [--allow-host NAME]... [--allow-origin ORIGIN]...\n"
+           "              [--no-browser] [--script FILE.lua] [LIMITS]\n"
+           "      Serves the dashboard on 127.0.0.1 until Ctrl-C. --ip: another address\n"
+           "      (IPv4 or IPv6; 0.0.0.0 or :: for all of this machine's; without TLS the\n"
+           "      token then crosses the network in the clear). Port 0: a free port. A busy\n"
+           "      --port stops the start, unless --port-retries N lets it try the next N.\n"
+           "      It answers to 127.0.0.1, localhost and [::1] on any port (SSH tunnels\n"
+           "      too) and to its --ip; --allow-host NAME (or NAME:PORT) adds a name, such as\n"
+           "      the machine's or a proxy's; --allow-host '*' any name, which turns off the\n"
+           "      protection against DNS rebinding. --allow-origin scheme://NAME[:PORT] lets\n"
+           "      pages of another address (a proxy's) use it. Both may be repeated.\n"
            "      LIMITS: --max-pages N, --max-subscriptions N (per page),\n"
            "      --max-requests-in-flight N, --max-operations-in-flight N (per page),\n"
            "      --max-messages-per-frame N, --max-nesting N (depth of a publication).\n"

@@ -9,8 +9,9 @@
 
 // The program's command line.
 //
-//   orlix serve [--port N] [--root DIR] [--project DIR] [--token-file FILE] [--token T]
-//               [--no-browser] [--script FILE.lua]
+//   orlix serve [--ip ADDR] [--port N] [--port-retries N] [--root DIR] [--project DIR]
+//               [--token-file FILE] [--token T] [--allow-host NAME]... [--allow-origin ORIGIN]...
+//               [--no-browser] [--script FILE.lua] [LIMITS]
 //   orlix list [--json]
 //   orlix run SCRIPT.lua [ARGS...]
 //   orlix help
@@ -27,7 +28,13 @@ struct PageLimits {
 };
 
 struct ServeOptions {
+    // An IPv4 or IPv6 address in its usual text form (no brackets).
+    std::string address = "127.0.0.1";
     std::uint16_t port = 0;
+    // How many of the next ports a busy --port may move on to.
+    std::size_t portRetries = 0;
+    std::vector<std::string> allowedHosts;
+    std::vector<std::string> allowedOrigins;
     std::optional<std::string> root;
     std::optional<std::string> project;
     std::optional<std::string> token;

@@ -22,6 +22,8 @@ class BayeuxServer;
 namespace orlix::program {
 
 struct DashboardSite {
+    // Where the server listens: the link's host (see linkHost).
+    std::string address = "127.0.0.1";
     std::uint16_t port = 0;
     std::string token;
     std::string project;

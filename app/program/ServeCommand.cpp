@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "AccessToken.hpp"
 #include "Commands.hpp"
@@ -62,7 +66,11 @@ orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
                                                  std::string token) {
     orlix::bridge::BayeuxServerOptions server;
     server.token = std::move(token);
+    server.address = options.address;
     server.port = options.port;
+    server.portRetries = options.portRetries;
+    server.allowedHosts = options.allowedHosts;
+    server.allowedOrigins = options.allowedOrigins;
     // A page that sees another instance id after a reconnect knows its host restarted.
     server.instanceId = randomHex(16);
     if (std::filesystem::is_directory(installation.frontEnd())) {
@@ -70,6 +78,51 @@ orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
     }
     applyLimits(options.limits, server);
     return server;
+}
+
+bool isLoopback(const std::string& address) {
+    boost::system::error_code error;
+    const auto parsed = boost::asio::ip::make_address(address, error);
+    if (error) {
+        return false;
+    }
+    if (parsed.is_v6() && parsed.to_v6().is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, parsed.to_v6())
+            .is_loopback();
+    }
+    return parsed.is_loopback();
+}
+
+// Off loopback, whoever can watch the network between browser and server reads the token in
+// the link and in every handshake, and with it may use the dashboard.
+void warnWhenTheTokenCrossesTheNetworkInTheClear(const std::string& address) {
+    if (isLoopback(address)) {
+        return;
+    }
+    std::cerr << "orlix: warning: serving on " << address
+              << " without TLS: the access token and everything the dashboard shows cross the "
+                 "network in the clear, and anyone who can watch it can take the token and use "
+                 "the dashboard. Serve over TLS (--certfile FILE --keyfile FILE), or keep the "
+                 "default address and reach it through an SSH tunnel (docs/remote.md)."
+              << std::endl;
+}
+
+// Starts the server; a busy port ends the start with what to do about it.
+std::uint16_t startServer(orlix::bridge::BayeuxServer& server, const ServeOptions& options) {
+    try {
+        return server.start();
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::address_in_use) {
+            throw;
+        }
+        const std::string tried =
+            options.portRetries > 0 ? ", as were the ports tried before it" : "";
+        throw std::runtime_error(
+            std::string(error.what()) + tried +
+            ". Another program listens there: `orlix list` shows the dashboard servers you are "
+            "running. Choose another --port, or let serve try the next ports with "
+            "--port-retries N.");
+    }
 }
 
 void reportCallbackError(orlix::lua::ScriptHost& scripts) {
@@ -97,13 +150,15 @@ int serve(const ServeOptions& options) {
             .native());
 
     orlix::bridge::BayeuxServer server(serverOptions(options, installation, token));
-    const std::uint16_t port = server.start();
+    warnWhenTheTokenCrossesTheNetworkInTheClear(options.address);
+    const std::uint16_t port = startServer(server, options);
     std::cerr << "orlix: serving the project " << projectPath << std::endl;
 
     int exitCode = 0;
     {
-        DashboardOpener opener(server, {port, token, projectPath, options.openBrowser}, std::cout,
-                               std::cerr);
+        DashboardOpener opener(server,
+                               {options.address, port, token, projectPath, options.openBrowser},
+                               std::cout, std::cerr);
         orlix::lua::ScriptHost scripts;
         scripts.setStopRequested([&signals] { return signals.requested(); });
         publishSettings(scripts.state(), port, projectPath, opener, randomHex(8));

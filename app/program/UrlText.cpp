@@ -1,5 +1,7 @@
 #include "UrlText.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 namespace orlix::program {
 
 std::string percentEncoded(std::string_view text, std::string_view keep) {
@@ -21,9 +23,22 @@ std::string percentEncoded(std::string_view text, std::string_view keep) {
     return encoded;
 }
 
-std::string dashboardUrl(std::uint16_t port, std::string_view session, std::string_view token) {
-    return "http://127.0.0.1:" + std::to_string(port) + "/?session=" + percentEncoded(session) +
-           "&token=" + percentEncoded(token);
+std::string linkHost(std::string_view address) {
+    boost::system::error_code error;
+    const auto parsed = boost::asio::ip::make_address(std::string(address), error);
+    if (error || parsed.is_unspecified()) {
+        return "127.0.0.1";
+    }
+    if (parsed.is_v4()) {
+        return parsed.to_string();
+    }
+    return "[" + percentEncoded(parsed.to_string(), ":") + "]";
+}
+
+std::string dashboardUrl(std::string_view address, std::uint16_t port, std::string_view session,
+                         std::string_view token) {
+    return "http://" + linkHost(address) + ":" + std::to_string(port) +
+           "/?session=" + percentEncoded(session) + "&token=" + percentEncoded(token);
 }
 
 }  // namespace orlix::program

@@ -10,7 +10,13 @@ namespace orlix::program {
 // those in `keep` percent-encoded.
 std::string percentEncoded(std::string_view text, std::string_view keep = "");
 
-// The link that opens the dashboard page of a server on 127.0.0.1.
-std::string dashboardUrl(std::uint16_t port, std::string_view session, std::string_view token);
+// How a link names a server listening on `address` (an IPv4 or IPv6 address): an IPv6
+// address in brackets (its zone percent-encoded), and 127.0.0.1 for a wildcard, which listens
+// on loopback too and names no one address.
+std::string linkHost(std::string_view address);
+
+// The link that opens the dashboard page of a server listening on `address`.
+std::string dashboardUrl(std::string_view address, std::uint16_t port, std::string_view session,
+                         std::string_view token);
 
 }  // namespace orlix::program

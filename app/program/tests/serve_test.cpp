@@ -3,13 +3,18 @@
 // module's shutdown function runs, exit code 0) or on a script's os.exit (under `orlix run`
 // too). Every wait has a deadline.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -20,12 +25,14 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RawConnection.hpp"
 #include "WsTestClient.hpp"
 
 extern char** environ;
@@ -270,9 +277,15 @@ TEST(Serve, RefusesBadOptionsWithUsage) {
           std::vector<std::string>{ORLIX_PROGRAM, "serve", "--max-pages", "0"},
           std::vector<std::string>{ORLIX_PROGRAM, "serve", "--max-subscriptions=lots"},
           std::vector<std::string>{ORLIX_PROGRAM, "serve", "--max-nesting", "-1"},
+          std::vector<std::string>{ORLIX_PROGRAM, "serve", "--ip", "localhost"},
+          std::vector<std::string>{ORLIX_PROGRAM, "serve", "--ip", "[127.0.0.1]"},
+          std::vector<std::string>{ORLIX_PROGRAM, "serve", "--port-retries", "-1"},
+          std::vector<std::string>{ORLIX_PROGRAM, "serve", "--allow-host", ""},
+          std::vector<std::string>{ORLIX_PROGRAM, "serve", "--allow-host", "evil@example"},
+          std::vector<std::string>{ORLIX_PROGRAM, "serve", "--allow-origin", "example.com"},
           std::vector<std::string>{ORLIX_PROGRAM, "run"},
           std::vector<std::string>{ORLIX_PROGRAM}}) {
-        SCOPED_TRACE(arguments.size() > 1 ? arguments[1] : "no command");
+        SCOPED_TRACE(arguments.size() > 2 ? arguments[2] : "no option");
         Child child(arguments);
         EXPECT_EQ(child.waitForExit(std::chrono::seconds(30)), 2);
         EXPECT_NE(child.err_text.find("usage:"), std::string::npos) << child.err_text;
@@ -283,6 +296,143 @@ TEST(Serve, AFailingStartupReportsAndExitsOne) {
     Child serve({ORLIX_PROGRAM, "serve", "--no-browser", "--project", "/no/such/project"});
     EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 1);
     EXPECT_NE(serve.err_text.find("/no/such/project"), std::string::npos) << serve.err_text;
+}
+
+// A port of this machine's loopback that something else listens on, for the test's life.
+class BusyPort {
+  public:
+    BusyPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(fd_, 1), 0);
+        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~BusyPort() { close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST(Serve, ABusyPortStopsTheStartUnlessPortRetriesLetItMoveOn) {
+    const BusyPort busy;
+    const auto port = std::to_string(busy.port());
+    {
+        Child serve({ORLIX_PROGRAM, "serve", "--port", port, "--no-browser", "--token", "x"});
+        EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 1);
+        EXPECT_NE(serve.err_text.find("127.0.0.1:" + port), std::string::npos) << serve.err_text;
+        EXPECT_NE(serve.err_text.find("`orlix list`"), std::string::npos) << serve.err_text;
+        EXPECT_NE(serve.err_text.find("--port-retries"), std::string::npos) << serve.err_text;
+    }
+    Child serve({ORLIX_PROGRAM, "serve", "--port", port, "--port-retries", "3", "--no-browser",
+                 "--token", "x"});
+    const auto line = serve.waitForLine(dashboardLine, std::chrono::seconds(30));
+    ASSERT_FALSE(line.empty()) << serve.err_text;
+    // The next ports may be someone else's too: any of the three will do.
+    const int moved = std::stoi(line[1].str());
+    EXPECT_GT(moved, busy.port());
+    EXPECT_LE(moved, busy.port() + 3);
+    EXPECT_NE(
+        serve.err_text.find("Port " + port + " is busy; trying " + std::to_string(busy.port() + 1)),
+        std::string::npos)
+        << serve.err_text;
+    serve.signal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
+}
+
+// An IPv4 address of this machine other than loopback, or none.
+std::optional<std::string> ownNetworkAddress() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            (entry->ifa_flags & IFF_LOOPBACK) != 0 || (entry->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN];
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) {
+            found = text;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+bool hasIpv6Loopback() {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound =
+        fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+// The link and the "Listening on" line name the address; off loopback, standard error warns
+// that the token crosses the network in the clear. Traffic goes to this machine only: the
+// address off loopback is the machine's own (a wildcard when it has none, which listens on
+// loopback too).
+TEST(Serve, ServesOnTheGivenAddressAndWarnsOffLoopbackWithoutTls) {
+    const auto own = ownNetworkAddress();
+    struct Row {
+        std::string address;
+        std::string listening;  // as the log line writes it
+        std::string linkHost;
+        std::string connectTo;  // an IPv4 address to send a request to; empty: none
+        bool warns;
+    };
+    std::vector<Row> rows{{"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", false},
+                          own ? Row{*own, *own, *own, *own, true}
+                              : Row{"0.0.0.0", "0.0.0.0", "127.0.0.1", "127.0.0.1", true}};
+    if (hasIpv6Loopback()) {
+        rows.push_back({"::1", "[::1]", "[::1]", "", false});
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address);
+        Child serve({ORLIX_PROGRAM, "serve", "--ip", row.address, "--port", "0", "--no-browser",
+                     "--token", "x"});
+        std::string host = row.linkHost;
+        for (const char c : std::string("[].")) {
+            for (auto at = host.find(c); at != std::string::npos; at = host.find(c, at + 2)) {
+                host.insert(at, "\\");
+            }
+        }
+        const auto line = serve.waitForLine(
+            std::regex("dashboard: http://" + host + R"(:(\d+)/\?session=\w+&token=x)"),
+            std::chrono::seconds(30));
+        ASSERT_FALSE(line.empty()) << serve.out_text << serve.err_text;
+        const auto port = line[1].str();
+        EXPECT_NE(serve.err_text.find("Listening on " + row.listening + ":" + port),
+                  std::string::npos)
+            << serve.err_text;
+        const bool warned = serve.err_text.find("in the clear") != std::string::npos;
+        EXPECT_EQ(warned, row.warns) << serve.err_text;
+        if (row.warns) {
+            EXPECT_NE(serve.err_text.find("--certfile FILE --keyfile FILE"), std::string::npos)
+                << serve.err_text;
+        }
+        if (!row.connectTo.empty()) {
+            // The page by the link's own name.
+            orlix::testing::RawConnection page;
+            ASSERT_TRUE(
+                page.openAndConnect(static_cast<std::uint16_t>(std::stoi(port)), row.connectTo));
+            page.send("GET / HTTP/1.1\r\nHost: " + row.linkHost + ":" + port + "\r\n\r\n");
+            EXPECT_EQ(page.readResponseHead(), 200);
+        }
+        serve.signal(SIGTERM);
+        EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
+    }
 }
 
 TEST(Serve, ListShowsServingInstancesOnlyAndTheirFilesArePrivate) {
