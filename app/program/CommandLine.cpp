@@ -29,8 +29,9 @@ std::string parseAddress(const std::string& text) {
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address(bare, error);
     if (error || (bracketed && !address.is_v6())) {
-        throw UsageError("--ip needs an IPv4 or IPv6 address (127.0.0.1, 0.0.0.0, ::1, …), not '" +
-                         text + "'");
+        throw UsageError(
+            "--ip needs an IPv4 or IPv6 address (such as 127.0.0.1, 0.0.0.0 or ::1), not '" + text +
+            "'");
     }
     return address.to_string();
 }
@@ -231,9 +232,10 @@ std::string usageText() {
            "      --port stops the start, unless --port-retries N lets it try the next N.\n"
            "      It answers to 127.0.0.1, localhost and [::1] on any port (SSH tunnels\n"
            "      too) and to its --ip; --allow-host NAME (or NAME:PORT) adds a name, such as\n"
-           "      the machine's or a proxy's; --allow-host '*' any name, which turns off the\n"
-           "      protection against DNS rebinding. --allow-origin scheme://NAME[:PORT] lets\n"
-           "      pages of another address (a proxy's) use it. Both may be repeated.\n"
+           "      the machine's or a proxy's; --allow-host '*' any name (dangerous: it turns\n"
+           "      off the protection against DNS rebinding). --allow-origin\n"
+           "      scheme://NAME[:PORT] lets pages of another address (a proxy's) use it.\n"
+           "      Both may be repeated. From another machine: docs/remote.md.\n"
            "      LIMITS: --max-pages N, --max-subscriptions N (per page),\n"
            "      --max-requests-in-flight N, --max-operations-in-flight N (per page),\n"
            "      --max-messages-per-frame N, --max-nesting N (depth of a publication).\n"
