@@ -21,6 +21,7 @@
 #include "bridge/dashboard/RequestTracker.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/HttpConnection.hpp"
+#include "bridge/transport/TlsContext.hpp"
 #include "connector/message_service/MessageService.hpp"
 
 namespace orlix::bridge {
@@ -120,7 +121,15 @@ struct BayeuxServer::Impl {
         // filling segments.
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpConnection>(std::move(socket), context->io, context)->run();
+        if (tls) {
+            std::make_shared<HttpConnection<TlsStream>>(TlsStream(std::move(socket), *tls),
+                                                        context->io, context)
+                ->run();
+        } else {
+            std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)),
+                                                          context->io, context)
+                ->run();
+        }
     }
 
     // Out of descriptors (or memory) every retry fails at once: wait, longer each time, and
@@ -172,6 +181,7 @@ struct BayeuxServer::Impl {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     asio::steady_timer stopTimer{*io};
     std::shared_ptr<ServerContext> context;
+    std::shared_ptr<asio::ssl::context> tls;  // null: plain HTTP
     const std::shared_ptr<DashboardSessionName> dashboardSession =
         std::make_shared<DashboardSessionName>();
     std::thread thread;
@@ -205,6 +215,13 @@ std::uint16_t BayeuxServer::start() {
         options.refusalLogInterval.count() <= 0) {
         throw std::invalid_argument("BayeuxServer: limits and intervals must be positive.");
     }
+    if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
+        throw std::invalid_argument(
+            "BayeuxServer: a TLS certificate needs its key, and a key its certificate.");
+    }
+    if (!options.tlsCertificate.empty()) {
+        impl.tls = makeTlsContext(options.tlsCertificate, options.tlsKey);
+    }
     const auto address = parseAddress(options.address);
     // Refuses malformed allowed hosts and origins before anything is bound.
     [[maybe_unused]] const AccessPolicy checked(address, options.port, options.allowedHosts,
@@ -233,7 +250,7 @@ std::uint16_t BayeuxServer::start() {
     impl.work.emplace(impl.io->get_executor());
     impl.thread = std::thread([&impl] { impl.runLoop(); });
     // Not as a link: the page needs the token, which only the program prints.
-    logBridgeInfo("Listening on " + authorityOf(address, impl.port));
+    logBridgeInfo("Listening on " + authorityOf(address, impl.port) + (impl.tls ? " (TLS)" : ""));
     return impl.port;
 }
 

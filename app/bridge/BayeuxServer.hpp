@@ -59,6 +59,10 @@ struct BayeuxServerOptions {
     std::string address = "127.0.0.1";
     // 0 picks a free port.
     std::uint16_t port = 0;
+    // HTTPS and WSS instead of HTTP and WS: a certificate chain and its private key, PEM files
+    // (both or neither). One that cannot be used makes start() throw TlsConfigurationError.
+    std::filesystem::path tlsCertificate;
+    std::filesystem::path tlsKey;
     // A busy port moves on to the next one, at most this many times (each logged); past them,
     // or with 0, start() fails with std::errc::address_in_use.
     std::size_t portRetries = 0;

@@ -79,14 +79,22 @@ void ServerContext::goAwayAll(std::function<void()> whenClosed) {
     }
 }
 
-void ServerContext::upgradeToPage(boost::asio::ip::tcp::socket socket, std::string earlyBytes,
-                                  Request request) {
+void ServerContext::upgradeToPage(PlainStream stream, std::string earlyBytes, Request request) {
+    startPage(std::move(stream), std::move(earlyBytes), std::move(request));
+}
+
+void ServerContext::upgradeToPage(TlsStream stream, std::string earlyBytes, Request request) {
+    startPage(std::move(stream), std::move(earlyBytes), std::move(request));
+}
+
+template <class Stream>
+void ServerContext::startPage(Stream stream, std::string earlyBytes, Request request) {
     assertOnIoThread(io);
-    auto peer = peerOf(socket);
+    auto peer = peerOf(boost::beast::get_lowest_layer(stream).socket());
     auto connection = std::make_shared<PageConnection>(shared_from_this(), peer);
-    auto pageSocket = std::make_shared<PageSocket<TcpCheckedStream>>(
-        TcpCheckedStream(boost::beast::tcp_stream(std::move(socket)), std::move(earlyBytes)), io,
-        shared_from_this(), options.maxFrameBytes, std::move(peer));
+    auto pageSocket = std::make_shared<PageSocket<CheckedStream<Stream>>>(
+        CheckedStream<Stream>(std::move(stream), std::move(earlyBytes)), io, shared_from_this(),
+        options.maxFrameBytes, std::move(peer));
     connection->serve(pageSocket);
     pageSocket->run(std::move(request), std::move(connection));
 }

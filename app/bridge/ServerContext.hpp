@@ -55,8 +55,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void connectionClosed(const Connection* connection) override;
-    void upgradeToPage(boost::asio::ip::tcp::socket socket, std::string earlyBytes,
-                       Request request) override;
+    void upgradeToPage(PlainStream stream, std::string earlyBytes, Request request) override;
+    void upgradeToPage(TlsStream stream, std::string earlyBytes, Request request) override;
     bool pageSocketsFull() const override;
     std::size_t maxPages() const override { return options.maxPages; }
     const AccessPolicy& access() const override { return accessPolicy; }
@@ -93,6 +93,10 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     std::atomic<std::size_t> clientCount{0};
 
   private:
+    // Makes the page's socket over `stream` and its Bayeux side.
+    template <class Stream>
+    void startPage(Stream stream, std::string earlyBytes, Request request);
+
     std::map<const Connection*, std::weak_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::shared_ptr<PageSession>> clients_;
     std::function<void()> whenClosed_;

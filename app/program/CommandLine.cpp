@@ -133,6 +133,12 @@ ServeOptions parseServe(const std::vector<std::string>& arguments) {
             options.allowedHosts.push_back(allowedHost(value()));
         } else if (name == "--allow-origin") {
             options.allowedOrigins.push_back(allowedOrigin(value()));
+        } else if (name == "--certfile" || name == "--keyfile") {
+            auto& file = name == "--certfile" ? options.certificateFile : options.keyFile;
+            file = value();
+            if (file->empty()) {
+                throw UsageError(name + " needs a file name");
+            }
         } else if (name == "--root") {
             options.root = value();
         } else if (name == "--project") {
@@ -156,6 +162,11 @@ ServeOptions parseServe(const std::vector<std::string>& arguments) {
         } else {
             throw UsageError("serve: unknown option '" + option + "'");
         }
+    }
+    if (options.certificateFile.has_value() != options.keyFile.has_value()) {
+        throw UsageError(options.certificateFile
+                             ? "--certfile needs its key: --keyfile FILE"
+                             : "--keyfile needs its certificate: --certfile FILE");
     }
     return options;
 }
@@ -225,6 +236,7 @@ std::string usageText() {
            "  orlix serve [--ip ADDR] [--port N] [--port-retries N] [--root DIR]\n"
            "              [--project DIR] [--token-file FILE] [--token T]\n"
            "              [--allow-host NAME]... [--allow-origin ORIGIN]...\n"
+           "              [--certfile FILE --keyfile FILE]\n"
            "              [--no-browser] [--script FILE.lua] [LIMITS]\n"
            "      Serves the dashboard on 127.0.0.1 until Ctrl-C. --ip: another address\n"
            "      (IPv4 or IPv6; 0.0.0.0 or :: for all of this machine's; without TLS the\n"
@@ -235,7 +247,8 @@ std::string usageText() {
            "      the machine's or a proxy's; --allow-host '*' any name (dangerous: it turns\n"
            "      off the protection against DNS rebinding). --allow-origin\n"
            "      scheme://NAME[:PORT] lets pages of another address (a proxy's) use it.\n"
-           "      Both may be repeated. From another machine: docs/remote.md.\n"
+           "      Both may be repeated. --certfile and --keyfile (PEM: a certificate chain\n"
+           "      and its key) serve HTTPS and WSS. From another machine: docs/remote.md.\n"
            "      LIMITS: --max-pages N, --max-subscriptions N (per page),\n"
            "      --max-requests-in-flight N, --max-operations-in-flight N (per page),\n"
            "      --max-messages-per-frame N, --max-nesting N (depth of a publication).\n"

@@ -35,6 +35,9 @@ struct ServeOptions {
     std::size_t portRetries = 0;
     std::vector<std::string> allowedHosts;
     std::vector<std::string> allowedOrigins;
+    // HTTPS and WSS: a certificate chain and its private key, PEM files (both or neither).
+    std::optional<std::string> certificateFile;
+    std::optional<std::string> keyFile;
     std::optional<std::string> root;
     std::optional<std::string> project;
     std::optional<std::string> token;

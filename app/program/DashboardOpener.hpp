@@ -28,6 +28,7 @@ struct DashboardSite {
     std::string token;
     std::string project;
     bool openBrowser = true;
+    bool tls = false;  // the link is https
 };
 
 class DashboardOpener {

@@ -71,6 +71,10 @@ orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
     server.portRetries = options.portRetries;
     server.allowedHosts = options.allowedHosts;
     server.allowedOrigins = options.allowedOrigins;
+    if (options.certificateFile) {
+        server.tlsCertificate = *options.certificateFile;
+        server.tlsKey = options.keyFile.value_or("");
+    }
     // A page that sees another instance id after a reconnect knows its host restarted.
     server.instanceId = randomHex(16);
     if (std::filesystem::is_directory(installation.frontEnd())) {
@@ -150,14 +154,17 @@ int serve(const ServeOptions& options) {
             .native());
 
     orlix::bridge::BayeuxServer server(serverOptions(options, installation, token));
-    warnWhenTheTokenCrossesTheNetworkInTheClear(options.address);
+    if (!options.certificateFile) {
+        warnWhenTheTokenCrossesTheNetworkInTheClear(options.address);
+    }
     const std::uint16_t port = startServer(server, options);
     std::cerr << "orlix: serving the project " << projectPath << std::endl;
 
     int exitCode = 0;
     {
         DashboardOpener opener(server,
-                               {options.address, port, token, projectPath, options.openBrowser},
+                               {options.address, port, token, projectPath, options.openBrowser,
+                                options.certificateFile.has_value()},
                                std::cout, std::cerr);
         orlix::lua::ScriptHost scripts;
         scripts.setStopRequested([&signals] { return signals.requested(); });

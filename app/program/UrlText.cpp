@@ -35,9 +35,9 @@ std::string linkHost(std::string_view address) {
     return "[" + percentEncoded(parsed.to_string(), ":") + "]";
 }
 
-std::string dashboardUrl(std::string_view address, std::uint16_t port, std::string_view session,
-                         std::string_view token) {
-    return "http://" + linkHost(address) + ":" + std::to_string(port) +
+std::string dashboardUrl(std::string_view scheme, std::string_view address, std::uint16_t port,
+                         std::string_view session, std::string_view token) {
+    return std::string(scheme) + "://" + linkHost(address) + ":" + std::to_string(port) +
            "/?session=" + percentEncoded(session) + "&token=" + percentEncoded(token);
 }
 

@@ -15,8 +15,9 @@ std::string percentEncoded(std::string_view text, std::string_view keep = "");
 // on loopback too and names no one address.
 std::string linkHost(std::string_view address);
 
-// The link that opens the dashboard page of a server listening on `address`.
-std::string dashboardUrl(std::string_view address, std::uint16_t port, std::string_view session,
-                         std::string_view token);
+// The link ("http" or "https" `scheme`) that opens the dashboard page of a server listening
+// on `address`.
+std::string dashboardUrl(std::string_view scheme, std::string_view address, std::uint16_t port,
+                         std::string_view session, std::string_view token);
 
 }  // namespace orlix::program

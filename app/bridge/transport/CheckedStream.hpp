@@ -104,7 +104,4 @@ void async_teardown(boost::beast::role_type role, CheckedStream<NextLayer>& stre
     async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
 }
 
-// A page's WebSocket over plain TCP.
-using TcpCheckedStream = CheckedStream<boost::beast::tcp_stream>;
-
 }  // namespace orlix::bridge

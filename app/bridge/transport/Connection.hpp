@@ -13,6 +13,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "bridge/transport/Streams.hpp"
+
 namespace orlix::bridge {
 
 class AccessPolicy;
@@ -37,10 +39,10 @@ class ConnectionOwner {
     virtual void connectionOpened(const std::shared_ptr<Connection>& connection) = 0;
     // The connection has closed for good.
     virtual void connectionClosed(const Connection* connection) = 0;
-    // An upgrade at the Bayeux path, checked by the HTTP connection: the socket becomes a
+    // An upgrade at the Bayeux path, checked by the HTTP connection: its stream becomes a
     // page's WebSocket. `earlyBytes`: what the page sent behind its request.
-    virtual void upgradeToPage(boost::asio::ip::tcp::socket socket, std::string earlyBytes,
-                               Request request) = 0;
+    virtual void upgradeToPage(PlainStream stream, std::string earlyBytes, Request request) = 0;
+    virtual void upgradeToPage(TlsStream stream, std::string earlyBytes, Request request) = 0;
     // Whether one more page's socket would be one too many (every page the server may hold
     // could have its socket already).
     virtual bool pageSocketsFull() const = 0;

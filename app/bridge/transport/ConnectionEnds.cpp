@@ -1,6 +1,7 @@
 #include "bridge/transport/ConnectionEnds.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -17,7 +18,9 @@ bool isOrdinaryEnd(const boost::system::error_code& error) noexcept {
            error == asio::error::connection_reset || error == asio::error::connection_aborted ||
            error == asio::error::broken_pipe || error == beast::error::timeout ||
            error == beast::websocket::error::closed || error == beast::http::error::end_of_stream ||
-           error == beast::http::error::partial_message;
+           error == beast::http::error::partial_message ||
+           // A TLS peer that went without ending its session.
+           error == asio::ssl::error::stream_truncated;
 }
 
 std::string peerOf(const asio::ip::tcp::socket& socket) {

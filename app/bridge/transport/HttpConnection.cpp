@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <boost/asio/ssl/stream_base.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "bridge/BayeuxServer.hpp"
@@ -31,8 +32,8 @@ constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = 1024 * 1024;
 
-// What the Origin of a request over this connection must name: a plain TCP stream is "http".
-constexpr std::string_view kScheme = "http";
+// A TLS client has this long to finish its handshake.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 
 // The refusal's page, with the fields of the server's other answers; the connection ends
 // after it, like after any refusal.
@@ -57,29 +58,51 @@ bool hasAmbiguousBody(const http::request<http::string_body>& request) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket, boost::asio::io_context& io,
-                               std::shared_ptr<ConnectionOwner> owner)
-    : stream_(std::move(socket))
+template <class Stream>
+HttpConnection<Stream>::HttpConnection(Stream stream, boost::asio::io_context& io,
+                                       std::shared_ptr<ConnectionOwner> owner)
+    : stream_(std::move(stream))
     , io_(io)
     , owner_(std::move(owner))
-    , remote_(peerOf(stream_.socket())) {}
+    , remote_(peerOf(beast::get_lowest_layer(stream_).socket())) {}
 
-void HttpConnection::run() {
-    owner_->connectionOpened(shared_from_this());
+template <class Stream>
+void HttpConnection<Stream>::run() {
+    owner_->connectionOpened(this->shared_from_this());
+    if constexpr (kIsTls<Stream>) {
+        beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
+        stream_.async_handshake(boost::asio::ssl::stream_base::server,
+                                [self = this->shared_from_this()](beast::error_code error) {
+                                    self->onHandshake(error);
+                                });
+    } else {
+        doRead();
+    }
+}
+
+template <class Stream>
+void HttpConnection<Stream>::onHandshake(beast::error_code error) {
+    if (error) {
+        fail(error, "the TLS handshake");
+        return;
+    }
     doRead();
 }
 
-void HttpConnection::doRead() {
+template <class Stream>
+void HttpConnection<Stream>::doRead() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(kRequestTimeout);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                         self->onRead(error);
+                     });
 }
 
-void HttpConnection::onRead(beast::error_code error) {
+template <class Stream>
+void HttpConnection<Stream>::onRead(beast::error_code error) {
     assertOnIoThread(io_);
     if (!error) {
         handle(parser_->release());
@@ -103,7 +126,8 @@ void HttpConnection::onRead(beast::error_code error) {
     }
 }
 
-void HttpConnection::handle(Request request) {
+template <class Stream>
+void HttpConnection<Stream>::handle(Request request) {
     assertOnIoThread(io_);
     if (request.count(http::field::host) != 1 && request.version() >= 11) {
         refuse(request, http::status::bad_request, "Bad Request");
@@ -117,7 +141,7 @@ void HttpConnection::handle(Request request) {
     if (const auto refusal = owner_->access().check(
             view(request[http::field::host]),
             origin == request.end() ? std::nullopt : std::optional(view(origin->value())),
-            kScheme)) {
+            schemeOf<Stream>())) {
         owner_->accessRefused(*refusal, remote_);
         send(accessRefusalResponse(request, *refusal));
         return;
@@ -150,7 +174,8 @@ void HttpConnection::handle(Request request) {
     send(std::move(*fileResponse));
 }
 
-void HttpConnection::upgrade(Request request) {
+template <class Stream>
+void HttpConnection<Stream>::upgrade(Request request) {
     const auto target = request.target();
     const auto path = target.substr(0, target.find('?'));
     if (path != BayeuxServer::kBayeuxPath) {
@@ -174,35 +199,49 @@ void HttpConnection::upgrade(Request request) {
         send(std::move(response));
         return;
     }
-    stream_.expires_never();
+    beast::get_lowest_layer(stream_).expires_never();
     // A page may send its first frames without waiting for the 101: they were read with the
     // request and go on with the socket.
-    auto socket = stream_.release_socket();
     auto earlyBytes = beast::buffers_to_string(buffer_.data());
     auto owner = owner_;
-    finish();
-    owner->upgradeToPage(std::move(socket), std::move(earlyBytes), std::move(request));
+    if constexpr (kIsTls<Stream>) {
+        // The TLS session goes on under the WebSocket.
+        auto stream = std::move(stream_);
+        handedOver_ = true;
+        finish();
+        owner->upgradeToPage(std::move(stream), std::move(earlyBytes), std::move(request));
+    } else {
+        auto socket = stream_.release_socket();
+        finish();
+        owner->upgradeToPage(PlainStream(std::move(socket)), std::move(earlyBytes),
+                             std::move(request));
+    }
 }
 
-void HttpConnection::refuse(const Request& request, http::status status, std::string_view text) {
+template <class Stream>
+void HttpConnection<Stream>::refuse(const Request& request, http::status status,
+                                    std::string_view text) {
     auto response = StaticFiles::textResponse(request, status, text);
     response.keep_alive(false);
     send(std::move(response));
 }
 
+template <class Stream>
 template <class Response>
-void HttpConnection::send(Response response) {
+void HttpConnection<Stream>::send(Response response) {
     auto shared = std::make_shared<Response>(std::move(response));
     response_ = shared;
     const bool keepAlive = shared->keep_alive();
-    stream_.expires_after(kRequestTimeout);
-    http::async_write(stream_, *shared,
-                      [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
-                          self->onWrite(keepAlive, error);
-                      });
+    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    http::async_write(
+        stream_, *shared,
+        [self = this->shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
+            self->onWrite(keepAlive, error);
+        });
 }
 
-void HttpConnection::onWrite(bool keepAlive, beast::error_code error) {
+template <class Stream>
+void HttpConnection<Stream>::onWrite(bool keepAlive, beast::error_code error) {
     assertOnIoThread(io_);
     response_.reset();
     if (error) {
@@ -216,20 +255,28 @@ void HttpConnection::onWrite(bool keepAlive, beast::error_code error) {
     doRead();
 }
 
-void HttpConnection::drainThenClose() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+template <class Stream>
+void HttpConnection<Stream>::drainThenClose() {
     buffer_.consume(buffer_.size());
     // One deadline for the whole drain.
-    stream_.expires_after(kDrainTime);
-    drainSome();
+    beast::get_lowest_layer(stream_).expires_after(kDrainTime);
+    if constexpr (kIsTls<Stream>) {
+        // The TLS session's own end tells the peer that nothing more comes.
+        stream_.async_shutdown(
+            [self = this->shared_from_this()](beast::error_code) { self->finish(); });
+    } else {
+        beast::error_code ignored;
+        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        drainSome();
+    }
 }
 
-void HttpConnection::drainSome() {
+template <class Stream>
+void HttpConnection<Stream>::drainSome() {
     constexpr std::size_t kChunk = 16 * 1024;
     stream_.async_read_some(
         buffer_.prepare(kChunk),
-        [self = shared_from_this()](beast::error_code error, std::size_t count) {
+        [self = this->shared_from_this()](beast::error_code error, std::size_t count) {
             self->drained_ += count;
             if (error || self->drained_ >= kDrainBytes || self->finished_) {
                 self->finish();
@@ -239,25 +286,34 @@ void HttpConnection::drainSome() {
         });
 }
 
-void HttpConnection::fail(beast::error_code error, std::string_view what) {
+template <class Stream>
+void HttpConnection<Stream>::fail(beast::error_code error, std::string_view what) {
     logConnectionEnd("The HTTP connection of " + remote_, what, error);
     finish();
 }
 
-void HttpConnection::abort() {
+template <class Stream>
+void HttpConnection<Stream>::abort() {
     finish();
 }
 
-void HttpConnection::finish() {
+template <class Stream>
+void HttpConnection<Stream>::finish() {
     assertOnIoThread(io_);
     if (finished_) {
         return;
     }
     finished_ = true;
-    if (stream_.socket().is_open()) {
-        stream_.close();
+    if (!handedOver_) {
+        auto& lowest = beast::get_lowest_layer(stream_);
+        if (lowest.socket().is_open()) {
+            lowest.close();
+        }
     }
     owner_->connectionClosed(this);
 }
+
+template class HttpConnection<PlainStream>;
+template class HttpConnection<TlsStream>;
 
 }  // namespace orlix::bridge

@@ -1,8 +1,9 @@
 #pragma once
 
-// One HTTP connection: checks each request's framing and Host, serves static files, and hands
-// a WebSocket upgrade at the Bayeux path (with an acceptable Origin and a well-formed
-// handshake) to its owner, which makes it a page's socket.
+// One HTTP connection, over plain TCP or over TLS (the stream is a parameter; a TLS connection
+// starts with its handshake, within a deadline): checks each request's framing, Host and
+// Origin, serves static files, and hands a WebSocket upgrade at the Bayeux path (with a
+// well-formed handshake) to its owner, which makes it a page's socket.
 //
 // A request the server will not read is answered with its status (400, 413, 431, …) and
 // the connection ends; before closing, the server stops sending and reads what the peer
@@ -23,9 +24,11 @@
 
 namespace orlix::bridge {
 
-class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection> {
+template <class Stream>
+class HttpConnection : public Connection,
+                       public std::enable_shared_from_this<HttpConnection<Stream>> {
   public:
-    HttpConnection(boost::asio::ip::tcp::socket socket, boost::asio::io_context& io,
+    HttpConnection(Stream stream, boost::asio::io_context& io,
                    std::shared_ptr<ConnectionOwner> owner);
 
     void run();
@@ -34,6 +37,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   private:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
+    void onHandshake(boost::beast::error_code error);
     void doRead();
     void onRead(boost::beast::error_code error);
     void handle(Request request);
@@ -44,14 +48,14 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     void send(Response response);
     void onWrite(bool keepAlive, boost::beast::error_code error);
     // Stops sending, then reads and drops what the peer still sends until it closes or the
-    // bounds run out.
+    // bounds run out (over TLS: ends the TLS session, within the same bound).
     void drainThenClose();
     void drainSome();
     // Ends the connection for `error`: logged as an error unless it is an ordinary end.
     void fail(boost::beast::error_code error, std::string_view what);
     void finish();
 
-    boost::beast::tcp_stream stream_;
+    Stream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     std::shared_ptr<void> response_;  // the response being written
@@ -60,6 +64,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     std::string remote_;  // for the log
     std::size_t drained_ = 0;
     bool finished_ = false;
+    bool handedOver_ = false;  // the stream went on to a page's socket
 };
 
 }  // namespace orlix::bridge

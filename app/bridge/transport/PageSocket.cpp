@@ -9,6 +9,7 @@
 #include "bridge/transport/CheckedStream.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/Streams.hpp"
 
 namespace orlix::bridge {
 
@@ -245,6 +246,7 @@ void PageSocket<NextLayer>::tearDown() {
     awaitingUser_.reset();
 }
 
-template class PageSocket<TcpCheckedStream>;
+template class PageSocket<CheckedStream<PlainStream>>;
+template class PageSocket<CheckedStream<TlsStream>>;
 
 }  // namespace orlix::bridge

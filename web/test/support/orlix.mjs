@@ -123,12 +123,13 @@ export class Orlix {
   }
 
   async #waitForUrl() {
-    const match = await this.waitForOutput(/dashboard: (http:\/\/127\.0\.0\.1:(\d+)\/\S*)/);
+    const match = await this.waitForOutput(/dashboard: (https?:\/\/\S+?:(\d+)\/\S*)/);
     this.url = match[1];
     this.port = Number(match[2]);
-    this.session = new URL(this.url).searchParams.get("session") ?? "";
-    this.token ??= new URL(this.url).searchParams.get("token");
-    this.origin = `http://127.0.0.1:${this.port}`;
+    const link = new URL(this.url);
+    this.session = link.searchParams.get("session") ?? "";
+    this.token ??= link.searchParams.get("token");
+    this.origin = link.origin;
     this.cometdUrl = `${this.origin}/cometd`;
   }
 
