@@ -1,0 +1,79 @@
+// The dashboard behind a real nginx under a sub-path, configured as the remote-access guide
+// says: the page loads from the proxy, connects through it, survives a reload of the proxy, and
+// its requests are answered.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { findChromium, launchChromium } from "./support/browser.mjs";
+import { Nginx, findNginx, guideBlocks } from "./support/nginx.mjs";
+import { Orlix, waitUntil } from "./support/orlix.mjs";
+
+const chromiumPath = findChromium();
+const nginxPath = findNginx();
+const skip = !chromiumPath
+  ? "chromium is not installed (apt-get install chromium, or set CHROMIUM)"
+  : !nginxPath
+    ? "nginx is not installed (apt-get install nginx, or set NGINX)"
+    : false;
+
+const WAIT = { timeout: 20000 };
+
+describe("behind nginx under /tools/dash/", { skip }, () => {
+  let browser;
+  let host;
+  let proxy;
+
+  before(async () => {
+    browser = await launchChromium(chromiumPath);
+    host = await Orlix.start();
+    const [httpBlock, serverBlock] = guideBlocks();
+    assert.ok(httpBlock && serverBlock, "the guide has its http and server blocks");
+    proxy = await Nginx.start({ executable: nginxPath, httpBlock, serverBlock, upstreamPort: host.port });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await proxy?.stop();
+    await host?.stop();
+  });
+
+  test("the page loads through the proxy, connects, survives a reload of nginx, and is answered", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+    const page = await context.newPage();
+    page.setDefaultTimeout(WAIT.timeout);
+    const failed = [];
+    page.on("pageerror", (error) => failed.push(error.message));
+    const sockets = [];
+    page.on("websocket", (socket) => sockets.push(socket));
+    try {
+      const address = new URL(`http://127.0.0.1:${proxy.port}/tools/dash/`);
+      address.searchParams.set("session", host.session);
+      address.searchParams.set("token", host.token);
+      await page.goto(address.href);
+      await page.locator('#connection-state[data-state="connected"]').waitFor(WAIT);
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      assert.equal(new URL(page.url()).pathname, "/tools/dash/", "the page stays under the sub-path");
+
+      const before = sockets.length;
+      proxy.reload();
+      // The old worker closes the page's connection; the page comes back through a new one.
+      await waitUntil(() => sockets.length > before, WAIT.timeout, "the page's new connection through the reloaded proxy");
+      assert.ok(sockets[0].isClosed(), "the connection through the old worker closed");
+      await page.locator('#connection-state[data-state="connected"]').waitFor(WAIT);
+      await page.locator('#layout-tabs .tab[data-layout="Analysis"]').click();
+      await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+      assert.deepEqual(failed, []);
+    } catch (error) {
+      error.message += `\nnginx:\n${proxy.output}\norlix:\n${host.output}`;
+      throw error;
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("the sub-path without its slash is sent to the one with it", async () => {
+    const response = await fetch(`http://127.0.0.1:${proxy.port}/tools/dash`, { redirect: "manual" });
+    assert.equal(response.status, 301);
+    assert.match(response.headers.get("location") ?? "", /\/tools\/dash\/$/);
+  });
+});
