@@ -20,6 +20,7 @@
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/dashboard/RequestTracker.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/BasePath.hpp"
 #include "bridge/transport/HttpConnection.hpp"
 #include "bridge/transport/TlsContext.hpp"
 #include "connector/message_service/MessageService.hpp"
@@ -214,6 +215,10 @@ std::uint16_t BayeuxServer::start() {
         options.requestPatience.count() <= 0 || options.stopGrace.count() < 0 ||
         options.refusalLogInterval.count() <= 0) {
         throw std::invalid_argument("BayeuxServer: limits and intervals must be positive.");
+    }
+    if (!BasePath::parse(options.basePath)) {
+        throw std::invalid_argument("BayeuxServer: the base path '" + options.basePath +
+                                    "' is not /SEGMENT/…/ of letters, digits and -._~.");
     }
     if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
         throw std::invalid_argument(

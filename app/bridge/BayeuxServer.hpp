@@ -59,6 +59,11 @@ struct BayeuxServerOptions {
     std::string address = "127.0.0.1";
     // 0 picks a free port.
     std::uint16_t port = 0;
+    // The path prefix the page, its files and the Bayeux endpoint are served under, for a
+    // reverse proxy that passes its sub-path on: "/tools/dash/" serves the page at
+    // /tools/dash/ and Bayeux at /tools/dash/cometd, redirects /tools/dash there, and serves
+    // nothing else. "/": no prefix. Segments of letters, digits and "-._~" only.
+    std::string basePath = "/";
     // HTTPS and WSS instead of HTTP and WS: a certificate chain and its private key, PEM files
     // (both or neither). One that cannot be used makes start() throw TlsConfigurationError.
     std::filesystem::path tlsCertificate;

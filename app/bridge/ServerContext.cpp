@@ -24,6 +24,7 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
     , bridge(std::move(busBridge))
     , requests(std::move(requestGate))
     , staticFiles(options.staticRoot)
+    , base(BasePath::parse(options.basePath).value_or(BasePath()))
     , dashboardSession(std::move(sessionName))
     , adviceText(R"({"reconnect":"retry","interval":0,"timeout":)" +
                  std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +

@@ -22,6 +22,7 @@
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/RequestGate.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/BasePath.hpp"
 #include "bridge/transport/Connection.hpp"
 #include "bridge/transport/RefusalLog.hpp"
 #include "bridge/transport/StaticFiles.hpp"
@@ -62,6 +63,7 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const AccessPolicy& access() const override { return accessPolicy; }
     void accessRefused(const AccessRefusal& refusal, std::string_view peer) override;
     const StaticFiles& files() const override { return staticFiles; }
+    const BasePath& basePath() const override { return base; }
     // Aborts every open connection.
     void abortAll();
     // Asks every open connection to go away; `whenClosed` runs once none is left.
@@ -84,6 +86,7 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const std::shared_ptr<BusBridge> bridge;
     const std::shared_ptr<RequestGate> requests;
     const StaticFiles staticFiles;
+    const BasePath base;
     const std::shared_ptr<const DashboardSessionName> dashboardSession;
     // The advice of successful handshake and connect replies, as JSON text.
     const std::string adviceText;

@@ -1,5 +1,7 @@
 #include "CommandLine.hpp"
 
+#include "bridge/transport/BasePath.hpp"
+
 #include <charconv>
 #include <string>
 #include <utility>
@@ -133,6 +135,16 @@ ServeOptions parseServe(const std::vector<std::string>& arguments) {
             options.allowedHosts.push_back(allowedHost(value()));
         } else if (name == "--allow-origin") {
             options.allowedOrigins.push_back(allowedOrigin(value()));
+        } else if (name == "--base-url") {
+            const auto text = value();
+            const auto base = orlix::bridge::BasePath::parse(text);
+            if (!base) {
+                throw UsageError(
+                    "--base-url needs a path such as /tools/dash/ (segments of "
+                    "letters, digits and -._~), not '" +
+                    text + "'");
+            }
+            options.basePath = base->text();
         } else if (name == "--certfile" || name == "--keyfile") {
             auto& file = name == "--certfile" ? options.certificateFile : options.keyFile;
             file = value();
@@ -236,7 +248,7 @@ std::string usageText() {
            "  orlix serve [--ip ADDR] [--port N] [--port-retries N] [--root DIR]\n"
            "              [--project DIR] [--token-file FILE] [--token T]\n"
            "              [--allow-host NAME]... [--allow-origin ORIGIN]...\n"
-           "              [--certfile FILE --keyfile FILE]\n"
+           "              [--certfile FILE --keyfile FILE] [--base-url /PATH/]\n"
            "              [--no-browser] [--script FILE.lua] [LIMITS]\n"
            "      Serves the dashboard on 127.0.0.1 until Ctrl-C. --ip: another address\n"
            "      (IPv4 or IPv6; 0.0.0.0 or :: for all of this machine's; without TLS the\n"
@@ -248,7 +260,8 @@ std::string usageText() {
            "      off the protection against DNS rebinding). --allow-origin\n"
            "      scheme://NAME[:PORT] lets pages of another address (a proxy's) use it.\n"
            "      Both may be repeated. --certfile and --keyfile (PEM: a certificate chain\n"
-           "      and its key) serve HTTPS and WSS. From another machine: docs/remote.md.\n"
+           "      and its key) serve HTTPS and WSS. --base-url /PATH/ serves everything under\n"
+           "      that path, for a proxy that keeps it. From another machine: docs/remote.md.\n"
            "      LIMITS: --max-pages N, --max-subscriptions N (per page),\n"
            "      --max-requests-in-flight N, --max-operations-in-flight N (per page),\n"
            "      --max-messages-per-frame N, --max-nesting N (depth of a publication).\n"

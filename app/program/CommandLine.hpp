@@ -38,6 +38,8 @@ struct ServeOptions {
     // HTTPS and WSS: a certificate chain and its private key, PEM files (both or neither).
     std::optional<std::string> certificateFile;
     std::optional<std::string> keyFile;
+    // The path prefix the page is served under, for a proxy that keeps its sub-path.
+    std::string basePath = "/";
     std::optional<std::string> root;
     std::optional<std::string> project;
     std::optional<std::string> token;

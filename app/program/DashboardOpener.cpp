@@ -30,8 +30,8 @@ DashboardOpener::~DashboardOpener() {
 
 void DashboardOpener::open(const std::string& session) {
     server_.setDashboardSession(session);
-    const std::string url =
-        dashboardUrl(site_.tls ? "https" : "http", site_.address, site_.port, session, site_.token);
+    const std::string url = dashboardUrl(site_.tls ? "https" : "http", site_.address, site_.port,
+                                         site_.basePath, session, site_.token);
     recordRunningServer({getpid(), site_.port, url, site_.token, session, site_.project});
 
     const bool browser = site_.openBrowser && startBrowser(url);

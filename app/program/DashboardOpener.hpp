@@ -29,6 +29,7 @@ struct DashboardSite {
     std::string project;
     bool openBrowser = true;
     bool tls = false;  // the link is https
+    std::string basePath = "/";
 };
 
 class DashboardOpener {

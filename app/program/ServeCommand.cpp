@@ -71,6 +71,7 @@ orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
     server.portRetries = options.portRetries;
     server.allowedHosts = options.allowedHosts;
     server.allowedOrigins = options.allowedOrigins;
+    server.basePath = options.basePath;
     if (options.certificateFile) {
         server.tlsCertificate = *options.certificateFile;
         server.tlsKey = options.keyFile.value_or("");
@@ -164,7 +165,7 @@ int serve(const ServeOptions& options) {
     {
         DashboardOpener opener(server,
                                {options.address, port, token, projectPath, options.openBrowser,
-                                options.certificateFile.has_value()},
+                                options.certificateFile.has_value(), options.basePath},
                                std::cout, std::cerr);
         orlix::lua::ScriptHost scripts;
         scripts.setStopRequested([&signals] { return signals.requested(); });

@@ -36,9 +36,11 @@ std::string linkHost(std::string_view address) {
 }
 
 std::string dashboardUrl(std::string_view scheme, std::string_view address, std::uint16_t port,
-                         std::string_view session, std::string_view token) {
+                         std::string_view basePath, std::string_view session,
+                         std::string_view token) {
     return std::string(scheme) + "://" + linkHost(address) + ":" + std::to_string(port) +
-           "/?session=" + percentEncoded(session) + "&token=" + percentEncoded(token);
+           std::string(basePath) + "?session=" + percentEncoded(session) +
+           "&token=" + percentEncoded(token);
 }
 
 }  // namespace orlix::program

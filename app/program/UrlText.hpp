@@ -16,8 +16,9 @@ std::string percentEncoded(std::string_view text, std::string_view keep = "");
 std::string linkHost(std::string_view address);
 
 // The link ("http" or "https" `scheme`) that opens the dashboard page of a server listening
-// on `address`.
+// on `address` under `basePath` ("/", or "/tools/dash/").
 std::string dashboardUrl(std::string_view scheme, std::string_view address, std::uint16_t port,
-                         std::string_view session, std::string_view token);
+                         std::string_view basePath, std::string_view session,
+                         std::string_view token);
 
 }  // namespace orlix::program

@@ -19,6 +19,7 @@ namespace orlix::bridge {
 
 class AccessPolicy;
 struct AccessRefusal;
+class BasePath;
 class StaticFiles;
 
 // One open TCP connection, HTTP or WebSocket.
@@ -52,6 +53,8 @@ class ConnectionOwner {
     // A request refused by access(), from `peer` ("ADDRESS:PORT"), for the log.
     virtual void accessRefused(const AccessRefusal& refusal, std::string_view peer) = 0;
     virtual const StaticFiles& files() const = 0;
+    // The path prefix everything is served under ("/": none).
+    virtual const BasePath& basePath() const = 0;
 };
 
 }  // namespace orlix::bridge

@@ -8,6 +8,7 @@
 #include "bridge/BayeuxServer.hpp"
 #include "bridge/BridgeLog.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/BasePath.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/IoThread.hpp"
 #include "bridge/transport/StaticFiles.hpp"
@@ -146,8 +147,30 @@ void HttpConnection<Stream>::handle(Request request) {
         send(accessRefusalResponse(request, *refusal));
         return;
     }
+    const auto& base = owner_->basePath();
+    const std::string_view target = view(request.target());
+    switch (base.placeOf(target)) {
+        case BasePath::Place::Outside:
+            send(StaticFiles::textResponse(request, http::status::not_found, "Not Found"));
+            return;
+        case BasePath::Place::Bare: {
+            // The page's relative addresses need its folder's slash.
+            auto response = StaticFiles::textResponse(request, http::status::moved_permanently,
+                                                      "Moved Permanently");
+            const auto query = target.find('?');
+            response.set(
+                http::field::location,
+                base.text() + std::string(query == std::string_view::npos ? std::string_view()
+                                                                          : target.substr(query)));
+            send(std::move(response));
+            return;
+        }
+        case BasePath::Place::Inside:
+            break;
+    }
+    std::string local(base.local(target));
     if (beast::websocket::is_upgrade(request)) {
-        upgrade(std::move(request));
+        upgrade(std::move(request), local);
         return;
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -157,7 +180,7 @@ void HttpConnection<Stream>::handle(Request request) {
         send(std::move(response));
         return;
     }
-    const auto file = owner_->files().resolve(view(request.target()));
+    const auto file = owner_->files().resolve(local);
     auto fileResponse = file ? owner_->files().fileResponse(request, *file) : std::nullopt;
     if (!fileResponse) {
         send(StaticFiles::textResponse(request, http::status::not_found, "Not Found"));
@@ -175,8 +198,7 @@ void HttpConnection<Stream>::handle(Request request) {
 }
 
 template <class Stream>
-void HttpConnection<Stream>::upgrade(Request request) {
-    const auto target = request.target();
+void HttpConnection<Stream>::upgrade(Request request, std::string_view target) {
     const auto path = target.substr(0, target.find('?'));
     if (path != BayeuxServer::kBayeuxPath) {
         refuse(request, http::status::not_found, "Not Found");

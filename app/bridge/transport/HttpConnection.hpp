@@ -41,7 +41,8 @@ class HttpConnection : public Connection,
     void doRead();
     void onRead(boost::beast::error_code error);
     void handle(Request request);
-    void upgrade(Request request);
+    // `target`: the request's target below the server's base path.
+    void upgrade(Request request, std::string_view target);
     // Answers `status` and ends the connection.
     void refuse(const Request& request, boost::beast::http::status status, std::string_view text);
     template <class Response>
