@@ -77,3 +77,47 @@ describe("behind nginx under /tools/dash/", { skip }, () => {
     assert.match(response.headers.get("location") ?? "", /\/tools\/dash\/$/);
   });
 });
+
+describe("behind nginx that keeps the sub-path, with --base-url", { skip }, () => {
+  let browser;
+  let host;
+  let proxy;
+
+  before(async () => {
+    browser = await launchChromium(chromiumPath);
+    host = await Orlix.start({ args: ["--base-url", "/tools/dash/"] });
+    const [httpBlock, , keepingBlock] = guideBlocks();
+    assert.ok(keepingBlock, "the guide has the block that keeps the sub-path");
+    proxy = await Nginx.start({ executable: nginxPath, httpBlock, serverBlock: keepingBlock, upstreamPort: host.port });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await proxy?.stop();
+    await host?.stop();
+  });
+
+  test("the link names the prefix; the page loads through the proxy under it, connects and is answered", async () => {
+    assert.equal(new URL(host.url).pathname, "/tools/dash/");
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+    const page = await context.newPage();
+    page.setDefaultTimeout(WAIT.timeout);
+    try {
+      const address = new URL(`http://127.0.0.1:${proxy.port}/tools/dash/`);
+      address.searchParams.set("session", host.session);
+      address.searchParams.set("token", host.token);
+      await page.goto(address.href);
+      await page.locator('#connection-state[data-state="connected"]').waitFor(WAIT);
+      await page.locator('#layout-tabs .tab[data-layout="Reports"]').click();
+      await page.locator('#grid[data-ready="Reports"]').waitFor(WAIT);
+      // Outside the prefix the server serves nothing, through the proxy or not.
+      const outside = await fetch(`http://127.0.0.1:${host.port}/index.html`);
+      assert.equal(outside.status, 404);
+    } catch (error) {
+      error.message += `\nnginx:\n${proxy.output}\norlix:\n${host.output}`;
+      throw error;
+    } finally {
+      await context.close();
+    }
+  });
+});
