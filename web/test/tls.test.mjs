@@ -96,6 +96,27 @@ describe("the page over wss://", { skip: chromiumPath ? false : "chromium is not
   });
 });
 
+describe("TLS off loopback", () => {
+  // Binds every address of this machine; the test talks to 127.0.0.1 only.
+  test("no warning that the token crosses the network in the clear", async () => {
+    const host = await Orlix.start({ args: [...tlsArgs, "--ip", "0.0.0.0"] });
+    try {
+      assert.match(host.url, /^https:\/\/127\.0\.0\.1:/);
+      await host.waitForOutput(/serving the project/);
+      assert.doesNotMatch(host.output, /warning/);
+    } finally {
+      await host.stop();
+    }
+    const clear = await Orlix.start({ args: ["--ip", "0.0.0.0"] });
+    try {
+      await clear.waitForOutput(/serving the project/);
+      assert.match(clear.output, /warning: serving on 0\.0\.0\.0 without TLS/);
+    } finally {
+      await clear.stop();
+    }
+  });
+});
+
 describe("a TLS configuration that cannot be used", () => {
   // Exit code 1 for a start that fails, 2 for a command line that is wrong.
   for (const [name, args, message, code] of [
