@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs the WebSocket benchmark end to end and prints its Markdown table and goal ratios (for
-# docs/performance.md): a bare echo server (the floor) and `orlix serve`, both with the
-# allocation counter preloaded, driven by bench/websocket/ws_bench.mjs with the cases
-# interleaved; then the in-process session-index benchmark.
+# docs/performance.md): a bare echo server (the floor) and `orlix serve`, each once in the
+# clear and once over TLS with a self-signed certificate made here, all with the allocation
+# counter preloaded, driven by bench/websocket/ws_bench.mjs with the cases interleaved; then
+# the in-process session-index benchmark.
 #
 # Usage: bench/websocket_report.sh [build folder, default build/default] [rounds, default 3]
 #                                  [seconds per case, default 2]
 # Needs the default targets built (orlix, ws_echo_server, alloc_count, dashboard_ui_bench),
-# node, jq, and web/node_modules (npm ci in web/).
+# node, jq, openssl, and web/node_modules (npm ci in web/).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,23 +43,60 @@ wait_for_line() {  # file pattern
     return 1
 }
 
+# One certificate for both TLS servers, trusted by the client through its own copy.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
+    -keyout "$work/key.pem" -out "$work/cert.pem" 2>"$work/openssl.err" ||
+    { cat "$work/openssl.err" >&2; exit 1; }
+tls_files=(--certfile "$work/cert.pem" --keyfile "$work/key.pem")
+
 preload=$build/lib/liballoc_count.so
-ALLOC_COUNT_FILE=$work/echo.count LD_PRELOAD=$preload "$build/bin/ws_echo_server" >"$work/echo.out" &
-pids+=($!)
-echo_pid=$!
+start_echo() {  # name [TLS flags...]: starts the echo server; sets started_pid
+    local name=$1
+    shift
+    ALLOC_COUNT_FILE=$work/$name.count LD_PRELOAD=$preload \
+        "$build/bin/ws_echo_server" "$@" >"$work/$name.out" 2>&1 &
+    pids+=($!)
+    started_pid=$!
+}
+start_orlix() {  # name [TLS flags...]: starts `orlix serve`; sets started_pid
+    local name=$1
+    shift
+    ALLOC_COUNT_FILE=$work/$name.count LD_PRELOAD=$preload \
+        "$build/bin/orlix" serve --port 0 --no-browser --token-file "$work/token" "$@" \
+        >"$work/$name.out" 2>&1 &
+    pids+=($!)
+    started_pid=$!
+}
+echo_port_of() { wait_for_line "$work/$1.out" '^port ' && awk '/^port /{print $2}' "$work/$1.out"; }
+orlix_url_of() {
+    wait_for_line "$work/$1.out" 'dashboard: http' &&
+        grep -o 'dashboard: http[^ ]*' "$work/$1.out" | head -1 | cut -d' ' -f2
+}
+
 head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/token"
 chmod 600 "$work/token"
-ALLOC_COUNT_FILE=$work/orlix.count LD_PRELOAD=$preload \
-    "$build/bin/orlix" serve --port 0 --no-browser --token-file "$work/token" >"$work/orlix.out" 2>&1 &
-pids+=($!)
-orlix_pid=$!
-wait_for_line "$work/echo.out" '^port '
-wait_for_line "$work/orlix.out" 'dashboard: http'
-echo_port=$(awk '/^port /{print $2}' "$work/echo.out")
-orlix_url=$(grep -o 'dashboard: http[^ ]*' "$work/orlix.out" | head -1 | cut -d' ' -f2)
+start_echo echo
+echo_pid=$started_pid
+start_orlix orlix
+orlix_pid=$started_pid
+start_echo echo-tls "${tls_files[@]}"
+echo_tls_pid=$started_pid
+start_orlix orlix-tls "${tls_files[@]}"
+orlix_tls_pid=$started_pid
+echo_port=$(echo_port_of echo)
+orlix_url=$(orlix_url_of orlix)
+echo_tls_port=$(echo_port_of echo-tls)
+orlix_tls_url=$(orlix_url_of orlix-tls)
+if [[ $orlix_tls_url != https://* ]]; then
+    echo "orlix serve with a certificate gave '$orlix_tls_url', not an https link" >&2
+    exit 1
+fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-ECHO_PORT=$echo_port ORLIX_URL=$orlix_url ECHO_PID=$echo_pid ORLIX_PID=$orlix_pid ALLOC_DIR=$work \
+ECHO_PORT=$echo_port ORLIX_URL=$orlix_url ECHO_PID=$echo_pid ORLIX_PID=$orlix_pid \
+    ECHO_TLS_PORT=$echo_tls_port ORLIX_TLS_URL=$orlix_tls_url ECHO_TLS_PID=$echo_tls_pid \
+    ORLIX_TLS_PID=$orlix_tls_pid TLS_CA=$work/cert.pem ALLOC_DIR=$work \
     node "$repo/bench/websocket/ws_bench.mjs" "$repo/web" "$work/results.json" "$rounds" "$seconds"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 

@@ -7,7 +7,9 @@
 // Environment: ECHO_PORT (the bare echo floor), ORLIX_URL (the dashboard link of `orlix serve`),
 // ECHO_PID / ORLIX_PID (for CPU, RSS and the allocation counter), ALLOC_DIR (where each
 // server's counter is written on SIGUSR2), BENCH_CASES (optional: a regular expression of the
-// case names to run).
+// case names to run). For the cases "over TLS" (left out without them): ECHO_TLS_PORT,
+// ORLIX_TLS_URL (an https link), ECHO_TLS_PID, ORLIX_TLS_PID, and TLS_CA (the PEM certificate
+// both TLS servers present, trusted by every client socket to wss://).
 //
 // Server paths: "echo" sends the Bayeux publish frame of a request to the echo server, which
 // writes it back; "raw" speaks Bayeux frames over a plain WebSocket as a page does (handshake,
@@ -27,16 +29,48 @@ const { CometD } = await load("cometd/cometd.js");
 const { adapt } = await load("cometd-nodejs-client/cometd-nodejs-client.js");
 adapt();
 
+// The published client makes its sockets with `new window.WebSocket(url[, protocol])`; over TLS
+// they must trust the servers' certificate, in the clear they are made as before.
+const ca = process.env.TLS_CA ? readFileSync(process.env.TLS_CA) : undefined;
+window.WebSocket = class TrustingWebSocket extends window.WebSocket {
+  constructor(url, protocols) {
+    if (String(url).startsWith("wss:")) super(url, protocols, { ca });
+    else super(url, protocols);
+  }
+};
+
 const REQUESTS = "/DashboardUiService/FrontEndEvent";
 const REPLIES = "/DashboardUiService/FrontEndResponse";
 const ANSWER_LIMIT_MS = 10000;
 
-const orlix = new URL(process.env.ORLIX_URL);
-const token = orlix.searchParams.get("token");
-const session = orlix.searchParams.get("session") ?? "";
-const origin = orlix.origin;
-const bayeuxUrl = `ws://${orlix.host}/cometd`;
-const echoUrl = `ws://127.0.0.1:${process.env.ECHO_PORT}/`;
+// A server under test: where its pages connect, and the figures it is measured by.
+function bridgeServer(name, link, pid, tls) {
+  const url = new URL(link);
+  return {
+    name,
+    pid: Number(pid),
+    token: url.searchParams.get("token"),
+    session: url.searchParams.get("session") ?? "",
+    origin: url.origin,
+    bayeuxUrl: `${tls ? "wss" : "ws"}://${url.host}/cometd`,
+    socketOptions: tls ? { ca } : {},
+  };
+}
+
+function echoServer(name, port, pid, tls) {
+  return { name, pid: Number(pid), url: `${tls ? "wss" : "ws"}://127.0.0.1:${port}/`, socketOptions: tls ? { ca } : {} };
+}
+
+const env = process.env;
+const withTls = Boolean(env.ORLIX_TLS_URL && env.ECHO_TLS_PORT && ca);
+const SERVERS = {
+  orlix: bridgeServer("orlix", env.ORLIX_URL, env.ORLIX_PID, false),
+  echo: echoServer("echo", env.ECHO_PORT, env.ECHO_PID, false),
+  ...(withTls && {
+    "orlix-tls": bridgeServer("orlix-tls", env.ORLIX_TLS_URL, env.ORLIX_TLS_PID, true),
+    "echo-tls": echoServer("echo-tls", env.ECHO_TLS_PORT, env.ECHO_TLS_PID, true),
+  }),
+};
 
 const CALLS = {
   getAnalysisOptions: {
@@ -49,7 +83,7 @@ const CALLS = {
 
 let nextMessageId = Math.floor(Math.random() * 2 ** 40) * 4096;
 
-function requestData(call) {
+function requestData(call, session) {
   return { messageId: ++nextMessageId, session, REST: true, ...CALLS[call] };
 }
 
@@ -62,14 +96,20 @@ function opened(socket) {
 
 // A page speaking Bayeux frames itself.
 class RawPage {
+  #server;
   #socket;
   #clientId = "";
   #nextId = 0;
   #waiting = new Map(); // Bayeux id or messageId -> resolve
   closed = false;
 
+  constructor(server) {
+    this.#server = server;
+  }
+
   async open() {
-    this.#socket = new WebSocket(bayeuxUrl, { origin, perMessageDeflate: false });
+    const { bayeuxUrl, origin, token, socketOptions } = this.#server;
+    this.#socket = new WebSocket(bayeuxUrl, { origin, perMessageDeflate: false, ...socketOptions });
     this.#socket.on("message", (data) => this.#onFrame(data));
     this.#socket.on("close", () => (this.closed = true));
     await opened(this.#socket);
@@ -92,7 +132,7 @@ class RawPage {
 
   // One request; resolves with its reply's data.
   request(call) {
-    const data = requestData(call);
+    const data = requestData(call, this.#server.session);
     return new Promise((resolve) => {
       this.#waiting.set(data.messageId, resolve);
       this.#send({ id: String(++this.#nextId), channel: REQUESTS, clientId: this.#clientId, data });
@@ -141,11 +181,17 @@ class RawPage {
 
 // A page with the published Bayeux client.
 class CometdPage {
+  #server;
   #cometd = new CometD();
   #waiting = new Map();
   closed = false;
 
+  constructor(server) {
+    this.#server = server;
+  }
+
   async open() {
+    const { origin, token } = this.#server;
     for (const type of this.#cometd.getTransportTypes()) {
       if (type !== "websocket") this.#cometd.unregisterTransport(type);
     }
@@ -161,7 +207,7 @@ class CometdPage {
   }
 
   request(call) {
-    const data = requestData(call);
+    const data = requestData(call, this.#server.session);
     return new Promise((resolve) => {
       this.#waiting.set(data.messageId, resolve);
       this.#cometd.publish(REQUESTS, data);
@@ -183,12 +229,18 @@ class CometdPage {
 
 // A page of the echo floor: the same publish frame, written back by the server.
 class EchoPage {
+  #server;
   #socket;
   #answer = null;
   closed = false;
 
+  constructor(server) {
+    this.#server = server;
+  }
+
   async open() {
-    this.#socket = new WebSocket(echoUrl, { perMessageDeflate: false });
+    const { url, socketOptions } = this.#server;
+    this.#socket = new WebSocket(url, { perMessageDeflate: false, ...socketOptions });
     this.#socket.on("message", () => {
       const answer = this.#answer;
       this.#answer = null;
@@ -200,7 +252,9 @@ class EchoPage {
   }
 
   request(call) {
-    const frame = JSON.stringify([{ id: "1", channel: REQUESTS, clientId: "echo", data: requestData(call) }]);
+    // The bridge's session id, so that the frame is as long as the bridge's.
+    const data = requestData(call, SERVERS.orlix.session);
+    const frame = JSON.stringify([{ id: "1", channel: REQUESTS, clientId: "echo", data }]);
     return new Promise((resolve) => {
       this.#answer = resolve;
       this.#socket.send(frame);
@@ -214,11 +268,11 @@ class EchoPage {
 
 const PAGE_TYPES = { echo: EchoPage, raw: RawPage, cometd: CometdPage };
 
-async function openPages(type, count) {
+async function openPages(type, server, count) {
   const pages = [];
   // In groups, so that 1,000 handshakes do not all wait at once.
   for (let i = 0; i < count; i += 50) {
-    const group = Array.from({ length: Math.min(50, count - i) }, () => new PAGE_TYPES[type]().open());
+    const group = Array.from({ length: Math.min(50, count - i) }, () => new PAGE_TYPES[type](server).open());
     pages.push(...(await Promise.all(group)));
   }
   return pages;
@@ -260,10 +314,10 @@ function percentile(sorted, p) {
   return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))] : NaN;
 }
 
-async function runCase({ type, call, busy, idle }) {
-  const server = type === "echo" ? { name: "echo", pid: Number(process.env.ECHO_PID) } : { name: "orlix", pid: Number(process.env.ORLIX_PID) };
-  const pages = await openPages(type, busy);
-  const idlePages = await openPages(type, idle);
+async function runCase({ type, tls, call, busy, idle }) {
+  const server = SERVERS[(type === "echo" ? "echo" : "orlix") + (tls ? "-tls" : "")];
+  const pages = await openPages(type, server, busy);
+  const idlePages = await openPages(type, server, idle);
   // Warm up, then measure.
   const warmEnd = Date.now() + 300;
   await Promise.all(pages.map(async (page) => { while (Date.now() < warmEnd) await page.request(call); }));
@@ -323,6 +377,13 @@ for (const busy of [1, 8]) {
 }
 for (const idle of [100, 1000]) {
   CASES.push({ name: `raw getAnalysisOptions, 1 busy + ${idle} idle`, type: "raw", call: "getAnalysisOptions", busy: 1, idle });
+}
+// The same requests over TLS, to servers of their own with the same settings.
+for (const busy of withTls ? [1, 8] : []) {
+  for (const type of ["echo", "raw", "cometd"]) {
+    const name = type === "echo" ? `echo over TLS, ${busy} pages` : `${type} getAnalysisOptions over TLS, ${busy} pages`;
+    CASES.push({ name, type, tls: true, call: "getAnalysisOptions", busy, idle: 0 });
+  }
 }
 
 // BENCH_CASES (a regular expression) runs only the cases it matches, e.g. for a profile.

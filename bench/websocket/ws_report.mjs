@@ -1,5 +1,6 @@
 // Turns the WebSocket benchmark's results into the Markdown of docs/performance.md: the
-// medians over the rounds per case, then the goals as ratios measured in the same run.
+// medians over the rounds per case, then the goals as ratios measured in the same run, and
+// beside them the same ratios over TLS (figures, not goals) with what TLS costs the bridge.
 //
 //   node ws_report.mjs <results.json> <load before> <load after> [session index ratio]
 
@@ -37,14 +38,24 @@ const goal = (text, value, limit, holds) =>
 const raw = (pages) => `raw getAnalysisOptions, ${pages} pages`;
 const echo = (pages) => `echo, ${pages} pages`;
 const idle = (count) => `raw getAnalysisOptions, 1 busy + ${count} idle`;
+const rawTls = (pages) => `raw getAnalysisOptions over TLS, ${pages} pages`;
+const echoTls = (pages) => `echo over TLS, ${pages} pages`;
+// A ratio shown for comparison, with no bound of its own.
+const figureRow = (text, value) => (Number.isFinite(value) ? `| ${text} | ${value.toFixed(2)} | — | — |` : []);
 
 lines.push("");
 lines.push("| goal | measured | bound | holds |");
 lines.push("|---|---:|---:|:---:|");
 const p50One = ratio(figure(raw(1), "p50"), figure(echo(1), "p50"));
 lines.push(goal("one page: p50, bridge / echo", p50One, "≤ 2.5", p50One <= 2.5));
+lines.push(figureRow("one page over TLS: p50, bridge / echo", ratio(figure(rawTls(1), "p50"), figure(echoTls(1), "p50"))));
+lines.push(figureRow("one page: p50, bridge over TLS / in the clear", ratio(figure(rawTls(1), "p50"), figure(raw(1), "p50"))));
+lines.push(figureRow("one page: p50, echo over TLS / in the clear", ratio(figure(echoTls(1), "p50"), figure(echo(1), "p50"))));
 const thr8 = ratio(figure(raw(8), "reqPerSec"), figure(echo(8), "reqPerSec"));
 lines.push(goal("8 pages: throughput, bridge / echo", thr8, "≥ 0.5", thr8 >= 0.5));
+lines.push(figureRow("8 pages over TLS: throughput, bridge / echo", ratio(figure(rawTls(8), "reqPerSec"), figure(echoTls(8), "reqPerSec"))));
+lines.push(figureRow("8 pages: throughput, bridge over TLS / in the clear", ratio(figure(rawTls(8), "reqPerSec"), figure(raw(8), "reqPerSec"))));
+lines.push(figureRow("8 pages: throughput, echo over TLS / in the clear", ratio(figure(echoTls(8), "reqPerSec"), figure(echo(8), "reqPerSec"))));
 const tail = ratio(figure(raw(1000), "p99"), figure(raw(1000), "p50"));
 const lost = total(raw(1000), "unanswered") + total(raw(1000), "dropped");
 lines.push(goal(`1,000 busy pages: p99 / p50 (unanswered + dropped: ${lost})`, tail, "≤ 4, none lost", tail <= 4 && lost === 0));
