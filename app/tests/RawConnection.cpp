@@ -1,16 +1,24 @@
 #include "RawConnection.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <utility>
+
+#include "TlsClientContext.hpp"
 
 namespace orlix::testing {
 
@@ -29,6 +37,53 @@ auto retryingSignals(Call call) {
     return result;
 }
 
+// A write to a socket the peer has reset raises SIGPIPE, which would end the test program, and
+// OpenSSL writes without MSG_NOSIGNAL (in handshakes and reads too): the signal is held back for
+// each TLS call and dropped if the call raised it.
+class HeldSigpipe {
+  public:
+    HeldSigpipe() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+    }
+    ~HeldSigpipe() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!alreadyPending_ && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{};
+            retryingSignals([&] { return ::sigtimedwait(&pipe_, nullptr, &now); });
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    HeldSigpipe(const HeldSigpipe&) = delete;
+    HeldSigpipe& operator=(const HeldSigpipe&) = delete;
+
+  private:
+    sigset_t pipe_;
+    sigset_t saved_;
+    bool alreadyPending_ = false;
+};
+
+// SSL_get_error reads the thread's error queue and errno: both must tell of the last call only.
+void clearTlsErrors() {
+    ERR_clear_error();
+    errno = 0;
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passes; false when it passed.
+bool awaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    return retryingSignals([&] {
+               const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   deadline - std::chrono::steady_clock::now());
+               pollfd entry{fd, events, 0};
+               return ::poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+           }) > 0;
+}
+
 }  // namespace
 
 int RawConnection::Frame::closeCode() const {
@@ -39,6 +94,7 @@ int RawConnection::Frame::closeCode() const {
 }
 
 RawConnection::~RawConnection() {
+    SSL_free(tls_);
     if (fd_ >= 0) {
         ::close(fd_);
     }
@@ -80,7 +136,58 @@ bool RawConnection::connect(std::uint16_t port, const std::string& host) {
            (entry.revents & POLLOUT) != 0;
 }
 
+bool RawConnection::startTls(const TlsClientContext& context, const std::string& serverName) {
+    if (fd_ < 0 || tls_ != nullptr) {
+        return false;
+    }
+    tls_ = SSL_new(context.native());
+    if (tls_ == nullptr || SSL_set_fd(tls_, fd_) != 1 ||
+        SSL_set_tlsext_host_name(tls_, serverName.c_str()) != 1 ||
+        SSL_set1_host(tls_, serverName.c_str()) != 1) {
+        return false;
+    }
+    // Every TLS call waits in awaitTls, with its deadline, never inside OpenSSL.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return false;
+    }
+    const HeldSigpipe heldSigpipe;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    for (;;) {
+        clearTlsErrors();
+        const int result = SSL_connect(tls_);
+        if (result == 1) {
+            return true;
+        }
+        if (awaitTls(result, deadline)) {
+            return false;
+        }
+    }
+}
+
+std::optional<RawConnection::End> RawConnection::awaitTls(
+    int result, std::chrono::steady_clock::time_point deadline) {
+    switch (SSL_get_error(tls_, result)) {
+        case SSL_ERROR_WANT_READ:
+            return awaitReady(fd_, POLLIN, deadline) ? std::nullopt : std::optional(End::timedOut);
+        case SSL_ERROR_WANT_WRITE:
+            return awaitReady(fd_, POLLOUT, deadline) ? std::nullopt : std::optional(End::timedOut);
+        case SSL_ERROR_ZERO_RETURN:
+            return End::closed;
+        case SSL_ERROR_SYSCALL:
+            if (errno == EINTR) {
+                return std::nullopt;
+            }
+            return errno == ECONNRESET ? End::reset : End::closed;
+        default:  // a TLS failure (an alert, a record that does not decrypt): the session is over
+            return End::closed;
+    }
+}
+
 bool RawConnection::send(const std::string& bytes) {
+    if (tls_ != nullptr) {
+        return sendTls(bytes);
+    }
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const auto n = retryingSignals(
@@ -93,9 +200,31 @@ bool RawConnection::send(const std::string& bytes) {
     return true;
 }
 
+bool RawConnection::sendTls(const std::string& bytes) {
+    const HeldSigpipe heldSigpipe;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        clearTlsErrors();
+        // A write that must wait is made again with the same bytes, as OpenSSL requires.
+        const int n =
+            SSL_write(tls_, bytes.data() + sent,
+                      static_cast<int>(std::min<std::size_t>(bytes.size() - sent, INT_MAX)));
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (awaitTls(n, deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
     if (end_ == End::closed || end_ == End::reset) {
         return false;
+    }
+    if (tls_ != nullptr) {
+        return fillTls(deadline);
     }
     const int ready = retryingSignals([&] {
         const auto left =
@@ -117,7 +246,29 @@ bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
     return false;
 }
 
+bool RawConnection::fillTls(std::chrono::steady_clock::time_point deadline) {
+    const HeldSigpipe heldSigpipe;
+    char chunk[16 * 1024];
+    for (;;) {
+        clearTlsErrors();
+        const int n = SSL_read(tls_, chunk, sizeof chunk);
+        if (n > 0) {
+            input_.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (const auto end = awaitTls(n, deadline)) {
+            end_ = *end;
+            return false;
+        }
+    }
+}
+
 void RawConnection::shutdownSending() {
+    if (tls_ != nullptr) {
+        // The peer's TLS reads the end of the stream from the close_notify.
+        const HeldSigpipe heldSigpipe;
+        SSL_shutdown(tls_);
+    }
     ::shutdown(fd_, SHUT_WR);
 }
 

@@ -2,14 +2,19 @@
 
 // A raw TCP connection to 127.0.0.1 (or another address of this machine) for tests that send bytes
 // no proper client would: broken HTTP requests and hand-made WebSocket frames. Every read waits at
-// most its timeout.
+// most its timeout. After startTls() the same bytes go through TLS instead (each send() one or
+// more records of its own, so that cut frames stay cut).
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+struct ssl_st;
+
 namespace orlix::testing {
+
+class TlsClientContext;
 
 class RawConnection {
   public:
@@ -40,7 +45,13 @@ class RawConnection {
         return open() && connect(port, address);
     }
 
-    // False when the peer is gone (reset or closed for writing).
+    // The TLS handshake on the connected socket, checking that the certificate names
+    // `serverName`; every later send and read goes through it. False when the handshake fails
+    // or does not finish within kTimeout.
+    bool startTls(const TlsClientContext& context, const std::string& serverName = "localhost");
+
+    // False when the peer is gone (reset or closed for writing); over TLS also when the peer
+    // takes nothing for kTimeout.
     bool send(const std::string& bytes);
     // Ends this side's sending (the peer reads the end of the stream).
     void shutdownSending();
@@ -64,8 +75,14 @@ class RawConnection {
   private:
     // Appends what arrives within `timeout` to input_; false when nothing more will come.
     bool fill(std::chrono::steady_clock::time_point deadline);
+    bool fillTls(std::chrono::steady_clock::time_point deadline);
+    bool sendTls(const std::string& bytes);
+    // After a TLS call that did not complete: waits until it may be made again. How the
+    // connection ended when it may not (or the deadline passed).
+    std::optional<End> awaitTls(int result, std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
+    ssl_st* tls_ = nullptr;  // null: plain TCP
     std::string input_;
     std::optional<Frame> partial_;  // a data message whose last fragment is still to come
     End end_ = End::open;
