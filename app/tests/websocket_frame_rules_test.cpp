@@ -1,8 +1,10 @@
 // What the server does with each kind of WebSocket frame a page may send: hand-made frames
-// on a raw connection, one row per rule, against the real server.
+// on a raw connection, one row per rule, against the real server, over plain TCP and over TLS.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "RawConnection.hpp"
+#include "TestCertificate.hpp"
+#include "TlsClientContext.hpp"
 #include "bridge/BayeuxServer.hpp"
 #include "support/HostTest.hpp"
 
@@ -19,6 +23,20 @@ using orlix::testing::clientFrame;
 using orlix::testing::clientHeader64;
 using orlix::testing::closePayload;
 using orlix::testing::RawConnection;
+using orlix::testing::TestCertificate;
+using orlix::testing::TlsClientContext;
+
+enum class Transport { plain, tls };
+
+std::string nameOf(Transport transport) {
+    return transport == Transport::tls ? "Tls" : "Plain";
+}
+std::string transportName(const ::testing::TestParamInfo<Transport>& info) {
+    return nameOf(info.param);
+}
+void PrintTo(Transport transport, std::ostream* out) {
+    *out << nameOf(transport);
+}
 
 constexpr unsigned char kFin = 0x80;
 constexpr unsigned char kRsv1 = 0x40;
@@ -66,15 +84,28 @@ struct Row {
     bool withUpgrade = false;
 };
 
-class WebSocketFrameRulesTest : public orlix::testing::HostTest {
+std::unique_ptr<orlix::bridge::BayeuxServer> makeServer(Transport transport) {
+    orlix::bridge::BayeuxServerOptions options;
+    options.token = "frame-rules-token";
+    // Long enough that no connection of a row is dropped as idle while it runs.
+    options.maxInterval = std::chrono::seconds(60);
+    if (transport == Transport::tls) {
+        options.tlsCertificate = TestCertificate::shared().certificate();
+        options.tlsKey = TestCertificate::shared().key();
+    }
+    return std::make_unique<orlix::bridge::BayeuxServer>(options);
+}
+
+class WebSocketFrameRulesTest : public orlix::testing::HostTest,
+                                public ::testing::WithParamInterface<Transport> {
   protected:
     void SetUp() override {
         HostTest::SetUp();
-        orlix::bridge::BayeuxServerOptions options;
-        options.token = "frame-rules-token";
-        // Long enough that no connection of a row is dropped as idle while it runs.
-        options.maxInterval = std::chrono::seconds(60);
-        server_ = std::make_unique<orlix::bridge::BayeuxServer>(options);
+        if (GetParam() == Transport::tls) {
+            tlsClient_ =
+                std::make_unique<TlsClientContext>(TestCertificate::shared().certificate());
+        }
+        server_ = makeServer(GetParam());
         port_ = server_->start();
     }
     void TearDown() override {
@@ -82,12 +113,18 @@ class WebSocketFrameRulesTest : public orlix::testing::HostTest {
         HostTest::TearDown();
     }
 
+    // Connects over the test's transport (TLS: with the handshake done), ready for the upgrade.
+    bool connect(RawConnection& connection) const {
+        return connection.openAndConnect(port_) &&
+               (tlsClient_ == nullptr || connection.startTls(*tlsClient_));
+    }
+
     // Sends the row's bytes on a fresh upgraded connection and checks what comes back; a
     // connection left open must still answer a ping.
     void check(const Row& row) {
         SCOPED_TRACE(row.name);
         RawConnection connection;
-        ASSERT_TRUE(connection.openAndConnect(port_));
+        ASSERT_TRUE(connect(connection));
         if (row.withUpgrade) {
             ASSERT_TRUE(connection.send(orlix::testing::upgradeRequest(port_) + row.bytes));
             ASSERT_EQ(connection.readResponseHead(), 101);
@@ -147,11 +184,15 @@ class WebSocketFrameRulesTest : public orlix::testing::HostTest {
         }
     }
 
+    std::unique_ptr<TlsClientContext> tlsClient_;  // null: plain TCP
     std::unique_ptr<orlix::bridge::BayeuxServer> server_;
     std::uint16_t port_ = 0;
 };
 
-TEST_F(WebSocketFrameRulesTest, PayloadLengths) {
+INSTANTIATE_TEST_SUITE_P(Over, WebSocketFrameRulesTest,
+                         ::testing::Values(Transport::plain, Transport::tls), transportName);
+
+TEST_P(WebSocketFrameRulesTest, PayloadLengths) {
     checkAll({
         {"empty text", text(""), {kReply}},
         {"125 bytes, 7-bit length", text(jsonOfSize(125)), {kReply}},
@@ -184,7 +225,7 @@ TEST_F(WebSocketFrameRulesTest, PayloadLengths) {
     });
 }
 
-TEST_F(WebSocketFrameRulesTest, ReservedBitsAndOpcodes) {
+TEST_P(WebSocketFrameRulesTest, ReservedBitsAndOpcodes) {
     std::vector<Row> rows = {
         {"RSV1 without an extension", clientFrame(kFin | kRsv1 | kText, "[]"), {closeWith(1002)}},
         {"RSV2", clientFrame(kFin | kRsv2 | kText, "[]"), {closeWith(1002)}},
@@ -203,7 +244,7 @@ TEST_F(WebSocketFrameRulesTest, ReservedBitsAndOpcodes) {
     checkAll(rows);
 }
 
-TEST_F(WebSocketFrameRulesTest, ControlFrames) {
+TEST_P(WebSocketFrameRulesTest, ControlFrames) {
     checkAll({
         {"ping is answered with its payload", clientFrame(kFin | kPing, "abc"), {pongWith("abc")}},
         {"ping of 125 bytes",
@@ -219,7 +260,7 @@ TEST_F(WebSocketFrameRulesTest, ControlFrames) {
     });
 }
 
-TEST_F(WebSocketFrameRulesTest, CloseCodes) {
+TEST_P(WebSocketFrameRulesTest, CloseCodes) {
     std::vector<Row> rows = {
         {"close without a code", clientFrame(kFin | kClose, ""), {closeWith(1000)}},
         {"close with one byte", clientFrame(kFin | kClose, "\x03"), {closeWith(1002)}},
@@ -249,7 +290,7 @@ TEST_F(WebSocketFrameRulesTest, CloseCodes) {
     checkAll(rows);
 }
 
-TEST_F(WebSocketFrameRulesTest, Fragmentation) {
+TEST_P(WebSocketFrameRulesTest, Fragmentation) {
     std::string hundredPieces = clientFrame(kText, "[");
     for (int i = 0; i < 98; ++i) {
         hundredPieces += clientFrame(kCont, " ");
@@ -270,7 +311,7 @@ TEST_F(WebSocketFrameRulesTest, Fragmentation) {
     });
 }
 
-TEST_F(WebSocketFrameRulesTest, Utf8) {
+TEST_P(WebSocketFrameRulesTest, Utf8) {
     checkAll({
         {"valid multi-byte text", text("[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"]"), {kReply}},
         {"multi-byte character split across fragments",
@@ -288,7 +329,7 @@ TEST_F(WebSocketFrameRulesTest, Utf8) {
 }
 
 // Texts that are not Bayeux: each gets an error reply and the connection stays usable.
-TEST_F(WebSocketFrameRulesTest, TextsThatAreNotBayeux) {
+TEST_P(WebSocketFrameRulesTest, TextsThatAreNotBayeux) {
     std::vector<Row> rows;
     for (const char* payload :
          {"garbage{", "42", "{}", "[1, 2]", "[]", "[\"x\"]", "[{\"channel\": 5}]", "null",
@@ -300,7 +341,7 @@ TEST_F(WebSocketFrameRulesTest, TextsThatAreNotBayeux) {
 
 // A page need not wait for the 101 before its first frames: those read with the request are
 // neither lost nor let past the frame rules.
-TEST_F(WebSocketFrameRulesTest, FramesSentWithTheUpgradeRequest) {
+TEST_P(WebSocketFrameRulesTest, FramesSentWithTheUpgradeRequest) {
     checkAll({
         {"a text", text("[]"), {kRefusal}, true},
         {"a ping", clientFrame(kFin | kPing, "early"), {pongWith("early")}, true},
@@ -312,8 +353,8 @@ TEST_F(WebSocketFrameRulesTest, FramesSentWithTheUpgradeRequest) {
     });
 }
 
-// The rules hold however the bytes are cut into TCP segments.
-TEST_F(WebSocketFrameRulesTest, RulesHoldWhenFramesArriveByteByByte) {
+// The rules hold however the bytes are cut into TCP segments (or TLS records).
+TEST_P(WebSocketFrameRulesTest, RulesHoldWhenFramesArriveByteByByte) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -328,7 +369,7 @@ TEST_F(WebSocketFrameRulesTest, RulesHoldWhenFramesArriveByteByByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawConnection connection;
-        ASSERT_TRUE(connection.openAndConnect(port_));
+        ASSERT_TRUE(connect(connection));
         ASSERT_EQ(connection.upgrade(port_), 101);
         for (const char byte : c.bytes) {
             ASSERT_TRUE(connection.send(std::string(1, byte)));
@@ -341,6 +382,74 @@ TEST_F(WebSocketFrameRulesTest, RulesHoldWhenFramesArriveByteByByte) {
             EXPECT_EQ(frame.opcode, kClose);
             EXPECT_EQ(frame.closeCode(), c.code);
         }
+    }
+}
+
+// What reaches the TLS port without a finished TLS handshake: nothing of the server's HTTP.
+class TlsPortTest : public orlix::testing::HostTest {
+  protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        server_ = makeServer(Transport::tls);
+        port_ = server_->start();
+    }
+    void TearDown() override {
+        server_.reset();
+        HostTest::TearDown();
+    }
+
+    std::unique_ptr<orlix::bridge::BayeuxServer> server_;
+    std::uint16_t port_ = 0;
+};
+
+// The server does not speak HTTP in the clear on its TLS port, not even to refuse.
+TEST_F(TlsPortTest, PlainHttpGetsNoHttpAnswer) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"a page request", "GET / HTTP/1.1\r\n" + host + "\r\n"},
+        {"the upgrade", orlix::testing::upgradeRequest(port_)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection;
+        ASSERT_TRUE(connection.openAndConnect(port_));
+        connection.send(c.request);
+        const auto answer = connection.readUntilClosed();
+        EXPECT_EQ(answer.find("HTTP/"), std::string::npos) << answer;
+        EXPECT_NE(connection.end(), RawConnection::End::timedOut);
+    }
+}
+
+// A client that opens a TLS handshake and never finishes it does not hold its connection
+// past the server's handshake deadline (10 s).
+TEST_F(TlsPortTest, UnfinishedHandshakeIsDropped) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"nothing sent", ""},
+        // A handshake record announcing a 512-byte ClientHello, cut after its version.
+        {"a ClientHello cut short",
+         std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)},
+    };
+    // All at once, so that the test waits for one deadline, not one per case.
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (const auto& c : cases) {
+        connections.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(connections.back()->openAndConnect(port_));
+        ASSERT_TRUE(connections.back()->send(c.bytes));
+    }
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto answer = connections[i]->readUntilClosed(std::chrono::seconds(30));
+        EXPECT_EQ(answer.find("HTTP/"), std::string::npos) << answer;
+        EXPECT_NE(connections[i]->end(), RawConnection::End::timedOut)
+            << "the connection is still open";
     }
 }
 
