@@ -2,6 +2,7 @@
 
 #include "PrivateFiles.hpp"
 #include "UrlText.hpp"
+#include "bridge/transport/HtmlText.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -46,31 +47,8 @@ std::optional<std::string> findBrowser() {
     return display ? findProgram("xdg-open") : std::nullopt;
 }
 
-std::string htmlEscaped(const std::string& text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 void writeRedirectPage(const std::filesystem::path& file, const std::string& url) {
-    const std::string target = htmlEscaped(url);
+    const std::string target = orlix::bridge::escapedForHtml(url);
     writePrivateFile(file,
                      "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
                      "<meta name=\"referrer\" content=\"no-referrer\">"

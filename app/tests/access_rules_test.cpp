@@ -19,6 +19,7 @@
 #include "alm/utils/LogOutputs.hpp"
 #include "alm/utils/LoggerConfig.hpp"
 #include "bridge/BayeuxServer.hpp"
+#include "bridge/transport/HtmlText.hpp"
 #include "bridge/transport/RefusalLog.hpp"
 #include "support/HostTest.hpp"
 
@@ -61,30 +62,9 @@ std::string upgradeRequest(const std::string& host, const std::optional<std::str
            originLine(origin) + "\r\n";
 }
 
-std::string htmlEscaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+TEST(HtmlTextTest, WritesTheCharactersThatEndATextOrAnAttributeAsReferences) {
+    EXPECT_EQ(orlix::bridge::escapedForHtml(R"(<a href="x" title='y'>&amp;</a> ok)"),
+              "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt; ok");
 }
 
 class HttpAccessRulesTest : public orlix::testing::HostTest {
@@ -162,7 +142,8 @@ class HttpAccessRulesTest : public orlix::testing::HostTest {
         EXPECT_NE(body.find(host ? "--allow-host NAME" : "--allow-origin ORIGIN"),
                   std::string::npos)
             << body;
-        const auto shown = value.empty() ? std::string("(empty)") : htmlEscaped(value);
+        const auto shown =
+            value.empty() ? std::string("(empty)") : orlix::bridge::escapedForHtml(value);
         EXPECT_NE(body.find("<code>" + shown + "</code>"), std::string::npos) << body;
     }
 

@@ -1,35 +1,10 @@
 #include "bridge/transport/AccessRefusal.hpp"
 
+#include "bridge/transport/HtmlText.hpp"
+
 namespace orlix::bridge {
 
 namespace {
-
-std::string escapedForHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string shownValue(std::string_view value) {
     return value.empty() ? std::string("(empty)") : printableExcerpt(value);
