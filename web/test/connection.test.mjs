@@ -2,14 +2,12 @@
 // requests while the host is away and when it comes back as a new instance.
 
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { adapt } from "cometd-nodejs-client";
 import { AckExtension, CometD } from "cometd";
 import { DashboardConnection } from "../public/app/connection.js";
-import { Orlix, waitUntil, withDeadline } from "./support/orlix.mjs";
+import { Orlix, scratchFolder, waitUntil, withDeadline } from "./support/orlix.mjs";
 
 adapt();
 
@@ -28,7 +26,7 @@ for (const { how, end, error } of [
   { how: "dies", end: (host) => host.kill(), error: "The dashboard host restarted" },
 ]) {
   test(`the host ${how}: requests are refused at once while it is away, and its restart fails what was pending and starts a new session`, async () => {
-    const tokenFile = join(mkdtempSync(join(tmpdir(), "dashboard-connection-")), "token");
+    const tokenFile = join(scratchFolder("dashboard-connection-"), "token");
     const first = await Orlix.start({ token: null, args: ["--token-file", tokenFile] });
     let second;
     const { connection, restarts } = connectionTo(first);

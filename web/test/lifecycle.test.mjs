@@ -7,13 +7,12 @@
 // address.
 
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { findChromium, launchChromium } from "./support/browser.mjs";
 import { REQUEST_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
-import { Orlix, waitUntil } from "./support/orlix.mjs";
+import { Orlix, scratchFolder, waitUntil } from "./support/orlix.mjs";
 
 const chromiumPath = findChromium();
 const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
@@ -48,7 +47,7 @@ async function openPage(url, context) {
   return { page, context, problems };
 }
 
-const scratch = mkdtempSync(join(tmpdir(), "dashboard-lifecycle-"));
+const scratch = scratchFolder("dashboard-lifecycle-");
 
 // A layout file of the given layouts and a host script that makes it the project's.
 function layoutScript(name, layouts) {

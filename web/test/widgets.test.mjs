@@ -8,19 +8,18 @@
 
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { findChromium, launchChromium } from "./support/browser.mjs";
 import { TestFrontEnd } from "./support/bayeux.mjs";
-import { Orlix, artefactDir, waitUntil, writeScript } from "./support/orlix.mjs";
+import { artefactDir, Orlix, scratchFolder, waitUntil, writeScript } from "./support/orlix.mjs";
 
 const chromiumPath = findChromium();
 const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
 const WAIT = { timeout: 20000 };
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const scratch = mkdtempSync(join(tmpdir(), "dashboard-widgets-"));
+const scratch = scratchFolder("dashboard-widgets-");
 
 let browser;
 before(async () => {

@@ -3,7 +3,7 @@
 
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -39,8 +39,19 @@ export async function waitUntil(check, ms, message) {
   }
 }
 
+// A new folder under the system's temporary folder, removed when the test process ends.
+const scratchFolders = [];
+process.on("exit", () => {
+  for (const dir of scratchFolders) rmSync(dir, { recursive: true, force: true });
+});
+export function scratchFolder(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  scratchFolders.push(dir);
+  return dir;
+}
+
 export function writeScript(text) {
-  const dir = mkdtempSync(join(tmpdir(), "dashboard-web-"));
+  const dir = scratchFolder("dashboard-web-");
   const file = join(dir, "script.lua");
   writeFileSync(file, text);
   return file;
