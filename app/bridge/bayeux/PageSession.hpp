@@ -52,8 +52,6 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     PageSession& operator=(const PageSession&) = delete;
 
     const std::string& id() const { return id_; }
-    bool acknowledged() const { return acknowledged_; }
-    bool ended() const { return ended_; }
 
     // The socket side that writes for this page from now on (it replaces an earlier one,
     // which is told the page moved); detach() when that socket drops.

@@ -38,7 +38,6 @@ class FrameSocket : public Connection {
     virtual void outgoingReady() = 0;
     // Closes for `reason` (IdleTimeout, SessionEnded) as the phase table says.
     virtual void end(SocketEvent reason) = 0;
-    virtual SocketPhase phase() const = 0;
 };
 
 }  // namespace orlix::bridge

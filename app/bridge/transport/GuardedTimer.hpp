@@ -26,7 +26,6 @@ class GuardedTimer {
     template <class Owner, class Action>
     void arm(Duration delay, std::weak_ptr<Owner> owner, Action action) {
         const auto generation = ++generation_;
-        armed_ = true;
         timer_.expires_after(delay);
         timer_.async_wait([this, owner = std::move(owner), generation, action = std::move(action)](
                               const boost::system::error_code& error) mutable {
@@ -35,23 +34,18 @@ class GuardedTimer {
             if (error || !alive || generation != generation_) {
                 return;
             }
-            armed_ = false;
             action(*alive);
         });
     }
 
     void cancel() {
         ++generation_;
-        armed_ = false;
         timer_.cancel();
     }
-
-    bool armed() const { return armed_; }
 
   private:
     boost::asio::steady_timer timer_;
     std::uint64_t generation_ = 0;
-    bool armed_ = false;
 };
 
 }  // namespace orlix::bridge

@@ -42,7 +42,6 @@ class PageSocket final : public FrameSocket,
     void readMore() override;
     void outgoingReady() override;
     void end(SocketEvent reason) override;
-    SocketPhase phase() const override { return phase_; }
     void abort() override;
     void goAway() override;
 
