@@ -213,7 +213,9 @@ std::uint16_t BayeuxServer::start() {
         options.maxOperationsInFlight == 0 || options.connectTimeout.count() < 0 ||
         options.maxInterval.count() <= 0 || options.requestLifetime.count() <= 0 ||
         options.requestPatience.count() <= 0 || options.stopGrace.count() < 0 ||
-        options.refusalLogInterval.count() <= 0) {
+        options.refusalLogInterval.count() <= 0 || options.maxTokenRefusalsPerConnection == 0 ||
+        options.tokenRefusalDelay.count() < 0 || options.tokenRefusalInterval.count() <= 0 ||
+        options.maxRefusingAddresses == 0) {
         throw std::invalid_argument("BayeuxServer: limits and intervals must be positive.");
     }
     if (!BasePath::parse(options.basePath)) {

@@ -17,15 +17,22 @@
 // Pages: a page is a Bayeux client, not a socket. Its session outlives its socket for
 // maxInterval; a page that reconnects with its clientId in time keeps its subscriptions and
 // gets what was queued meanwhile, and with the acknowledgement extension ("ext":
-// {"ack": true} in its handshake) every message in order, none twice.
+// {"ack": true} in its handshake) every message in order, none twice. Such a /meta/connect
+// takes the session over only when the session has no socket and the new connection has
+// presented the token: in that connect's "ext": {"token": …}, or in a successful handshake
+// on it. Otherwise it is answered "402::Unknown client" and the session and its socket are
+// left as they are. The log names a client by a digest of its clientId, never the id.
 //
 // Security: the server binds 127.0.0.1 unless told another address. Any web page can open a
 // WebSocket to loopback, so a Bayeux handshake must carry the server's token in "ext.token";
 // a request whose Host is not one of this server's names (DNS rebinding) or whose Origin is
 // not the address it was sent to is refused with 403 and a page saying which option allows it
 // (transport/AccessPolicy.hpp has the rules). Browsers may publish only on kPublishChannel and
-// subscribe only under kChannelPrefix. Without TLS, a server bound to another address than
-// loopback sends the token in the clear: the program warns of it.
+// subscribe only under kChannelPrefix. Refused tokens are slowed down and bounded per
+// connection and per client address (the options below), and logged as a summary per
+// interval. A reply too large to be sent to a page at all (over maxQueuedBytes) is replaced
+// by an error reply with its "messageId", and the page's session goes on. Without TLS, a server
+// bound to another address than loopback sends the token in the clear: the program warns of it.
 //
 // Handshake: a successful reply carries "ext": {"dashboard": {"session", "instance"}}: the
 // dashboard session of the latest setDashboardSession() and this server start's instance id,
@@ -110,6 +117,18 @@ struct BayeuxServerOptions {
     // Operations (requests with "REST": false) of one page whose "operationResult" has not
     // come yet; a further one is refused with "429::Too many operations in flight".
     std::size_t maxOperationsInFlight = 32;
+    // Handshakes refused for a missing or wrong token (and resumes with a wrong one), per
+    // connection: the first is answered at once, each later one after a wait that starts at
+    // tokenRefusalDelay and doubles, reading nothing meanwhile; the connection closes (1008)
+    // at its maxTokenRefusalsPerConnection-th.
+    std::size_t maxTokenRefusalsPerConnection = 4;
+    std::chrono::milliseconds tokenRefusalDelay{500};
+    // Per client address: past tokenRefusalsPerAddress refusals in one tokenRefusalInterval,
+    // a connection from it closes at its first refusal. At most maxRefusingAddresses
+    // addresses are tracked; a new one past them counts as past its budget.
+    std::size_t tokenRefusalsPerAddress = 16;
+    std::chrono::milliseconds tokenRefusalInterval{60000};
+    std::size_t maxRefusingAddresses = 4096;
     // How long stop() lets queued messages go out before it closes the pages' sockets.
     std::chrono::milliseconds stopGrace{2000};
     // The server's name on the bus.

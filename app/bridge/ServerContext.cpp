@@ -21,6 +21,8 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
     , accessPolicy(std::move(policy))
     , refusals(std::make_shared<RefusalLog>(serverIo.get_executor(), options.refusalLogInterval,
                                             [](std::string_view line) { logBridgeWarning(line); }))
+    , addressRefusals({options.tokenRefusalsPerAddress, options.tokenRefusalInterval,
+                       options.maxRefusingAddresses})
     , bridge(std::move(busBridge))
     , requests(std::move(requestGate))
     , staticFiles(options.staticRoot)
@@ -88,11 +90,25 @@ void ServerContext::upgradeToPage(TlsStream stream, std::string earlyBytes, Requ
     startPage(std::move(stream), std::move(earlyBytes), std::move(request));
 }
 
+namespace {
+
+// What token refusals are counted by: the peer's address without its port. (Behind a trusted
+// reverse proxy every page has the proxy's address; the forwarded one would be counted then.)
+std::string clientAddressOf(const boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code error;
+    const auto endpoint = socket.remote_endpoint(error);
+    return error ? std::string("unknown") : endpoint.address().to_string();
+}
+
+}  // namespace
+
 template <class Stream>
 void ServerContext::startPage(Stream stream, std::string earlyBytes, Request request) {
     assertOnIoThread(io);
-    auto peer = peerOf(boost::beast::get_lowest_layer(stream).socket());
-    auto connection = std::make_shared<PageConnection>(shared_from_this(), peer);
+    const auto& socket = boost::beast::get_lowest_layer(stream).socket();
+    auto peer = peerOf(socket);
+    auto connection =
+        std::make_shared<PageConnection>(shared_from_this(), peer, clientAddressOf(socket));
     auto pageSocket = std::make_shared<PageSocket<CheckedStream<Stream>>>(
         CheckedStream<Stream>(std::move(stream), std::move(earlyBytes)), io, shared_from_this(),
         options.maxFrameBytes, std::move(peer));

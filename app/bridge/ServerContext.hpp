@@ -1,10 +1,11 @@
 #pragma once
 
 // What every connection of one BayeuxServer shares: the options, the access policy (with the
-// log of what it refused), the bus bridge, the static files, the open connections (so that stop()
-// can close them) and the pages' Bayeux sessions by clientId (so that a page can come back on a new
-// socket). Lives on the server's io_context thread; only the counters are read from other threads,
-// and the dashboard session name is set from any thread.
+// log of what it refused, and the token refusals by client address), the bus bridge, the static
+// files, the open connections (so that stop() can close them) and the pages' Bayeux sessions by
+// clientId (so that a page can come back on a new socket). Lives on the server's io_context thread;
+// only the counters are read from other threads, and the dashboard session name is set from any
+// thread.
 
 #include <atomic>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/RequestGate.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/AddressRefusals.hpp"
 #include "bridge/transport/BasePath.hpp"
 #include "bridge/transport/Connection.hpp"
 #include "bridge/transport/RefusalLog.hpp"
@@ -83,6 +85,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const AccessPolicy accessPolicy;
     // Bursts of refusals are summarised; the server writes what is still counted at its stop.
     const std::shared_ptr<RefusalLog> refusals;
+    // Token refusals by client address, which bound guessing over many connections.
+    AddressRefusals addressRefusals;
     const std::shared_ptr<BusBridge> bridge;
     const std::shared_ptr<RequestGate> requests;
     const StaticFiles staticFiles;

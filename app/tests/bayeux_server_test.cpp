@@ -15,6 +15,7 @@
 #include "WsTestClient.hpp"
 #include "alm/utils/LogOutputs.hpp"
 #include "bridge/BayeuxServer.hpp"
+#include "bridge/bayeux/ClientTag.hpp"
 #include "connector/message_service/MessageService.hpp"
 #include "support/HostTest.hpp"
 
@@ -584,7 +585,7 @@ TEST_F(BayeuxServerTest, APageComesBackToItsSessionWithItsSubscriptionsAndWhatWa
     page = std::make_unique<WsTestClient>();
     ASSERT_EQ(page->open(port_), 101);
     page->useClientId(clientId);
-    auto connect = page->connect(0);
+    auto connect = page->connect(0, {{"token", kToken}});
     ASSERT_TRUE(connect);
     EXPECT_EQ((*connect)["successful"], true);
     EXPECT_EQ((*connect)["clientId"], clientId);
@@ -636,7 +637,8 @@ TEST_F(BayeuxServerTest, AnAcknowledgingPageEndsABlipWithEveryMessageInOrderOnce
             ASSERT_EQ(page->open(port_), 101);
             page->useClientId(clientId);
         }
-        auto reply = page->connect(1000, {{"ack", batch}});
+        // As the page does: the token with every connect, so that a new socket may resume.
+        auto reply = page->connect(1000, {{"ack", batch}, {"token", kToken}});
         if (!reply || (*reply)["successful"] != true) {
             failed = true;
             break;
@@ -873,7 +875,7 @@ TEST_F(BayeuxServerTest, EachLimitRefusesWithItsError) {
     first = std::make_unique<WsTestClient>();
     ASSERT_EQ(first->open(port_), 101);
     first->useClientId(firstId);
-    auto resumed = first->connect(0);
+    auto resumed = first->connect(0, {{"token", kToken}});
     ASSERT_TRUE(resumed);
     EXPECT_EQ((*resumed)["successful"], true);
     EXPECT_EQ(server_->clientCount(), 2u);
@@ -911,6 +913,164 @@ TEST_F(BayeuxServerTest, EachLimitRefusesWithItsError) {
     auto text = module.waitForText(3);
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("702"), std::string::npos);
+}
+
+// A wrong handshake as a guessing client sends it.
+std::string wrongHandshake(int n) {
+    return R"({"id":")" + std::to_string(n) +
+           R"(","channel":"/meta/handshake","version":"1.0","supportedConnectionTypes":)"
+           R"(["websocket"],"ext":{"token":"guess-)" +
+           std::to_string(n) + R"("}})";
+}
+
+std::string batchOf(int first, int count) {
+    std::string frame = "[";
+    for (int i = first; i < first + count; ++i) {
+        frame += (i == first ? "" : ",") + wrongHandshake(i);
+    }
+    return frame + "]";
+}
+
+TEST_F(BayeuxServerTest, TenThousandWrongHandshakesCostABoundedLogAndClosedConnections) {
+    BayeuxServerOptions options;
+    options.tokenRefusalDelay = std::chrono::milliseconds(20);
+    options.tokenRefusalsPerAddress = 8;
+    options.refusalLogInterval = std::chrono::hours(1);  // one burst for the whole test
+    startServer(options);
+    int code = 0;
+    // The refusals a guessing client reads until the server closes the connection.
+    const auto refusalsUntilClosed = [&code](WsTestClient& client) {
+        std::size_t refusals = 0;
+        while (const auto frame = client.readFrame(std::chrono::seconds(20), true)) {
+            for (const auto& message : Json::parse(*frame)) {
+                refusals += message.value("error", "") == "403::Handshake denied" ? 1 : 0;
+            }
+        }
+        code = 0;
+        EXPECT_TRUE(client.waitClosed(std::chrono::seconds(1), &code));
+        EXPECT_EQ(code, 1008);
+        return refusals;
+    };
+
+    // One socket, two frames of 5,000: four are answered, each after a longer wait than the
+    // one before, and the socket is closed with 1008; the rest is never handled.
+    WsTestClient one;
+    ASSERT_EQ(one.open(port_), 101);
+    const auto sent = std::chrono::steady_clock::now();
+    one.sendText(batchOf(0, 5000));
+    one.sendText(batchOf(5000, 5000));
+    EXPECT_EQ(refusalsUntilClosed(one), 4u);
+    // 20 + 40 ms of back-off at least before the last answer.
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(60));
+
+    // Many connections from one address, 100 guesses each: past the address's budget of 8
+    // (4 of them spent above) each is closed at its first refusal.
+    constexpr int kConnections = 100;
+    std::size_t answered = 0;
+    for (int c = 0; c < kConnections; ++c) {
+        SCOPED_TRACE("connection " + std::to_string(c));
+        WsTestClient guesser;
+        ASSERT_EQ(guesser.open(port_), 101);
+        guesser.sendText(batchOf(10000 + 100 * c, 100));
+        const auto got = refusalsUntilClosed(guesser);
+        EXPECT_EQ(got, c == 0 ? 4u : 1u);
+        answered += got;
+    }
+    server_->stop();  // writes what the refusal log still counts
+
+    // What the program writes (INFO and above): the burst's first refusal in full and one
+    // summary that counts every other.
+    std::vector<std::string> lines;
+    for (const auto& record : log_->records()) {
+        if (record.level != "DEBUG") {
+            lines.push_back(record.text);
+        }
+    }
+    ASSERT_LE(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logContains("Refused a handshake from 127.0.0.1:"));
+    EXPECT_TRUE(logContains(std::to_string(4 + answered - 1) + " more refusals"))
+        << ::testing::PrintToString(lines);
+}
+
+TEST_F(BayeuxServerTest, AReplyOverTheSendBoundBecomesAnErrorReplyAndThePageGoesOn) {
+    BayeuxServerOptions options;
+    options.maxQueuedBytes = 64 * 1024;
+    startServer(options);
+    auto page = subscribedClient(kReplies);
+    BusPeer module(kEvents);
+    const auto replyTo = [&](int messageId) {
+        return page->waitFor(
+            [&](const Json& m) {
+                return m.value("channel", "") == kReplies && m["data"].is_object() &&
+                       m["data"].value("messageId", 0) == messageId;
+            },
+            "the reply to " + std::to_string(messageId));
+    };
+    for (const int messageId : {41, 42}) {
+        const auto id = page->nextId();
+        page->sendText(requestText(*page, id, std::to_string(messageId)));
+        ASSERT_TRUE(page->waitForReply(id));
+        ASSERT_TRUE(module.waitForText(static_cast<std::size_t>(messageId - 41)));
+    }
+
+    module.publish(kReplies, replyText(R"("messageId":41,)", std::string(100 * 1024, 'x')));
+    const auto error = replyTo(41);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["data"]["payload"], "");
+    const auto what = Json::parse((*error)["data"]["error"].get<std::string>())["what"];
+    EXPECT_NE(what.get<std::string>().find("too large"), std::string::npos) << what;
+    EXPECT_NE(what.get<std::string>().find("65536"), std::string::npos) << what;
+    EXPECT_TRUE(logContains("an error for a reply of"));
+
+    // The page's session stays, and its next reply comes as usual.
+    module.publish(kReplies, replyText(R"("messageId":42,)", "small"));
+    const auto next = replyTo(42);
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)["data"]["payload"], "small");
+    EXPECT_EQ(server_->clientCount(), 1u);
+    EXPECT_FALSE(logContains("overflowed"));
+}
+
+TEST_F(BayeuxServerTest, TheLogNamesAPageByADigestNeverByItsClientId) {
+    BayeuxServerOptions options;
+    options.maxSubscriptionsPerPage = 1;
+    options.maxOperationsInFlight = 1;
+    options.maxInterval = std::chrono::milliseconds(500);
+    startServer(options);
+    auto page = subscribedClient(kReplies);
+    const auto clientId = page->clientId();
+    BusPeer module(kEvents);
+    // Each of these logs the page: a refused subscription, a refused operation, a refused
+    // takeover, the page coming back, its expiry.
+    ASSERT_TRUE(page->subscribe(kEvents));
+    for (const auto* id : {"op1", "op2"}) {
+        page->sendText(R"({"id":")" + std::string(id) +
+                       R"(","channel":"/DashboardUiService/FrontEndEvent","clientId":")" +
+                       clientId + R"(","data":{"messageId":)" + (id[2] == '1' ? "1" : "2") +
+                       R"(,"REST":false}})");
+        ASSERT_TRUE(page->waitForReply(id));
+    }
+    WsTestClient intruder;
+    ASSERT_EQ(intruder.open(port_), 101);
+    intruder.useClientId(clientId);
+    ASSERT_TRUE(intruder.connect(0));
+    page.reset();
+    orlix::testing::pumpUntil([&] { return server_->connectionCount() == 1; }, "the drop");
+    WsTestClient back;
+    ASSERT_EQ(back.open(port_), 101);
+    back.useClientId(clientId);
+    ASSERT_TRUE(back.connect(0, {{"token", kToken}}));
+    orlix::testing::pumpUntil([&] { return server_->clientCount() == 0; }, "the expiry",
+                              std::chrono::seconds(30));
+    server_->stop();
+
+    const auto tag = orlix::bridge::clientTag(clientId);
+    std::size_t naming = 0;
+    for (const auto& record : log_->records()) {
+        EXPECT_EQ(record.text.find(clientId), std::string::npos) << record.text;
+        naming += record.text.find(tag) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(naming, 4u) << "the lines about the page name it by its digest";
 }
 
 TEST_F(BayeuxServerTest, APageRunsAtMostItsBoundOfOperations) {

@@ -26,10 +26,10 @@ using E = SocketEvent;
 using A = SocketAction;
 
 constexpr P kPhases[] = {P::Upgrading, P::Open, P::Draining, P::Closing, P::Closed};
-constexpr E kEvents[] = {E::Upgraded,   E::UpgradeFailed, E::ReadDone,     E::ReadFailed,
-                         E::PeerClosed, E::WriteDone,     E::WriteFailed,  E::ServerStops,
-                         E::Drained,    E::IdleTimeout,   E::SessionEnded, E::FrameTooLarge,
-                         E::CloseDone,  E::Aborted};
+constexpr E kEvents[] = {E::Upgraded,      E::UpgradeFailed, E::ReadDone,     E::ReadFailed,
+                         E::PeerClosed,    E::WriteDone,     E::WriteFailed,  E::ServerStops,
+                         E::Drained,       E::IdleTimeout,   E::SessionEnded, E::Refused,
+                         E::FrameTooLarge, E::CloseDone,     E::Aborted};
 
 struct Row {
     P phase;
@@ -51,6 +51,7 @@ const std::vector<Row> kTable = {
     {P::Open, E::ServerStops, P::Draining, A::WriteQueued},
     {P::Open, E::IdleTimeout, P::Closing, A::ClosePolicy},
     {P::Open, E::SessionEnded, P::Closing, A::ClosePolicy},
+    {P::Open, E::Refused, P::Closing, A::ClosePolicy},
     {P::Open, E::FrameTooLarge, P::Closing, A::CloseTooBig},
     {P::Open, E::ReadFailed, P::Closed, A::TearDown},
     {P::Open, E::PeerClosed, P::Closed, A::TearDown},
@@ -63,6 +64,7 @@ const std::vector<Row> kTable = {
     {P::Draining, E::Drained, P::Closing, A::CloseGoingAway},
     {P::Draining, E::IdleTimeout, P::Closing, A::ClosePolicy},
     {P::Draining, E::SessionEnded, P::Closing, A::ClosePolicy},
+    {P::Draining, E::Refused, P::Closing, A::ClosePolicy},
     {P::Draining, E::FrameTooLarge, P::Closing, A::CloseTooBig},
     {P::Draining, E::ReadFailed, P::Closed, A::TearDown},
     {P::Draining, E::PeerClosed, P::Closed, A::TearDown},
@@ -75,35 +77,25 @@ const std::vector<Row> kTable = {
     {P::Closing, E::ServerStops, P::Closing, A::None},
     {P::Closing, E::IdleTimeout, P::Closing, A::None},
     {P::Closing, E::SessionEnded, P::Closing, A::None},
+    {P::Closing, E::Refused, P::Closing, A::None},
     {P::Closing, E::CloseDone, P::Closed, A::TearDown},
     {P::Closing, E::Aborted, P::Closed, A::TearDown},
 };
 
 // Pairs the socket's own code never produces.
 const std::vector<std::pair<P, E>> kImpossible = {
-    {P::Upgrading, E::ReadDone},
-    {P::Upgrading, E::ReadFailed},
-    {P::Upgrading, E::PeerClosed},
-    {P::Upgrading, E::WriteDone},
-    {P::Upgrading, E::WriteFailed},
-    {P::Upgrading, E::Drained},
-    {P::Upgrading, E::IdleTimeout},
-    {P::Upgrading, E::SessionEnded},
-    {P::Upgrading, E::FrameTooLarge},
-    {P::Upgrading, E::CloseDone},
-    {P::Open, E::Upgraded},
-    {P::Open, E::UpgradeFailed},
-    {P::Open, E::Drained},
-    {P::Open, E::CloseDone},
-    {P::Draining, E::Upgraded},
-    {P::Draining, E::UpgradeFailed},
-    {P::Draining, E::CloseDone},
-    {P::Closing, E::Upgraded},
-    {P::Closing, E::UpgradeFailed},
-    {P::Closing, E::WriteDone},
-    {P::Closing, E::WriteFailed},
-    {P::Closing, E::FrameTooLarge},
-    {P::Closing, E::Drained},
+    {P::Upgrading, E::ReadDone},     {P::Upgrading, E::ReadFailed},
+    {P::Upgrading, E::PeerClosed},   {P::Upgrading, E::WriteDone},
+    {P::Upgrading, E::WriteFailed},  {P::Upgrading, E::Drained},
+    {P::Upgrading, E::IdleTimeout},  {P::Upgrading, E::SessionEnded},
+    {P::Upgrading, E::Refused},      {P::Upgrading, E::FrameTooLarge},
+    {P::Upgrading, E::CloseDone},    {P::Open, E::Upgraded},
+    {P::Open, E::UpgradeFailed},     {P::Open, E::Drained},
+    {P::Open, E::CloseDone},         {P::Draining, E::Upgraded},
+    {P::Draining, E::UpgradeFailed}, {P::Draining, E::CloseDone},
+    {P::Closing, E::Upgraded},       {P::Closing, E::UpgradeFailed},
+    {P::Closing, E::WriteDone},      {P::Closing, E::WriteFailed},
+    {P::Closing, E::FrameTooLarge},  {P::Closing, E::Drained},
 };
 
 std::string describe(P phase, E event) {

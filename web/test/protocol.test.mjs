@@ -319,6 +319,81 @@ describe("server refusals", () => {
   });
 });
 
+describe("taking a page's session over", () => {
+  const connectFrame = (clientId, ext) => JSON.stringify([{ id: "c", channel: "/meta/connect", clientId, connectionType: "websocket", advice: { timeout: 0 }, ...(ext ? { ext } : {}) }]);
+  const messagesOf = async (nextFrame, count) => {
+    const messages = [];
+    while (messages.length < count) messages.push(...(await nextFrame()));
+    return messages;
+  };
+
+  test("needs a page without a socket and the token: a live page keeps its socket, a dropped one resumes with the token only", async () => {
+    const page = await frontEnd();
+    const clientId = page.cometd.getClientId();
+
+    // A clientId alone, or with a wrong token, from a socket that never handshook.
+    for (const ext of [undefined, { token: "wrong" }, { token: host.token }]) {
+      const intruder = openSocket();
+      await intruder.opened;
+      try {
+        intruder.socket.send(connectFrame(clientId, ext));
+        const [refused] = await intruder.nextFrame();
+        assert.equal(refused.successful, false, JSON.stringify(ext));
+        assert.equal(refused.error, "402::Unknown client");
+        assert.equal(refused.advice.reconnect, "handshake");
+        // The page still has its session on its socket: its replies reach it, not the intruder.
+        const { result } = await page.call("ProjectFactory", "getOpenProjects", {});
+        assert.ok(Array.isArray(result?.result));
+        await assert.rejects(intruder.nextFrame(300), /no frame/);
+      } finally {
+        intruder.socket.close();
+      }
+    }
+    assert.equal(page.cometd.getClientId(), clientId);
+    assert.equal(page.cometd.isDisconnected(), false);
+
+    // A page on a raw socket that drops without a close, while events come for it.
+    const dropped = openSocket();
+    await dropped.opened;
+    dropped.socket.send(handshakeFrame(host.token));
+    const [shake] = await dropped.nextFrame();
+    assert.equal(shake.successful, true);
+    dropped.socket.send(JSON.stringify([{ id: "s", channel: "/meta/subscribe", clientId: shake.clientId, subscription: REQUEST_CHANNEL }]));
+    assert.equal((await dropped.nextFrame())[0].successful, true);
+    dropped.socket.terminate();
+    await withDeadline(dropped.closed, 10000, "the raw page's socket did not drop");
+
+    const project = await openProject(page);
+    await page.call("UiService", "subscribeToProjectEvents", { projectPath: project });
+    const { result: artifacts } = await page.call("ArtifactService", "getArtifacts", { projectPath: project });
+    const { result: started } = await page.call("ExecutionService", "runAnalysis", { projectPath: project, artifactId: artifacts.result[0].id, steps: 2, stepMillis: 1 }, { rest: false });
+    await page.event((e) => e.eventName === "operationResult" && e.eventPayload.operationId === started.operationId, 15000, "operationResult");
+
+    // Without the token the dropped page's session is not taken either.
+    const tokenless = openSocket();
+    await tokenless.opened;
+    tokenless.socket.send(connectFrame(shake.clientId));
+    assert.equal((await tokenless.nextFrame())[0].error, "402::Unknown client");
+    tokenless.socket.close();
+
+    // With it, the page comes back to its session and gets what was queued meanwhile.
+    const back = openSocket();
+    await back.opened;
+    try {
+      back.socket.send(connectFrame(shake.clientId, { token: host.token }));
+      const messages = await messagesOf(back.nextFrame, 1);
+      const connect = messages.find((m) => m.channel === "/meta/connect");
+      assert.equal(connect?.successful, true, JSON.stringify(messages));
+      assert.equal(connect.clientId, shake.clientId);
+      while (!messages.some((m) => m.data?.eventName === "operationResult")) messages.push(...(await back.nextFrame()));
+      const result = messages.find((m) => m.data?.eventName === "operationResult");
+      assert.equal(result.data.eventPayload.operationId, started.operationId);
+    } finally {
+      back.socket.close();
+    }
+  });
+});
+
 describe("limits from the command line", () => {
   test("--max-subscriptions 1 refuses a page's second subscription with 429", async () => {
     const limited = await Orlix.start({ args: ["--max-subscriptions", "1"] });

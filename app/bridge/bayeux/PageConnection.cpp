@@ -6,6 +6,7 @@
 
 #include "bridge/BridgeLog.hpp"
 #include "bridge/ServerContext.hpp"
+#include "bridge/bayeux/ClientTag.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/PageSession.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
@@ -18,6 +19,8 @@ namespace {
 
 // Looks again at a page paused for requests whose replies never came.
 constexpr auto kPausedRecheck = std::chrono::seconds(1);
+// The back-off of token refusals doubles at most this many times.
+constexpr std::size_t kMaxRefusalDoublings = 10;
 
 std::string newClientId() {
     // Random (not sequential), so that one page cannot guess another's client.
@@ -50,11 +53,14 @@ bool offersWebSocket(const BayeuxMessage& message) {
 
 }  // namespace
 
-PageConnection::PageConnection(std::shared_ptr<ServerContext> context, std::string peer)
+PageConnection::PageConnection(std::shared_ptr<ServerContext> context, std::string peer,
+                               std::string clientAddress)
     : context_(std::move(context))
     , peer_(std::move(peer))
+    , clientAddress_(std::move(clientAddress))
     , idleTimer_(context_->io.get_executor())
-    , recheckTimer_(context_->io.get_executor()) {}
+    , recheckTimer_(context_->io.get_executor())
+    , refusalTimer_(context_->io.get_executor()) {}
 
 PageConnection::~PageConnection() = default;
 
@@ -123,6 +129,7 @@ void PageConnection::frameWritten() {
     if (auto session = writingFor_.lock(); session && session == session_) {
         session->written(written);
     }
+    closeIfRefusalWritten();
     resumeIfDrained();
 }
 
@@ -132,6 +139,7 @@ void PageConnection::socketEnding(bool orderly) {
     paused_ = false;
     idleTimer_.cancel();
     recheckTimer_.cancel();
+    refusalTimer_.cancel();
     if (auto session = std::move(session_)) {
         // A socket the server closes ends its page's session (the page handshakes again); one
         // that broke leaves the session waiting for its page to come back.
@@ -151,15 +159,6 @@ void PageConnection::outgoingReady() {
         socket->outgoingReady();
     }
     resumeIfDrained();
-}
-
-void PageConnection::sessionMoved() {
-    assertOnIoThread(context_->io);
-    session_.reset();
-    logBridgeDebug("Closed the stale front-end connection of " + peer_);
-    if (auto socket = socket_.lock()) {
-        socket->abort();
-    }
 }
 
 void PageConnection::sessionEnded(std::deque<Outgoing> rest, bool closeSocket) {
@@ -183,7 +182,9 @@ void PageConnection::sessionEnded(std::deque<Outgoing> rest, bool closeSocket) {
 void PageConnection::handleMessages() {
     paused_ = false;
     for (;;) {
-        if (ending_) {
+        if (ending_ || heldRefusal_ || closingRefused_) {
+            // A refusal's back-off goes on from its timer; a connection refused too often
+            // reads nothing more.
             return;
         }
         if (backlogged()) {
@@ -245,9 +246,14 @@ void PageConnection::handleMessage(std::string_view text) {
         handleHandshake(*message);
         return;
     }
-    if (!isOwnSession(*message) && !(channel == "/meta/connect" && resume(*message))) {
-        reply(unknownClient(message->replyHead()));
-        return;
+    if (!isOwnSession(*message)) {
+        if (channel != "/meta/connect") {
+            reply(unknownClient(message->replyHead()));
+            return;
+        }
+        if (!resume(*message)) {
+            return;
+        }
     }
     if (channel == "/meta/connect") {
         session_->handleConnect(*message);
@@ -267,15 +273,12 @@ void PageConnection::handleMessage(std::string_view text) {
 void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
-    const auto token = ext.find("token");
-    const bool tokenMatches =
-        token != ext.end() && token->is_string() &&
-        constantTimeEquals(token->get_ref<const std::string&>(), context_->options.token);
-    if (!tokenMatches) {
-        logBridgeWarning("Refused a handshake from " + peer_ + ": missing or wrong token");
-        reply(refusedHandshake(message.replyHead(), "403::Handshake denied"));
+    if (!carriesToken(ext)) {
+        refuseToken(refusedHandshake(message.replyHead(), "403::Handshake denied"),
+                    "Refused a handshake from " + peer_ + ": missing or wrong token");
         return;
     }
+    tokenPresented_ = true;
     if (!offersWebSocket(message)) {
         reply(refusedHandshake(message.replyHead(), "406::Unsupported connection types"));
         return;
@@ -317,18 +320,82 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
 }
 
 bool PageConnection::resume(const BayeuxMessage& message) {
-    if (session_ || !message.clientId) {
+    auto refusal = unknownClient(message.replyHead());
+    auto session = session_ || !message.clientId
+                       ? nullptr
+                       : context_->findClient(std::string(*message.clientId));
+    if (!session) {
+        reply(std::move(refusal));
         return false;
     }
-    auto session = context_->findClient(std::string(*message.clientId));
-    if (!session) {
+    const auto ext = message.parsedExt();
+    if (!tokenPresented_ && ext.contains("token")) {
+        if (!carriesToken(ext)) {
+            refuseToken(std::move(refusal), "Refused to resume the front-end client " +
+                                                session->tag() + " on " + peer_ + ": wrong token");
+            return false;
+        }
+        tokenPresented_ = true;
+    }
+    // Only a page whose socket has gone may come back, and only with the token: a clientId
+    // alone (it crosses the wire with every message) must not take a live page's session.
+    const char* why = !tokenPresented_      ? "the connection presented no token"
+                      : session->attached() ? "it is connected on another socket"
+                                            : nullptr;
+    if (why != nullptr) {
+        context_->refusals->record("resume", "Refused to resume the front-end client " +
+                                                 session->tag() + " on " + peer_ + ": " + why);
+        reply(std::move(refusal));
         return false;
     }
     session_ = std::move(session);
     session_->attach(shared_from_this());
     idleTimer_.cancel();
-    logBridgeDebug("The front-end client " + session_->id() + " came back on " + peer_);
+    logBridgeDebug("The front-end client " + session_->tag() + " came back on " + peer_);
     return true;
+}
+
+bool PageConnection::carriesToken(const nlohmann::json& ext) const {
+    const auto token = ext.find("token");
+    return token != ext.end() && token->is_string() &&
+           constantTimeEquals(token->get_ref<const std::string&>(), context_->options.token);
+}
+
+void PageConnection::refuseToken(std::string answer, std::string line) {
+    const auto& options = context_->options;
+    ++tokenRefusals_;
+    const bool addressWithinBudget = context_->addressRefusals.record(clientAddress_);
+    if (!addressWithinBudget || tokenRefusals_ >= options.maxTokenRefusalsPerConnection) {
+        line += addressWithinBudget
+                    ? "; closing it after its " + std::to_string(tokenRefusals_) + " refusals"
+                    : "; closing it: its address is past its refusals";
+        closingRefused_ = true;
+    }
+    context_->refusals->record("token", line);
+    if (closingRefused_ || tokenRefusals_ == 1) {
+        reply(std::move(answer));
+        return;
+    }
+    const auto doublings = std::min(tokenRefusals_ - 2, kMaxRefusalDoublings);
+    heldRefusal_ = std::move(answer);
+    refusalTimer_.arm(options.tokenRefusalDelay * (std::int64_t{1} << doublings), weak_from_this(),
+                      [](PageConnection& self) {
+                          self.reply(*std::exchange(self.heldRefusal_, std::nullopt));
+                          self.handleMessages();
+                      });
+}
+
+void PageConnection::closeIfRefusalWritten() {
+    if (!closingRefused_ || !queue_.empty() || (session_ && session_->hasOutgoing())) {
+        return;
+    }
+    // Posted: the socket reports a written frame before it moves on from the write.
+    boost::asio::post(context_->io, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (auto socket = self ? self->socket_.lock() : nullptr) {
+            socket->end(SocketEvent::Refused);
+        }
+    });
 }
 
 bool PageConnection::isOwnSession(const BayeuxMessage& message) const {

@@ -6,8 +6,16 @@
 //
 // A handshake with the right token makes a session on this socket (ending one it had); a
 // /meta/connect that names a session of this server whose socket dropped takes that session
-// over. A message for any other session is answered "402::Unknown client" with the advice to
-// handshake. A socket without a session is closed after maxInterval.
+// over, when this connection has presented the token (in that connect's ext.token, or in a
+// successful handshake before). A message for any other session, and a takeover refused, is
+// answered "402::Unknown client" with the advice to handshake. A socket without a session is
+// closed after maxInterval.
+//
+// Guessing: every wrong or missing token is counted for the connection and for its client
+// address and logged through the server's refusal log (a burst costs a line per interval).
+// The connection's second refusal is answered only after a wait, each later one after twice
+// as long, and nothing is read meanwhile; its last allowed one (or its first, once its address
+// is past its budget) is answered and the socket then closed with 1008.
 //
 // A frame is checked as JSON once; its messages are read as spans of its text. Handling a
 // frame's messages pauses (and so does reading) while the page's queue is above half its
@@ -24,6 +32,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +52,9 @@ class PageConnection final : public SocketUser,
                              public PageOutlet,
                              public std::enable_shared_from_this<PageConnection> {
   public:
-    PageConnection(std::shared_ptr<ServerContext> context, std::string peer);
+    // `clientAddress`: what token refusals are counted by across connections.
+    PageConnection(std::shared_ptr<ServerContext> context, std::string peer,
+                   std::string clientAddress);
     ~PageConnection() override;
 
     // The socket this connection serves; it holds the connection.
@@ -56,15 +67,22 @@ class PageConnection final : public SocketUser,
     void socketEnding(bool orderly) override;
 
     void outgoingReady() override;
-    void sessionMoved() override;
     void sessionEnded(std::deque<Outgoing> rest, bool closeSocket) override;
 
   private:
     void handleMessages();
     void handleMessage(std::string_view text);
     void handleHandshake(const BayeuxMessage& message);
-    // Takes over the session a /meta/connect names; false when there is none to take.
+    // Takes over the session a /meta/connect names; false when it may not, and the refusal
+    // is answered.
     bool resume(const BayeuxMessage& message);
+    // Whether `ext` carries the server's token (compared in constant time).
+    bool carriesToken(const nlohmann::json& ext) const;
+    // Answers a wrong or missing token with `answer`, at once, after the back-off, or before
+    // the socket closes (see above); `line` is the refusal as the log tells it.
+    void refuseToken(std::string answer, std::string line);
+    // The socket closes once the last refusal's answer is written.
+    void closeIfRefusalWritten();
     bool isOwnSession(const BayeuxMessage& message) const;
     bool backlogged() const;
     // Resumes handling the frame's messages once the backlog has cleared.
@@ -76,9 +94,14 @@ class PageConnection final : public SocketUser,
 
     const std::shared_ptr<ServerContext> context_;
     const std::string peer_;  // for the log
+    const std::string clientAddress_;
     std::weak_ptr<FrameSocket> socket_;
     std::shared_ptr<PageSession> session_;  // null: no page's session on this socket
     bool ending_ = false;
+    bool tokenPresented_ = false;  // a handshake or a resume on it carried the right token
+    std::size_t tokenRefusals_ = 0;
+    std::optional<std::string> heldRefusal_;  // an answer waiting out its back-off
+    bool closingRefused_ = false;             // refused too often: closes once answered
 
     // The frame being handled: its text and its messages' spans, handled from `nextMessage_`.
     std::string frame_;
@@ -95,6 +118,7 @@ class PageConnection final : public SocketUser,
 
     GuardedTimer idleTimer_;     // closes the socket while it has no session
     GuardedTimer recheckTimer_;  // looks again at a backlog of requests that get no answer
+    GuardedTimer refusalTimer_;  // ends a refusal's back-off
 };
 
 }  // namespace orlix::bridge

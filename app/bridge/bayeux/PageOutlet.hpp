@@ -15,8 +15,6 @@ class PageOutlet {
     virtual ~PageOutlet() = default;
     // Something waits to be written, or the session's backlog may have cleared.
     virtual void outgoingReady() = 0;
-    // The page came back on another socket: this one is stale.
-    virtual void sessionMoved() = 0;
     // The session ended on its own; `rest` is what it still had queued. The socket closes when
     // `closeSocket`, else it stays open for another handshake.
     virtual void sessionEnded(std::deque<Outgoing> rest, bool closeSocket) = 0;

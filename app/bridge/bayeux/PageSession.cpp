@@ -1,12 +1,14 @@
 #include "bridge/bayeux/PageSession.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge/BayeuxServer.hpp"
 #include "bridge/BridgeLog.hpp"
 #include "bridge/ServerContext.hpp"
+#include "bridge/bayeux/ClientTag.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/PageOutlet.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
@@ -41,6 +43,7 @@ std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::mill
 
 PageSession::PageSession(std::string id, std::shared_ptr<ServerContext> context, bool acknowledged)
     : id_(std::move(id))
+    , tag_(clientTag(id_))
     , context_(std::move(context))
     , acknowledged_(acknowledged)
     , connectTimer_(context_->io.get_executor())
@@ -54,16 +57,8 @@ std::string PageSession::clientMember() const {
 
 void PageSession::attach(const std::shared_ptr<PageOutlet>& outlet) {
     assertOnIoThread(context_->io);
-    auto previous = outlet_.lock();
-    if (previous == outlet) {
-        return;
-    }
+    assert(!attached() && "a page's session is taken over only once its socket has gone");
     outlet_ = outlet;
-    if (previous) {
-        // A page that came back on a new socket has left the old one.
-        previous->sessionMoved();
-        detachState();
-    }
 }
 
 void PageSession::detach(const PageOutlet* outlet) {
@@ -152,6 +147,17 @@ void PageSession::deliver(const MessageText& frame) {
     if (ended_) {
         return;
     }
+    const auto bound = context_->options.maxQueuedBytes;
+    if (frame->size() > bound) {
+        // It could never be sent: the page would only be cut off, again at every retry.
+        if (auto standIn = context_->requests->standIn(*frame, bound)) {
+            logBridgeWarning("Sent the front-end client " + tag_ + " an error for a reply of " +
+                             std::to_string(frame->size()) + " bytes: more than the " +
+                             std::to_string(bound) + " bytes that may wait for a page");
+            deliver(std::make_shared<const std::string>(std::move(*standIn)));
+            return;
+        }
+    }
     if (!acknowledged_) {
         push({frame, Kind::Delivery});
         return;
@@ -166,7 +172,7 @@ void PageSession::deliver(const MessageText& frame) {
 }
 
 void PageSession::overflowed() {
-    logBridgeWarning("Ended the front-end client " + id_ + ": its send queue overflowed (" +
+    logBridgeWarning("Ended the front-end client " + tag_ + ": its send queue overflowed (" +
                      std::to_string(waitingBytes()) + " bytes waiting)");
     end(true);
 }
@@ -261,7 +267,7 @@ void PageSession::handleSubscribe(const BayeuxMessage& message) {
         return;
     }
     if (subscriptions_.size() + subscribing_ >= context_->options.maxSubscriptionsPerPage) {
-        logBridgeWarning("Refused a subscription of the front-end client " + id_ +
+        logBridgeWarning("Refused a subscription of the front-end client " + tag_ +
                          ": it has the most subscriptions a page may hold");
         queue(failed(std::move(head), "429::Too many subscriptions", members));
         return;
@@ -319,7 +325,7 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
         return;
     }
     if (const auto refusal = context_->requests->admit(this, *message.data)) {
-        logBridgeWarning("Refused a publication of the front-end client " + id_ + ": " +
+        logBridgeWarning("Refused a publication of the front-end client " + tag_ + ": " +
                          std::string(*refusal));
         queue(failed(std::move(head), *refusal));
         return;
@@ -352,7 +358,7 @@ void PageSession::handleDisconnect(const BayeuxMessage& message) {
 void PageSession::armExpiry() {
     expiryTimer_.arm(context_->options.maxInterval, weak_from_this(), [](PageSession& self) {
         if (!self.ended_) {
-            logBridgeInfo("Ended the front-end client " + self.id_ + ": no /meta/connect in time");
+            logBridgeInfo("Ended the front-end client " + self.tag_ + ": no /meta/connect in time");
             self.end(true);
         }
     });

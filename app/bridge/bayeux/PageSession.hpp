@@ -15,7 +15,9 @@
 // the messages of a batch lost with a socket are sent again, in order, and none twice.
 //
 // Bounds: what waits for the page (queued, being written, unacknowledged) is bounded in
-// bytes; past the bound the session ends (the page is told to handshake again) and, if a
+// bytes; a message that alone is past the bound is replaced by what the request gate puts in
+// its place (an error reply for a reply), when it puts anything; past the bound the session
+// ends (the page is told to handshake again) and, if a
 // socket is attached, the socket is closed. Its socket stops reading from it while more than
 // half the bound waits, or while it has the most requests in flight (requests that may still
 // get their reply soon, or messages awaiting the bus), so that a page's own burst slows it
@@ -52,10 +54,13 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     PageSession& operator=(const PageSession&) = delete;
 
     const std::string& id() const { return id_; }
+    // How the log names this page (see ClientTag.hpp).
+    const std::string& tag() const { return tag_; }
 
-    // The socket side that writes for this page from now on (it replaces an earlier one,
-    // which is told the page moved); detach() when that socket drops.
+    // The socket side that writes for this page from now on; detach() when that socket drops.
+    // Only a session without one is attached again (attached()).
     void attach(const std::shared_ptr<PageOutlet>& outlet);
+    bool attached() const { return !outlet_.expired(); }
     void detach(const PageOutlet* outlet);
 
     // The socket's side of writing: what waits moves to the end of `into`.
@@ -106,6 +111,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void overflowed();
 
     const std::string id_;
+    const std::string tag_;
     const std::shared_ptr<ServerContext> context_;
     const bool acknowledged_;
     std::weak_ptr<PageOutlet> outlet_;

@@ -1,6 +1,7 @@
 #include "bridge/dashboard/RequestTracker.hpp"
 
 #include "bridge/bayeux/JsonText.hpp"
+#include "bridge/dashboard/TooLargeReply.hpp"
 
 namespace orlix::bridge {
 
@@ -91,6 +92,10 @@ std::size_t RequestTracker::waiting(const BusSubscriber* page) {
 void RequestTracker::forget(const BusSubscriber* page) {
     requests_.forget(page);
     operations_.forget(page);
+}
+
+std::optional<std::string> RequestTracker::standIn(std::string_view message, std::size_t bound) {
+    return tooLargeReplyError(replyChannel_, message, bound);
 }
 
 PublicationRouter::Note RequestTracker::read(std::string_view channel,

@@ -44,6 +44,8 @@ class RequestTracker : public PublicationRouter, public RequestGate {
     std::size_t waiting(const BusSubscriber* page) override;
     // Forgets the page's requests and operations.
     void forget(const BusSubscriber* page) override;
+    // An error reply for a reply too large to send (TooLargeReply.hpp).
+    std::optional<std::string> standIn(std::string_view message, std::size_t bound) override;
 
     Note read(std::string_view channel, std::string_view data) const override;
     const BusSubscriber* recipient(std::string_view channel, Note note) override;

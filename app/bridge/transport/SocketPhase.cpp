@@ -33,6 +33,7 @@ std::optional<SocketTransition> endOfLiveSocket(Event event) {
     switch (event) {
         case Event::IdleTimeout:
         case Event::SessionEnded:
+        case Event::Refused:
             return SocketTransition{Phase::Closing, Action::ClosePolicy};
         case Event::FrameTooLarge:
             return SocketTransition{Phase::Closing, Action::CloseTooBig};
@@ -178,6 +179,8 @@ std::string_view nameOf(SocketEvent event) {
             return "IdleTimeout";
         case Event::SessionEnded:
             return "SessionEnded";
+        case Event::Refused:
+            return "Refused";
         case Event::FrameTooLarge:
             return "FrameTooLarge";
         case Event::CloseDone:

@@ -6,7 +6,7 @@
 // debug build stops there, a release build leaves the phase as it is and does nothing.
 //
 //   Upgrading ──upgraded──▶ Open ──server stops──▶ Draining ──drained──▶ Closing ──closed──▶ Closed
-//       │                    │ idle, session ended, frame too large ──────▶ Closing
+//       │                    │ idle, session ended, refused, frame too large ─▶ Closing
 //       └──failed, stop──────┴── read or write failed, peer closed, aborted ───────────▶ Closed
 //
 // Pure functions: safe on any thread.
@@ -36,6 +36,7 @@ enum class SocketEvent : std::uint8_t {
     Drained,        // nothing is left to write (noticed while draining)
     IdleTimeout,    // no page's session came to the socket in time
     SessionEnded,   // the page's session ended and closes its socket
+    Refused,        // the connection presented wrong tokens too often
     FrameTooLarge,  // a frame outgrew the bound
     CloseDone,      // the close handshake finished
     Aborted,        // the server tears the socket down at once
@@ -46,7 +47,7 @@ enum class SocketAction : std::uint8_t {
     StartReading,    // and arm what an open socket needs
     WriteQueued,     // write whatever waits, as one batch frame
     CloseGoingAway,  // close frame 1001
-    ClosePolicy,     // close frame 1008 (idle, or the session ended)
+    ClosePolicy,     // close frame 1008 (idle, the session ended, refused)
     CloseTooBig,     // close frame 1009
     TearDown,        // close the TCP connection now, nothing more is written
 };

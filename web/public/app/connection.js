@@ -154,6 +154,14 @@ export class DashboardConnection extends EventTarget {
       backoffIncrement: BACKOFF_STEP_MS,
       maxBackoff: MAX_BACKOFF_MS,
     });
+    // The token goes with every /meta/connect too: the host lets a connect on a new socket
+    // take the page's session over (after a network blip) only with it.
+    this.#cometd.registerExtension("token", {
+      outgoing: (message) => {
+        if (message.channel === "/meta/connect") message.ext = { ...message.ext, token: this.#token };
+        return message;
+      },
+    });
     if (AckExtension) this.#cometd.registerExtension("ack", new AckExtension());
     if (TimeSyncExtension) {
       this.#timeSync = new TimeSyncExtension();

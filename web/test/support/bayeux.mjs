@@ -21,14 +21,22 @@ export class TestFrontEnd {
       if (type !== "websocket") this.cometd.unregisterTransport(type);
     }
     this.cometd.configure({ url: cometdUrl, logLevel: "warn" });
+    this.cometd.registerExtension("token", {
+      outgoing: (message) => {
+        if (message.channel === "/meta/connect" && this.token !== undefined) message.ext = { ...message.ext, token: this.token };
+        return message;
+      },
+    });
     this.nextId = (nextBase += 1024);
     this.replies = new Map();
     this.events = [];
     this.waiters = new Set();
   }
 
-  // Resolves with the handshake reply, successful or not.
+  // Resolves with the handshake reply, successful or not. The token also goes with every
+  // /meta/connect, as the page sends it, so that a connect on a new socket may resume.
   handshake(token, ms = 10000) {
+    this.token = token;
     return withDeadline(
       new Promise((resolve) => {
         this.cometd.handshake({ ext: token === undefined ? {} : { token } }, (reply) => {

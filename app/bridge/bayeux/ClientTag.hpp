@@ -1,0 +1,16 @@
+#pragma once
+
+// How the log names a page's Bayeux client: never by its clientId, which is what a socket
+// presents to take the session over, but by a short one-way digest of it (the first 8 hex
+// digits of its SHA-256), the same in every line, so that lines about one page can be told
+// together. Safe on any thread.
+
+#include <string>
+#include <string_view>
+
+namespace orlix::bridge {
+
+// "#1a2b3c4d" for `clientId`.
+std::string clientTag(std::string_view clientId);
+
+}  // namespace orlix::bridge
