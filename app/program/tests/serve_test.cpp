@@ -764,24 +764,29 @@ TEST(Serve, RefusesATokenOfFewerThan16CharactersFromEverySource) {
     }
 }
 
-// Somebody else: nobody, whose id needs no user to be created. Only root can give it a file.
+// Somebody else: nobody, whose id needs no user to be created.
 constexpr uid_t kAnotherUser = 65534;
 
 void giveToAnotherUser(const std::filesystem::path& path) {
     ASSERT_EQ(lchown(path.c_str(), kAnotherUser, kAnotherUser), 0) << path;
 }
 
-#define SKIP_UNLESS_ROOT()                                                                  \
-    if (geteuid() != 0) {                                                                   \
-        GTEST_SKIP() << "needs root, to give files to another user (uid 65534): run it as " \
-                        "root to check that another user's files are refused";              \
-    }
+// Only root can give a file to another user.
+bool canGiveFilesAway() {
+    return geteuid() == 0;
+}
+
+const char* const kNeedsRoot =
+    "needs root, to give files to another user (uid 65534): run it as root to check that "
+    "another user's files are refused";
 
 // Another user's file or link would let that user choose the token, or read it: each is
 // refused on the descriptor opened, directly or through a link, for the token file and the
 // runtime folder alike. This user's own link is followed.
 TEST(Serve, RefusesTheFilesFoldersAndLinksOfAnotherUser) {
-    SKIP_UNLESS_ROOT();
+    if (!canGiveFilesAway()) {
+        GTEST_SKIP() << kNeedsRoot;
+    }
     ScratchFolder scratch;
     const std::string ownToken = "own-token-0123456789";
     const auto own = scratch / "own.token";
@@ -881,7 +886,9 @@ std::filesystem::path serverFile(const std::filesystem::path& runtime, pid_t pid
 // Root may plant a file in this user's folder that names a live server (one of another
 // folder): it is another user's, and list neither shows nor removes it.
 TEST(Serve, ListIgnoresAFileOfAnotherUser) {
-    SKIP_UNLESS_ROOT();
+    if (!canGiveFilesAway()) {
+        GTEST_SKIP() << kNeedsRoot;
+    }
     ScratchFolder scratch;
     const auto mine = scratch / "mine";
     const auto elsewhere = scratch / "elsewhere";
