@@ -1,16 +1,20 @@
 #include "AccessToken.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
-#include "PrivateFiles.hpp"
+#include "Folder.hpp"
 #include "RandomText.hpp"
 
 namespace orlix::program {
 
 namespace {
+
+constexpr std::size_t kShortestToken = 16;
 
 std::string newToken() {
     return randomHex(16);
@@ -40,11 +44,12 @@ std::string tokenOf(const std::filesystem::path& file, const std::string& text) 
     return token;
 }
 
-// The text of `file`; none when there is no such file.
-std::optional<std::string> readTokenFile(const std::filesystem::path& file) {
+// The text of `name` in `folder` (the token file `file`); none when there is no such file.
+std::optional<std::string> readTokenFile(const Folder& folder, const std::string& name,
+                                         const std::filesystem::path& file) {
     try {
-        return readSmallFile(file, 4096, true);
-    } catch (const std::filesystem::filesystem_error& error) {
+        return folder.readFile(name, 4096);
+    } catch (const std::system_error& error) {
         if (error.code() != std::errc::no_such_file_or_directory) {
             throw std::runtime_error("cannot read the token file " + file.string() + ": " +
                                      error.code().message());
@@ -53,39 +58,67 @@ std::optional<std::string> readTokenFile(const std::filesystem::path& file) {
     }
 }
 
-// Whether `file`, which could not be opened for want of a file, is a symbolic link (to a
-// missing file, then).
-bool isSymbolicLink(const std::filesystem::path& file) {
-    std::error_code ignored;
-    return std::filesystem::is_symlink(std::filesystem::symlink_status(file, ignored));
+Folder folderOfTokenFile(const std::filesystem::path& file) {
+    try {
+        return Folder::open(file.parent_path());
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("cannot open the folder of the token file " + file.string() +
+                                 ": " + error.code().message());
+    }
 }
 
-// Publishes `token` as `file`; false when another process published one first.
-bool createTokenFile(const std::filesystem::path& file, const std::string& token) {
+// Publishes `token` as `name` in `folder`; false when another process published one first.
+bool createTokenFile(const Folder& folder, const std::string& name,
+                     const std::filesystem::path& file, const std::string& token) {
     try {
-        return createPrivateFile(file, token + "\n");
+        return folder.createFile(name, token + "\n");
     } catch (const std::system_error& error) {
         throw std::runtime_error("cannot create the token file " + file.string() + ": " +
                                  error.code().message());
     }
 }
 
+std::string plural(std::size_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// Characters, not bytes: a UTF-8 continuation byte starts none.
+std::size_t charactersIn(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+// A short token is found by trying them all: five digits fall in well under a second.
+std::string longEnough(std::string token, const std::string& source) {
+    const std::size_t length = charactersIn(token);
+    if (length < kShortestToken) {
+        throw UsageError("the token from " + source + " is " + plural(length, "character") +
+                         "; at least " + std::to_string(kShortestToken) + " are needed");
+    }
+    return token;
+}
+
 }  // namespace
 
 std::string readOrCreateTokenFile(const std::filesystem::path& file) {
+    const Folder folder = folderOfTokenFile(file);
+    const std::string name = file.filename().string();
     // Servers started together race to create the file: the one whose file is published first
     // wins and the others read its token. A few rounds, since the file may also be removed
     // between a lost race and the read that follows it.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (const auto text = readTokenFile(file)) {
+        if (const auto text = readTokenFile(folder, name, file)) {
             return tokenOf(file, *text);
         }
-        if (isSymbolicLink(file)) {
+        if (const auto status = folder.statusOf(name); status && S_ISLNK(status->st_mode)) {
             throw std::runtime_error("the token file " + file.string() +
                                      " is a symbolic link to a missing file");
         }
         const std::string token = newToken();
-        if (createTokenFile(file, token)) {
+        if (createTokenFile(folder, name, file, token)) {
             return token;
         }
     }
@@ -94,14 +127,15 @@ std::string readOrCreateTokenFile(const std::filesystem::path& file) {
 
 std::string chooseAccessToken(const ServeOptions& options) {
     if (options.token) {
-        return *options.token;
+        return longEnough(*options.token, "--token");
     }
     if (options.tokenFile) {
-        return readOrCreateTokenFile(*options.tokenFile);
+        return longEnough(readOrCreateTokenFile(*options.tokenFile),
+                          "the token file " + *options.tokenFile);
     }
     if (const char* fromEnvironment = std::getenv("ORLIX_TOKEN");
         fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        return fromEnvironment;
+        return longEnough(fromEnvironment, "ORLIX_TOKEN");
     }
     return newToken();
 }

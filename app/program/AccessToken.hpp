@@ -10,16 +10,20 @@
 // Where it comes from, first match wins: --token, --token-file, the environment variable
 // ORLIX_TOKEN, else a random 128-bit one per start. A token file keeps the address stable
 // across restarts without putting the token on a command line, where other users can see it.
+// A token of fewer than 16 characters is refused from every source: a short one is found by
+// trying them all.
 namespace orlix::program {
 
-// Throws std::runtime_error when the token file cannot be used (the text says why).
+// Throws UsageError for a short token (naming its source) and std::runtime_error when the
+// token file cannot be used (the text says why).
 std::string chooseAccessToken(const ServeOptions& options);
 
 // The token in `file` (surrounding white space dropped). A missing file is created with a new
 // random token and mode 0600, published whole, so that servers started together on one file
-// agree on its token. Refuses a file that group or others can read or change, one that is not
-// a regular file, one that holds no token, and a symbolic link to a missing file (nothing is
-// created through it).
+// agree on its token. Refuses a file of another user, or reached through another user's
+// symbolic link (that user would choose the token), a file that group or others can read or
+// change, one that is not a regular file, one that holds no token, and a symbolic link to a
+// missing file (nothing is created through it).
 std::string readOrCreateTokenFile(const std::filesystem::path& file);
 
 }  // namespace orlix::program

@@ -1,6 +1,5 @@
 #include "Browser.hpp"
 
-#include "PrivateFiles.hpp"
 #include "UrlText.hpp"
 #include "bridge/transport/HtmlText.hpp"
 
@@ -47,9 +46,9 @@ std::optional<std::string> findBrowser() {
     return display ? findProgram("xdg-open") : std::nullopt;
 }
 
-void writeRedirectPage(const std::filesystem::path& file, const std::string& url) {
+void writeRedirectPage(const Folder& folder, const std::string& name, const std::string& url) {
     const std::string target = orlix::bridge::escapedForHtml(url);
-    writePrivateFile(file,
+    folder.writeFile(name,
                      "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
                      "<meta name=\"referrer\" content=\"no-referrer\">"
                      "<meta http-equiv=\"refresh\" content=\"0;url=" +
@@ -78,13 +77,14 @@ void resetSignalsForExec() {
 
 }  // namespace
 
-bool openBrowser(const std::string& url, const std::filesystem::path& redirectFile) {
+bool openBrowser(const std::string& url, const Folder& folder, const std::string& redirectName) {
     const auto program = findBrowser();
     if (!program) {
         return false;
     }
-    writeRedirectPage(redirectFile, url);
-    const std::string target = "file://" + percentEncoded(redirectFile.string(), "/");
+    writeRedirectPage(folder, redirectName, url);
+    const std::string target =
+        "file://" + percentEncoded((folder.path() / redirectName).string(), "/");
     // Double fork: the intermediate child exits at once and is reaped here, so the browser is
     // adopted by init and never becomes our zombie. Only async-signal-safe calls after fork.
     const pid_t child = fork();

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
+
+#include "Folder.hpp"
 
 namespace orlix::program {
 
@@ -11,9 +12,10 @@ namespace orlix::program {
 // signal blocked or ignored, whatever serve blocks to wait for its stop. Returns whether one
 // was started.
 //
-// The browser is given `redirectFile` (written here, mode 0600, a page that goes on to `url`)
-// rather than `url` itself: a command line is visible to every user of the machine, and the
-// link holds the access token. The caller removes the file when it is no longer needed.
-bool openBrowser(const std::string& url, const std::filesystem::path& redirectFile);
+// The browser is given the file `redirectName` in the private `folder` (written here, mode
+// 0600, a page that goes on to `url`) rather than `url` itself: a command line is visible to
+// every user of the machine, and the link holds the access token. The caller removes the file
+// when it is no longer needed.
+bool openBrowser(const std::string& url, const Folder& folder, const std::string& redirectName);
 
 }  // namespace orlix::program

@@ -273,7 +273,8 @@ std::string usageText() {
            "The installation root is --root, else ORLIX_ROOT, else the folder above bin/.\n"
            "The access token is --token, else the one in --token-file (created with a new\n"
            "token when missing; it must be private to you), else ORLIX_TOKEN, else a random\n"
-           "one per start. --port and --token-file together keep the address across restarts.\n";
+           "one per start; a token needs at least 16 characters. --port and --token-file\n"
+           "together keep the address across restarts.\n";
 }
 
 }  // namespace orlix::program

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <system_error>
 
 #include "Browser.hpp"
 #include "UrlText.hpp"
@@ -10,21 +11,40 @@
 
 namespace orlix::program {
 
-DashboardOpener::DashboardOpener(orlix::bridge::BayeuxServer& server, DashboardSite site,
-                                 std::ostream& out, std::ostream& log)
-    : server_(server), site_(std::move(site)), out_(out), log_(log) {
+namespace {
+
+// The runtime folder; none (said in `log`) when the user has none or it cannot be made, since
+// serving goes on without it. A refused one throws.
+std::optional<Folder> usableRuntimeFolder(std::ostream& log) {
+    std::filesystem::path path;
     try {
-        folder_ = runtimeFolder();
-    } catch (const std::exception& error) {
-        log_ << "orlix: " << error.what() << std::endl;
+        path = runtimeFolder();
+    } catch (const std::runtime_error& error) {
+        log << "orlix: " << error.what() << std::endl;
+        return std::nullopt;
+    }
+    try {
+        return openRuntimeFolder(path, true);
+    } catch (const std::system_error& error) {
+        log << "orlix: " << error.what() << "; `orlix list` will not show this server" << std::endl;
+        return std::nullopt;
     }
 }
+
+}  // namespace
+
+DashboardOpener::DashboardOpener(orlix::bridge::BayeuxServer& server, DashboardSite site,
+                                 std::ostream& out, std::ostream& log)
+    : server_(server)
+    , site_(std::move(site))
+    , out_(out)
+    , log_(log)
+    , folder_(usableRuntimeFolder(log_)) {}
 
 DashboardOpener::~DashboardOpener() {
     file_.reset();
     if (redirectPage_) {
-        std::error_code ignored;
-        std::filesystem::remove(*redirectPage_, ignored);
+        folder_->removeFile(*redirectPage_);
     }
 }
 
@@ -69,9 +89,9 @@ bool DashboardOpener::startBrowser(const std::string& url) {
     if (!file_) {
         return false;
     }
-    redirectPage_ = companionFile(*folder_, getpid(), "open.html");
+    redirectPage_ = companionName(getpid(), "open.html");
     try {
-        return openBrowser(url, *redirectPage_);
+        return openBrowser(url, *folder_, *redirectPage_);
     } catch (const std::exception& error) {
         log_ << "orlix: cannot start a browser: " << error.what() << std::endl;
         return false;

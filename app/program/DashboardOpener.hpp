@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -19,6 +18,8 @@ class BayeuxServer;
 // standard output and in a browser when one can be started.
 //
 // Who calls it: serve, on the main thread. It outlives the script host that calls open().
+// It opens the runtime folder when made: a folder that is refused (another user's, say) stops
+// the start, one that cannot be made only leaves the server out of `orlix list`.
 namespace orlix::program {
 
 struct DashboardSite {
@@ -34,7 +35,8 @@ struct DashboardSite {
 
 class DashboardOpener {
   public:
-    // `out` gets the link; `log` the lines about what could not be done.
+    // `out` gets the link; `log` the lines about what could not be done. Throws
+    // std::runtime_error when the runtime folder is refused.
     DashboardOpener(orlix::bridge::BayeuxServer& server, DashboardSite site, std::ostream& out,
                     std::ostream& log);
     // Removes the running-servers file and the browser's redirect page.
@@ -52,9 +54,9 @@ class DashboardOpener {
     DashboardSite site_;
     std::ostream& out_;
     std::ostream& log_;
-    std::optional<std::filesystem::path> folder_;  // none when the user has no runtime folder
+    std::optional<Folder> folder_;  // the runtime folder; none when there is none to use
     std::unique_ptr<RunningServerFile> file_;
-    std::optional<std::filesystem::path> redirectPage_;
+    std::optional<std::string> redirectPage_;  // its name in the folder
     bool announced_ = false;
 };
 

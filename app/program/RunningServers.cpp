@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "PrivateFiles.hpp"
+#include "Folder.hpp"
 
 namespace orlix::program {
 
@@ -23,8 +24,8 @@ std::string filePrefix(pid_t pid) {
     return kPrefix + std::to_string(pid);
 }
 
-std::filesystem::path serverFile(const std::filesystem::path& folder, pid_t pid) {
-    return folder / (filePrefix(pid) + kSuffix);
+std::string serverFileName(pid_t pid) {
+    return filePrefix(pid) + kSuffix;
 }
 
 bool isAlive(pid_t pid) {
@@ -48,13 +49,11 @@ bool runsOrlix(pid_t pid) {
     return std::filesystem::path(program).filename() == "orlix";
 }
 
-void removeFilesOf(const std::filesystem::path& folder, pid_t pid) {
-    std::error_code ignored;
+void removeFilesOf(const Folder& folder, pid_t pid) {
     const std::string prefix = filePrefix(pid);
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        const std::string name = entry.path().filename().string();
+    for (const auto& name : folder.names()) {
         if (name == prefix + kSuffix || name.rfind(prefix + "-", 0) == 0) {
-            std::filesystem::remove(entry.path(), ignored);
+            folder.removeFile(name);
         }
     }
 }
@@ -70,7 +69,16 @@ std::optional<pid_t> pidOfName(const std::string& name) {
     if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) {
         return std::nullopt;
     }
-    return static_cast<pid_t>(std::stol(digits));
+    const auto pid = static_cast<pid_t>(std::stol(digits));
+    // One name per process: the one serve writes.
+    return serverFileName(pid) == name ? std::optional(pid) : std::nullopt;
+}
+
+// Another user's file (one that root chose to plant, say) is not this user's to read or
+// remove.
+bool isThisUsersFile(const Folder& folder, const std::string& name) {
+    const auto status = folder.statusOf(name);
+    return status && S_ISREG(status->st_mode) && status->st_uid == geteuid();
 }
 
 }  // namespace
@@ -105,44 +113,49 @@ std::filesystem::path runtimeFolder() {
     return std::filesystem::path(home) / ".orlix" / "runtime";
 }
 
-std::filesystem::path companionFile(const std::filesystem::path& folder, pid_t pid,
-                                    const std::string& suffix) {
-    return folder / (filePrefix(pid) + "-" + suffix);
+Folder openRuntimeFolder(const std::filesystem::path& path, bool createMissing) {
+    try {
+        return Folder::openPrivate(path, createMissing);
+    } catch (const std::system_error&) {
+        throw;
+    } catch (const std::runtime_error& refusal) {
+        throw std::runtime_error(std::string("refusing the runtime folder: ") + refusal.what());
+    }
 }
 
-RunningServerFile::RunningServerFile(const std::filesystem::path& folder,
-                                     const RunningServer& server)
-    : path_(serverFile(folder, server.pid)) {
-    makePrivateFolder(folder);
+std::string companionName(pid_t pid, const std::string& suffix) {
+    return filePrefix(pid) + "-" + suffix;
+}
+
+RunningServerFile::RunningServerFile(const Folder& folder, const RunningServer& server)
+    : folder_(folder), name_(serverFileName(server.pid)) {
     update(server);
 }
 
 RunningServerFile::~RunningServerFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    folder_.removeFile(name_);
 }
 
 void RunningServerFile::update(const RunningServer& server) {
-    writePrivateFile(path_, nlohmann::json(server).dump() + "\n");
+    folder_.writeFile(name_, nlohmann::json(server).dump() + "\n");
 }
 
-std::vector<RunningServer> listRunningServers(const std::filesystem::path& folder) {
-    std::vector<std::pair<pid_t, std::filesystem::path>> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (const auto pid = pidOfName(entry.path().filename().string())) {
-            files.emplace_back(*pid, entry.path());
+std::vector<RunningServer> listRunningServers(const Folder& folder) {
+    std::vector<std::pair<pid_t, std::string>> files;
+    for (const auto& name : folder.names()) {
+        if (const auto pid = pidOfName(name); pid && isThisUsersFile(folder, name)) {
+            files.emplace_back(*pid, name);
         }
     }
     std::vector<RunningServer> servers;
-    for (const auto& [pid, file] : files) {
+    for (const auto& [pid, name] : files) {
         if (!isAlive(pid) || !runsOrlix(pid)) {
             removeFilesOf(folder, pid);
             continue;
         }
         try {
             auto server =
-                nlohmann::json::parse(readSmallFile(file, 64 * 1024, true)).get<RunningServer>();
+                nlohmann::json::parse(folder.readFile(name, 64 * 1024)).get<RunningServer>();
             if (server.pid == pid) {
                 servers.push_back(std::move(server));
             }

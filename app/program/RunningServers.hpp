@@ -10,12 +10,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "Folder.hpp"
+
 // The running-servers files: while serving, each `orlix serve` keeps one file in the user's
 // runtime folder that says where it serves, so that `orlix list` can print every running
 // server's link.
 //
 // The folder is $XDG_RUNTIME_DIR/orlix, else ~/.orlix/runtime; mode 0700, files 0600, since
-// a file holds the access token. A file whose process has ended, or whose process id now
+// a file holds the access token, and all of them this user's: another user's would let that
+// user read the token or plant a link. A file whose process has ended, or whose process id now
 // belongs to another program, is stale: readers ignore and remove it.
 namespace orlix::program {
 
@@ -31,31 +34,39 @@ struct RunningServer {
 void to_json(nlohmann::json& json, const RunningServer& server);
 void from_json(const nlohmann::json& json, RunningServer& server);
 
-// The folder (not created). Throws std::runtime_error when the user has no home folder.
+// The folder's path (not created). Throws std::runtime_error when the user has no home folder.
 std::filesystem::path runtimeFolder();
 
-// This process's file: written by the constructor, rewritten by update(), removed by the
-// destructor. The folder is created (private) when missing.
+// The folder `path` opened with the checks that serve and list both make (see
+// Folder::openPrivate): this user's, reached through no other user's symbolic link, mode
+// 0700; created when missing if `createMissing`. Throws std::runtime_error for a refusal and
+// std::system_error when it cannot be opened (ENOENT: it is missing).
+Folder openRuntimeFolder(const std::filesystem::path& path, bool createMissing);
+
+// This process's file in the runtime folder: written by the constructor, rewritten by
+// update(), removed by the destructor. The folder must outlive it.
 class RunningServerFile {
   public:
-    // Throws std::runtime_error or std::system_error when the file cannot be written.
-    RunningServerFile(const std::filesystem::path& folder, const RunningServer& server);
+    // Throws std::system_error when the file cannot be written.
+    RunningServerFile(const Folder& folder, const RunningServer& server);
     ~RunningServerFile();
     RunningServerFile(const RunningServerFile&) = delete;
     RunningServerFile& operator=(const RunningServerFile&) = delete;
 
     void update(const RunningServer& server);
-    const std::filesystem::path& path() const { return path_; }
 
   private:
-    std::filesystem::path path_;
+    const Folder& folder_;
+    std::string name_;
 };
 
-// The file of a process beside its running-servers file, e.g. its browser redirect page.
-std::filesystem::path companionFile(const std::filesystem::path& folder, pid_t pid,
-                                    const std::string& suffix);
+// The name of a process's file beside its running-servers file, e.g. its browser redirect
+// page.
+std::string companionName(pid_t pid, const std::string& suffix);
 
-// The servers whose files are in `folder`, by process id; stale files are removed.
-std::vector<RunningServer> listRunningServers(const std::filesystem::path& folder);
+// The servers whose files are in `folder`, by process id. Only this user's files named by a
+// process id as the program writes it count (serve-123.json, not serve-0123.json, which would
+// list one server twice); stale files are removed.
+std::vector<RunningServer> listRunningServers(const Folder& folder);
 
 }  // namespace orlix::program

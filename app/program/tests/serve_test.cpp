@@ -178,6 +178,9 @@ class Child {
     std::string matchedLine_;
 };
 
+// A token as long as serve asks for: 16 characters at least.
+const std::string kToken = "test-token-0123456789";
+
 const std::regex dashboardLine(
     R"(dashboard: http://127\.0\.0\.1:(\d+)/\?session=([0-9a-f]+)&token=(\S+))");
 
@@ -229,12 +232,12 @@ std::vector<pid_t> listedPids(const std::map<std::string, std::string>& environm
 }
 
 TEST(Serve, PrintsOneLinkAndTheStopHintAndEndsInOrderOnSigterm) {
-    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", "x"});
+    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", kToken});
     const auto line = serve.waitForLine(dashboardLine, std::chrono::seconds(30));
     ASSERT_FALSE(line.empty()) << "no dashboard line; stdout:\n"
                                << serve.out_text << "\nstderr:\n"
                                << serve.err_text;
-    EXPECT_EQ(line[3].str(), "x");
+    EXPECT_EQ(line[3].str(), kToken);
     const std::string session = line[2].str();
     EXPECT_FALSE(
         serve.waitForLine(std::regex("Press Ctrl-C to stop\\."), std::chrono::seconds(10)).empty())
@@ -250,8 +253,8 @@ TEST(Serve, PrintsOneLinkAndTheStopHintAndEndsInOrderOnSigterm) {
 }
 
 TEST(Serve, StopsOnSigtermAfterTheLayoutStoreWasPointedAtAFifo) {
-    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", "x", "--script",
-                 ORLIX_LUA_TESTS "/special_file_test.lua"});
+    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", kToken,
+                 "--script", ORLIX_LUA_TESTS "/special_file_test.lua"});
     const auto done = serve.waitForLine(std::regex("special file: every request answered"),
                                         std::chrono::seconds(60));
     ASSERT_FALSE(done.empty()) << "stdout:\n" << serve.out_text << "\nstderr:\n" << serve.err_text;
@@ -324,14 +327,14 @@ TEST(Serve, ABusyPortStopsTheStartUnlessPortRetriesLetItMoveOn) {
     const BusyPort busy;
     const auto port = std::to_string(busy.port());
     {
-        Child serve({ORLIX_PROGRAM, "serve", "--port", port, "--no-browser", "--token", "x"});
+        Child serve({ORLIX_PROGRAM, "serve", "--port", port, "--no-browser", "--token", kToken});
         EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 1);
         EXPECT_NE(serve.err_text.find("127.0.0.1:" + port), std::string::npos) << serve.err_text;
         EXPECT_NE(serve.err_text.find("`orlix list`"), std::string::npos) << serve.err_text;
         EXPECT_NE(serve.err_text.find("--port-retries"), std::string::npos) << serve.err_text;
     }
     Child serve({ORLIX_PROGRAM, "serve", "--port", port, "--port-retries", "3", "--no-browser",
-                 "--token", "x"});
+                 "--token", kToken});
     const auto line = serve.waitForLine(dashboardLine, std::chrono::seconds(30));
     ASSERT_FALSE(line.empty()) << serve.err_text;
     // The next ports may be someone else's too: any of the three will do.
@@ -401,7 +404,7 @@ TEST(Serve, ServesOnTheGivenAddressAndWarnsOffLoopbackWithoutTls) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.address);
         Child serve({ORLIX_PROGRAM, "serve", "--ip", row.address, "--port", "0", "--no-browser",
-                     "--token", "x"});
+                     "--token", kToken});
         std::string host = row.linkHost;
         for (const char c : std::string("[].")) {
             for (auto at = host.find(c); at != std::string::npos; at = host.find(c, at + 2)) {
@@ -409,7 +412,7 @@ TEST(Serve, ServesOnTheGivenAddressAndWarnsOffLoopbackWithoutTls) {
             }
         }
         const auto line = serve.waitForLine(
-            std::regex("dashboard: http://" + host + R"(:(\d+)/\?session=\w+&token=x)"),
+            std::regex("dashboard: http://" + host + R"(:(\d+)/\?session=\w+&token=)" + kToken),
             std::chrono::seconds(30));
         ASSERT_FALSE(line.empty()) << serve.out_text << serve.err_text;
         const auto port = line[1].str();
@@ -438,9 +441,11 @@ TEST(Serve, ServesOnTheGivenAddressAndWarnsOffLoopbackWithoutTls) {
 TEST(Serve, ListShowsServingInstancesOnlyAndTheirFilesArePrivate) {
     ScratchFolder runtime;
     const std::map<std::string, std::string> environment{{"XDG_RUNTIME_DIR", runtime.path()}};
-    Child kept({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", "kept"},
-               environment);
-    Child killed({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", "killed"},
+    Child kept(
+        {ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token", "kept-token-0123456789"},
+        environment);
+    Child killed({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--token",
+                  "killed-token-0123456789"},
                  environment);
     const auto keptLine = kept.waitForLine(dashboardLine, std::chrono::seconds(30));
     ASSERT_FALSE(keptLine.empty()) << kept.err_text;
@@ -457,7 +462,7 @@ TEST(Serve, ListShowsServingInstancesOnlyAndTheirFilesArePrivate) {
     EXPECT_EQ(record.at("pid"), kept.pid());
     EXPECT_EQ(record.at("port"), std::stoi(keptLine[1].str()));
     EXPECT_EQ(record.at("url"), keptUrl);
-    EXPECT_EQ(record.at("token"), "kept");
+    EXPECT_EQ(record.at("token"), "kept-token-0123456789");
     EXPECT_EQ(record.at("session"), keptLine[2].str());
     EXPECT_TRUE(record.at("project").get<std::string>().find("demo") != std::string::npos)
         << record;
@@ -511,7 +516,7 @@ TEST(Serve, TakesTheTokenFromTheFirstSourceGiven) {
     ScratchFolder scratch;
     const auto created = scratch / "created.token";
     const auto shared = scratch / "shared.token";
-    { std::ofstream(shared) << "  from-file\n"; }
+    { std::ofstream(shared) << "  from-the-token-file\n"; }
     std::filesystem::permissions(
         shared, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     struct Case {
@@ -522,11 +527,14 @@ TEST(Serve, TakesTheTokenFromTheFirstSourceGiven) {
     };
     const std::vector<Case> cases{
         {"--token beats --token-file",
-         {"--token", "given", "--token-file", shared},
-         "env",
-         "given"},
-        {"--token-file beats ORLIX_TOKEN", {"--token-file", shared}, "env", "from-file"},
-        {"ORLIX_TOKEN beats a random one", {}, "env", "env"},
+         {"--token", "given-on-the-command-line", "--token-file", shared},
+         "from-the-environment",
+         "given-on-the-command-line"},
+        {"--token-file beats ORLIX_TOKEN",
+         {"--token-file", shared},
+         "from-the-environment",
+         "from-the-token-file"},
+        {"ORLIX_TOKEN beats a random one", {}, "from-the-environment", "from-the-environment"},
         {"a missing token file is created", {"--token-file", created}, "", ""},
     };
     for (const auto& c : cases) {
@@ -671,6 +679,283 @@ TEST(Serve, RefusesATokenFileOthersCanReadOrThatHoldsNoToken) {
     EXPECT_FALSE(std::filesystem::exists(missing)) << "a file was created through the link";
 }
 
+// Writes `text` to `file` with mode 0600, as a token file or a running-servers file must be.
+void writePrivate(const std::filesystem::path& file, const std::string& text) {
+    { std::ofstream(file) << text; }
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Runs `orlix serve` or `orlix list` (`command`, the program's name left out) to its exit if it
+// refuses, or, for serve, until its link shows; its exit code (-1: still serving, then stopped
+// with SIGTERM), its link's token and standard error.
+struct Outcome {
+    int exitCode = -1;
+    std::string token;
+    std::string err;
+};
+Outcome runUntilServingOrRefused(const std::vector<std::string>& command,
+                                 const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> arguments{ORLIX_PROGRAM};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    Child child(arguments, environment);
+    Outcome outcome;
+    const std::regex linkOrNothing(R"(dashboard: \S+token=(\S+))");
+    if (command[0] == "serve") {
+        if (const auto line = child.waitForLine(linkOrNothing, std::chrono::seconds(30));
+            !line.empty()) {
+            outcome.token = line[1].str();
+            child.signal(SIGTERM);
+            EXPECT_EQ(child.waitForExit(std::chrono::seconds(30)), 0) << child.err_text;
+            outcome.err = child.err_text;
+            return outcome;
+        }
+    }
+    outcome.exitCode = child.waitForExit(std::chrono::seconds(30));
+    outcome.err = child.err_text;
+    return outcome;
+}
+
+// A short token is found by trying them all, whatever it came from.
+TEST(Serve, RefusesATokenOfFewerThan16CharactersFromEverySource) {
+    ScratchFolder scratch;
+    const std::string fifteen = "0123456789abcde";
+    struct Row {
+        std::string source;  // as the message names it
+        std::string token;
+        bool accepted;
+    };
+    const std::vector<Row> rows{
+        {"--token", fifteen, false},
+        {"--token", fifteen + "f", true},
+        // Characters, not bytes: nine of two bytes each.
+        {"--token", "ééééééééé", false},
+        {"the token file", fifteen, false},
+        {"the token file", fifteen + "f", true},
+        {"ORLIX_TOKEN", fifteen, false},
+        {"ORLIX_TOKEN", fifteen + "f", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.source + " " + row.token);
+        std::vector<std::string> command{"serve", "--port", "0", "--no-browser"};
+        std::map<std::string, std::string> environment{{"ORLIX_TOKEN", ""}};
+        std::string source = row.source;
+        if (row.source == "--token") {
+            command.insert(command.end(), {"--token", row.token});
+        } else if (row.source == "the token file") {
+            const auto file = scratch / "given.token";
+            writePrivate(file, row.token + "\n");
+            command.insert(command.end(), {"--token-file", file});
+            source += " " + file.string();
+        } else {
+            environment["ORLIX_TOKEN"] = row.token;
+        }
+        const auto outcome = runUntilServingOrRefused(command, environment);
+        if (row.accepted) {
+            EXPECT_EQ(outcome.token, row.token) << outcome.err;
+            continue;
+        }
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.err;
+        const auto length = row.token == fifteen ? "15" : "9";
+        EXPECT_NE(outcome.err.find("the token from " + source + " is " + length +
+                                   " characters; at least 16 are needed"),
+                  std::string::npos)
+            << outcome.err;
+    }
+}
+
+// Somebody else: nobody, whose id needs no user to be created.
+constexpr uid_t kAnotherUser = 65534;
+
+void giveToAnotherUser(const std::filesystem::path& path) {
+    ASSERT_EQ(lchown(path.c_str(), kAnotherUser, kAnotherUser), 0) << path;
+}
+
+// Only root can give a file to another user.
+bool canGiveFilesAway() {
+    return geteuid() == 0;
+}
+
+const char* const kNeedsRoot =
+    "needs root, to give files to another user (uid 65534): run it as root to check that "
+    "another user's files are refused";
+
+// Another user's file or link would let that user choose the token, or read it: each is
+// refused on the descriptor opened, directly or through a link, for the token file and the
+// runtime folder alike. This user's own link is followed.
+TEST(Serve, RefusesTheFilesFoldersAndLinksOfAnotherUser) {
+    if (!canGiveFilesAway()) {
+        GTEST_SKIP() << kNeedsRoot;
+    }
+    ScratchFolder scratch;
+    const std::string ownToken = "own-token-0123456789";
+    const auto own = scratch / "own.token";
+    writePrivate(own, ownToken + "\n");
+    const auto theirs = scratch / "theirs.token";
+    writePrivate(theirs, "chosen-by-another-user\n");
+    giveToAnotherUser(theirs);
+    const auto theirLink = scratch / "their-link.token";
+    std::filesystem::create_symlink(own, theirLink);
+    giveToAnotherUser(theirLink);
+    const auto ownLink = scratch / "own-link.token";
+    std::filesystem::create_symlink(own, ownLink);
+
+    const auto theirRuntime = scratch / "their-runtime";
+    std::filesystem::create_directories(theirRuntime / "orlix");
+    std::filesystem::permissions(theirRuntime / "orlix", std::filesystem::perms::owner_all);
+    giveToAnotherUser(theirRuntime / "orlix");
+    const auto ownRuntime = scratch / "own-runtime";
+    std::filesystem::create_directory(ownRuntime);
+    const auto runtimeThroughTheirLink = scratch / "runtime-link";
+    std::filesystem::create_symlink(ownRuntime, runtimeThroughTheirLink);
+    giveToAnotherUser(runtimeThroughTheirLink);
+
+    const std::string ownRuntimeFolder = (scratch / "runtime").string();
+    struct Row {
+        const char* name;
+        std::vector<std::string> command;
+        std::string runtime;  // XDG_RUNTIME_DIR
+        std::string refusal;  // empty: serves, with the own token
+    };
+    const std::vector<Row> rows{
+        {"a token file of another user",
+         {"serve", "--token-file", theirs},
+         ownRuntimeFolder,
+         theirs.string() + " is owned by another user"},
+        {"a token file through another user's link",
+         {"serve", "--token-file", theirLink},
+         ownRuntimeFolder,
+         theirLink.string() + " is a symbolic link owned by another user"},
+        {"a token file through this user's link",
+         {"serve", "--token-file", ownLink},
+         ownRuntimeFolder,
+         ""},
+        {"serve, a runtime folder of another user",
+         {"serve", "--token", kToken},
+         theirRuntime,
+         "refusing the runtime folder: " + (theirRuntime / "orlix").string() +
+             " is owned by another user"},
+        {"list, a runtime folder of another user",
+         {"list"},
+         theirRuntime,
+         "refusing the runtime folder: " + (theirRuntime / "orlix").string() +
+             " is owned by another user"},
+        {"serve, a runtime folder through another user's link",
+         {"serve", "--token", kToken},
+         runtimeThroughTheirLink,
+         runtimeThroughTheirLink.string() + " is a symbolic link owned by another user"},
+        {"list, a runtime folder through another user's link",
+         {"list"},
+         runtimeThroughTheirLink,
+         runtimeThroughTheirLink.string() + " is a symbolic link owned by another user"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto command = row.command;
+        if (command[0] == "serve") {
+            command.insert(command.end(), {"--port", "0", "--no-browser"});
+        }
+        const auto outcome = runUntilServingOrRefused(command, {{"XDG_RUNTIME_DIR", row.runtime}});
+        if (row.refusal.empty()) {
+            EXPECT_EQ(outcome.token, ownToken) << outcome.err;
+            continue;
+        }
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+        EXPECT_NE(outcome.err.find(row.refusal), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find("chosen-by-another-user"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(ownRuntime / "orlix"))
+        << "a folder was made through another user's link";
+}
+
+// A server whose runtime folder is `runtime`, serving until the test ends.
+std::unique_ptr<Child> startServer(const std::filesystem::path& runtime) {
+    auto serve =
+        std::make_unique<Child>(std::vector<std::string>{ORLIX_PROGRAM, "serve", "--port", "0",
+                                                         "--no-browser", "--token", kToken},
+                                std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime}});
+    EXPECT_FALSE(serve->waitForLine(dashboardLine, std::chrono::seconds(30)).empty())
+        << serve->err_text;
+    return serve;
+}
+
+std::filesystem::path serverFile(const std::filesystem::path& runtime, pid_t pid) {
+    return runtime / "orlix" / ("serve-" + std::to_string(pid) + ".json");
+}
+
+// Root may plant a file in this user's folder that names a live server (one of another
+// folder): it is another user's, and list neither shows nor removes it.
+TEST(Serve, ListIgnoresAFileOfAnotherUser) {
+    if (!canGiveFilesAway()) {
+        GTEST_SKIP() << kNeedsRoot;
+    }
+    ScratchFolder scratch;
+    const auto mine = scratch / "mine";
+    const auto elsewhere = scratch / "elsewhere";
+    const auto listed = startServer(mine);
+    const auto other = startServer(elsewhere);
+    const auto planted = serverFile(mine, other->pid());
+    writePrivate(planted, readText(serverFile(elsewhere, other->pid())));
+    giveToAnotherUser(planted);
+    EXPECT_EQ(listedPids({{"XDG_RUNTIME_DIR", mine}}), std::vector<pid_t>{listed->pid()});
+    EXPECT_TRUE(std::filesystem::exists(planted));
+    for (Child* serve : {listed.get(), other.get()}) {
+        serve->signal(SIGTERM);
+        EXPECT_EQ(serve->waitForExit(std::chrono::seconds(30)), 0) << serve->err_text;
+    }
+}
+
+// Whether `text` holds a byte that a terminal takes as control (C0, DEL, C1 in UTF-8).
+bool holdsControlCharacters(const std::string& text, bool newlinesToo) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const bool c1 = c == 0xC2 && at + 1 < text.size() &&
+                        static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        if ((c < 0x20 && (newlinesToo || c != '\n')) || c == 0x7F || c1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One name per server (serve-0123.json is not serve-123.json), and what a file holds reaches
+// the terminal with its control characters escaped, in text and in JSON (valid, the same
+// values).
+TEST(Serve, ListNamesEachServerOnceAndPrintsNoControlCharacters) {
+    ScratchFolder runtime;
+    const auto serve = startServer(runtime.path());
+    const auto file = serverFile(runtime.path(), serve->pid());
+    auto record = nlohmann::json::parse(readText(file));
+    writePrivate(runtime / "orlix" / ("serve-0" + std::to_string(serve->pid()) + ".json"),
+                 record.dump());
+    const std::string project =
+        "demo\x1b]0;title\x07\x1b[2J\x7f\xc2\x9b"
+        "31m";
+    record["project"] = project;
+    writePrivate(file, record.dump());
+
+    const std::map<std::string, std::string> environment{{"XDG_RUNTIME_DIR", runtime.path()}};
+    const std::string text = listServers(environment);
+    EXPECT_FALSE(holdsControlCharacters(text, false)) << text;
+    EXPECT_NE(text.find("project demo\\x1b]0;title\\x07\\x1b[2J\\x7f\\u009b31m)"),
+              std::string::npos)
+        << text;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("(pid ", at)) != std::string::npos; ++at) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << text;
+
+    const std::string json = listServers(environment, {"--json"});
+    EXPECT_FALSE(holdsControlCharacters(json, false)) << json;
+    const auto servers = nlohmann::json::parse(json);
+    ASSERT_EQ(servers.size(), 1u) << json;
+    EXPECT_EQ(servers[0].at("project"), project);
+    serve->signal(SIGTERM);
+    EXPECT_EQ(serve->waitForExit(std::chrono::seconds(30)), 0) << serve->err_text;
+}
+
 // A shell script for $BROWSER that writes what `command` prints to `output`, whole (through a
 // temporary file and a rename), so that a reader never sees part of it.
 void writeBrowserScript(const std::filesystem::path& script, const std::string& command,
@@ -698,7 +983,7 @@ TEST(Serve, StartsTheBrowserOnAPrivateRedirectPageRatherThanTheLink) {
     const auto arguments = scratch / "browser-arguments";
     const auto browser = scratch / "browser";
     writeBrowserScript(browser, "echo \"$@\"", arguments);
-    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--token", "t0ken"},
+    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--token", "t0ken-0123456789abc"},
                 {{"XDG_RUNTIME_DIR", scratch.path()}, {"BROWSER", browser}});
     ASSERT_FALSE(serve.waitForLine(dashboardLine, std::chrono::seconds(30)).empty())
         << serve.out_text << serve.err_text;
@@ -740,7 +1025,7 @@ TEST(Serve, StartsTheBrowserWithNoSignalBlockedOrIgnored) {
     {
         const IgnoredSignal nohup(SIGHUP);
         serve = std::make_unique<Child>(
-            std::vector<std::string>{ORLIX_PROGRAM, "serve", "--port", "0", "--token", "t"},
+            std::vector<std::string>{ORLIX_PROGRAM, "serve", "--port", "0", "--token", kToken},
             std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", scratch.path()},
                                                {"BROWSER", SIGNAL_PROBE},
                                                {"SIGNAL_PROBE_OUTPUT", report}});
@@ -850,7 +1135,7 @@ TEST(Serve, OsExitInAScriptStopsServingInOrderWithItsCode) {
         ScratchFolder runtime;
         const auto script = runtime / "exit.lua";
         { std::ofstream(script) << row.script; }
-        Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--token", "t", "--script", script},
+        Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--token", kToken, "--script", script},
                     {{"XDG_RUNTIME_DIR", runtime.path()}, {"BROWSER", "/bin/true"}});
         const auto line = serve.waitForLine(dashboardLine, std::chrono::seconds(30));
         ASSERT_FALSE(line.empty()) << serve.out_text << serve.err_text;
@@ -860,7 +1145,7 @@ TEST(Serve, OsExitInAScriptStopsServingInOrderWithItsCode) {
 
         orlix::testing::WsTestClient page;
         ASSERT_EQ(page.open(static_cast<std::uint16_t>(std::stoi(line[1].str()))), 101);
-        ASSERT_TRUE(page.join("t"));
+        ASSERT_TRUE(page.join(kToken));
         page.publish("/DashboardUiService/FrontEndEvent",
                      {{"messageId", 1},
                       {"session", line[2].str()},
