@@ -883,3 +883,50 @@ TEST(Serve, OsExitInAScriptStopsServingInOrderWithItsCode) {
 }
 
 }  // namespace
+
+// With --log-format json standard error is one JSON object a line, the program's own lines
+// too, and a message's control characters stay inside its string.
+TEST(Serve, TheJsonLogIsOneObjectALine) {
+    ScratchFolder scratch;
+    const auto script = scratch / "log.lua";
+    {
+        std::ofstream(script)
+            << "answered = connector.subscribe('/DashboardUiService/FrontEndResponse', "
+               "function() print('logged') end)\n"
+               "connector.publish('/DashboardUiService/FrontEndEvent', '{\"messageId\":1,"
+               "\"session\":\"' .. session .. '\",\"serviceClass\":\"UiService\",\"REST\":true,"
+               "\"serviceCall\":\"logFrontEndMessage\",\"servicePayload\":{\"classOrDomain\":"
+               "\"page.test\",\"logLevel\":\"WARN\",\"message\":\"forged\\\\n2026 INFO "
+               "[x] \\\\u0001line\"}}')\n";
+    }
+    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--log-format", "json",
+                 "--script", script});
+    ASSERT_FALSE(serve.waitForLine(dashboardLine, std::chrono::seconds(30)).empty())
+        << serve.err_text;
+    ASSERT_FALSE(serve.waitForLine(std::regex("logged"), std::chrono::seconds(30)).empty())
+        << serve.err_text;
+    serve.signal(SIGTERM);
+    ASSERT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
+
+    std::istringstream lines(serve.err_text);
+    std::size_t records = 0;
+    bool sawForged = false;
+    bool sawStopping = false;
+    for (std::string line; std::getline(lines, line);) {
+        ++records;
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(record.is_object()) << line;
+        for (const char* key : {"time", "level", "component", "message"}) {
+            EXPECT_TRUE(record.contains(key)) << key << " in " << line;
+        }
+        if (record.value("component", "") == "page.test") {
+            sawForged = true;
+            EXPECT_EQ(record["message"], "forged\n2026 INFO [x] \x01line");
+            EXPECT_EQ(record["level"], "WARN");
+        }
+        sawStopping = sawStopping || record.value("message", "") == "stopping";
+    }
+    EXPECT_TRUE(sawForged) << serve.err_text;
+    EXPECT_TRUE(sawStopping) << serve.err_text;
+    EXPECT_GE(records, 3u);
+}
