@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libboost-dev libboost-thread-dev libboost-system-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  liblua5.4-dev pkgconf libssl-dev openssl nginx
+  liblua5.4-dev pkgconf libssl-dev openssl nginx libcli11-dev libtomlplusplus-dev
 )
 
 missing=()

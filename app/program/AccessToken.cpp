@@ -126,16 +126,16 @@ std::string readOrCreateTokenFile(const std::filesystem::path& file) {
 }
 
 std::string chooseAccessToken(const ServeOptions& options) {
+    // The command line has chosen the first source (SettingSources.hpp) and named it.
     if (options.token) {
-        return longEnough(*options.token, "--token");
+        return longEnough(*options.token,
+                          options.tokenSource.empty() ? "--token" : options.tokenSource);
     }
     if (options.tokenFile) {
+        const bool named = options.tokenSource.empty() || options.tokenSource == "--token-file";
         return longEnough(readOrCreateTokenFile(*options.tokenFile),
-                          "the token file " + *options.tokenFile);
-    }
-    if (const char* fromEnvironment = std::getenv("ORLIX_TOKEN");
-        fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        return longEnough(fromEnvironment, "ORLIX_TOKEN");
+                          "the token file " + *options.tokenFile +
+                              (named ? "" : " (" + options.tokenSource + ")"));
     }
     return newToken();
 }

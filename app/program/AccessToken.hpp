@@ -7,8 +7,9 @@
 
 // The access token of serve: the secret every page must present.
 //
-// Where it comes from, first match wins: --token, --token-file, the environment variable
-// ORLIX_TOKEN, else a random 128-bit one per start. A token file keeps the address stable
+// Where it comes from, first match wins (SettingSources.hpp has the order): --token,
+// --token-file, ORLIX_TOKEN, ORLIX_TOKEN_FILE, the config file's token or token file, else a
+// random 128-bit one per start. A token file keeps the address stable
 // across restarts without putting the token on a command line, where other users can see it.
 // A token of fewer than 16 characters is refused from every source: a short one is found by
 // trying them all.

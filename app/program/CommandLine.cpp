@@ -1,280 +1,217 @@
 #include "CommandLine.hpp"
 
-#include "bridge/transport/BasePath.hpp"
+#include <CLI/CLI.hpp>
 
-#include <charconv>
-#include <string>
-#include <utility>
-
-#include <boost/asio/ip/address.hpp>
-
-#include "bridge/transport/AccessPolicy.hpp"
+#include "ConfigFile.hpp"
+#include "HelpFormatter.hpp"
+#include "ProgramDocs.hpp"
+#include "ServeSettings.hpp"
+#include "SettingSources.hpp"
 
 namespace orlix::program {
 
 namespace {
 
-std::uint16_t parsePort(const std::string& text) {
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto parsed = std::from_chars(text.data(), end, value);
-    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end || value > 65535) {
-        throw UsageError("--port needs a port number from 0 to 65535, not '" + text + "'");
-    }
-    return static_cast<std::uint16_t>(value);
-}
+constexpr const char* kServeFooter =
+    "Every option may also be set by an environment variable named after it (--port: "
+    "ORLIX_PORT, --token-file: ORLIX_TOKEN_FILE; lists separated by commas) or in a config file "
+    "(--generate-config prints one). The command line wins over the environment, and both over "
+    "the file. The token comes from --token, else --token-file, else ORLIX_TOKEN, else "
+    "ORLIX_TOKEN_FILE, else the config file's token or token-file, else a random one per start. "
+    "From another machine: docs/remote.md.";
 
-// The address as its usual text ("::1" for "[::1]" too, which is how a link writes it).
-std::string parseAddress(const std::string& text) {
-    const bool bracketed = text.size() > 2 && text.front() == '[' && text.back() == ']';
-    const auto bare = bracketed ? text.substr(1, text.size() - 2) : text;
-    boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address(bare, error);
-    if (error || (bracketed && !address.is_v6())) {
-        throw UsageError(
-            "--ip needs an IPv4 or IPv6 address (such as 127.0.0.1, 0.0.0.0 or ::1), not '" + text +
-            "'");
-    }
-    return address.to_string();
-}
-
-constexpr std::size_t kMostPortRetries = 1000;
-
-std::size_t parsePortRetries(const std::string& text) {
-    std::size_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto parsed = std::from_chars(text.data(), end, value);
-    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end || value > kMostPortRetries) {
-        throw UsageError("--port-retries needs a whole number from 0 to " +
-                         std::to_string(kMostPortRetries) + ", not '" + text + "'");
-    }
-    return value;
-}
-
-std::string allowedHost(const std::string& text) {
-    if (!orlix::bridge::AccessPolicy::isHostPattern(text)) {
-        throw UsageError(
-            "--allow-host needs a host name, NAME or NAME:PORT (an IPv6 address in "
-            "brackets), or *, not '" +
-            text + "'");
-    }
-    return text;
-}
-
-std::string allowedOrigin(const std::string& text) {
-    if (!orlix::bridge::AccessPolicy::isOriginText(text)) {
-        throw UsageError(
-            "--allow-origin needs an origin, http://NAME[:PORT] or "
-            "https://NAME[:PORT], not '" +
-            text + "'");
-    }
-    return text;
-}
-
-// The limits' option names, one row each.
-constexpr std::pair<const char*, std::optional<std::size_t> PageLimits::*> kLimitOptions[] = {
-    {"--max-pages", &PageLimits::pages},
-    {"--max-subscriptions", &PageLimits::subscriptionsPerPage},
-    {"--max-requests-in-flight", &PageLimits::requestsInFlight},
-    {"--max-operations-in-flight", &PageLimits::operationsInFlight},
-    {"--max-messages-per-frame", &PageLimits::messagesPerFrame},
-    {"--max-nesting", &PageLimits::nesting},
+// The program's commands as CLI11 sees them, and where each parse leaves what it found.
+struct Commands {
+    CLI::App app{
+        "orlix: the dashboard host. Serves the dashboard of a project to browsers, "
+        "lists the servers you run, and runs host scripts.",
+        "orlix"};
+    CLI::App* serve = nullptr;
+    CLI::App* list = nullptr;
+    CLI::App* run = nullptr;
+    std::map<std::string, CLI::Option*> serveOptions;  // by setting name
+    CLI::Option* config = nullptr;
+    CLI::Option* generateConfig = nullptr;
+    CLI::Option* bashCompletion = nullptr;
+    CLI::Option* manPage = nullptr;
+    bool listJson = false;
+    std::optional<std::string> runRoot;
 };
 
-constexpr std::size_t kLargestLimit = 1'000'000'000;
-
-std::size_t parseLimit(const std::string& name, const std::string& text) {
-    std::size_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto parsed = std::from_chars(text.data(), end, value);
-    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end || value == 0 ||
-        value > kLargestLimit) {
-        throw UsageError(name + " needs a whole number from 1 to " + std::to_string(kLargestLimit) +
-                         ", not '" + text + "'");
-    }
-    return value;
-}
-
-std::optional<std::size_t> PageLimits::*limitNamed(const std::string& name) {
-    for (const auto& [optionName, member] : kLimitOptions) {
-        if (name == optionName) {
-            return member;
-        }
-    }
-    return nullptr;
-}
-
-ServeOptions parseServe(const std::vector<std::string>& arguments) {
-    ServeOptions options;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        // --name VALUE and --name=VALUE
-        std::string name = option;
-        std::optional<std::string> inlineValue;
-        if (const auto equals = option.find('=');
-            option.rfind("--", 0) == 0 && equals != std::string::npos) {
-            name = option.substr(0, equals);
-            inlineValue = option.substr(equals + 1);
-        }
-        const auto value = [&]() -> std::string {
-            if (inlineValue) {
-                return *inlineValue;
-            }
-            if (i + 1 >= arguments.size()) {
-                throw UsageError(name + " needs a value");
-            }
-            return arguments[++i];
-        };
-        if (name == "--port") {
-            options.port = parsePort(value());
-        } else if (name == "--ip") {
-            options.address = parseAddress(value());
-        } else if (name == "--port-retries") {
-            options.portRetries = parsePortRetries(value());
-        } else if (name == "--allow-host") {
-            options.allowedHosts.push_back(allowedHost(value()));
-        } else if (name == "--allow-origin") {
-            options.allowedOrigins.push_back(allowedOrigin(value()));
-        } else if (name == "--base-url") {
-            const auto text = value();
-            const auto base = orlix::bridge::BasePath::parse(text);
-            if (!base) {
-                throw UsageError(
-                    "--base-url needs a path such as /tools/dash/ (segments of "
-                    "letters, digits and -._~), not '" +
-                    text + "'");
-            }
-            options.basePath = base->text();
-        } else if (name == "--certfile" || name == "--keyfile") {
-            auto& file = name == "--certfile" ? options.certificateFile : options.keyFile;
-            file = value();
-            if (file->empty()) {
-                throw UsageError(name + " needs a file name");
-            }
-        } else if (name == "--root") {
-            options.root = value();
-        } else if (name == "--project") {
-            options.project = value();
-        } else if (name == "--token") {
-            options.token = value();
-            if (options.token->empty()) {
-                throw UsageError("--token must not be empty");
-            }
-        } else if (name == "--token-file") {
-            options.tokenFile = value();
-            if (options.tokenFile->empty()) {
-                throw UsageError("--token-file needs a file name");
-            }
-        } else if (name == "--script") {
-            options.script = value();
-        } else if (const auto limit = limitNamed(name)) {
-            options.limits.*limit = parseLimit(name, value());
-        } else if (name == "--no-browser" && !inlineValue) {
-            options.openBrowser = false;
+void describeServe(Commands& commands) {
+    auto* serve = commands.app.add_subcommand(
+        "serve",
+        "Serves the dashboard on 127.0.0.1 until Ctrl-C and prints its link (with the access "
+        "token).");
+    commands.serve = serve;
+    serve->footer(kServeFooter);
+    for (const auto& setting : serveSettings()) {
+        CLI::Option* option = nullptr;
+        if (setting.shape == ServeSetting::Shape::Flag) {
+            option = serve->add_flag(setting.optionName())->description(setting.help);
         } else {
-            throw UsageError("serve: unknown option '" + option + "'");
+            option = serve->add_option(setting.optionName(), setting.help)
+                         ->type_name(setting.valueName)
+                         ->allow_extra_args(false);
+            if (setting.shape == ServeSetting::Shape::List) {
+                option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            } else {
+                option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+            }
         }
+        commands.serveOptions[setting.name] = option;
     }
-    if (options.certificateFile.has_value() != options.keyFile.has_value()) {
-        throw UsageError(options.certificateFile
-                             ? "--certfile needs its key: --keyfile FILE"
-                             : "--keyfile needs its certificate: --certfile FILE");
-    }
-    return options;
+    commands.config = serve
+                          ->add_option("--config",
+                                       "The config file to read (default: ORLIX_CONFIG, else "
+                                       "~/.config/orlix/config.toml where it exists).")
+                          ->type_name("FILE");
+    commands.generateConfig =
+        serve->add_flag("--generate-config")
+            ->description(
+                "Prints a config file with every setting (these options applied) and exits.");
 }
 
-ListOptions parseList(const std::vector<std::string>& arguments) {
-    ListOptions options;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] != "--json") {
-            throw UsageError("list: unknown option '" + arguments[i] + "'");
-        }
-        options.json = true;
-    }
-    return options;
+void describeOthers(Commands& commands) {
+    commands.list =
+        commands.app.add_subcommand("list", "Prints the link of every dashboard server you run.");
+    commands.list->add_flag("--json", commands.listJson, "Prints them as JSON, for scripts.");
+
+    commands.run = commands.app.add_subcommand(
+        "run", "Runs a host script with the module loaded; exit code 1 when it fails.");
+    commands.run
+        ->add_option("--root", commands.runRoot,
+                     "The installation root (default: ORLIX_ROOT, else the folder above "
+                     "bin/).")
+        ->type_name("DIR");
+    // Everything from the script on is the script's, options too.
+    commands.run->prefix_command();
+
+    // For the build, which writes the shell completion and the manual from them.
+    commands.bashCompletion = commands.app.add_flag("--bash-completion")->group("");
+    commands.manPage = commands.app.add_flag("--man-page")->group("");
 }
 
-RunOptions parseRun(const std::vector<std::string>& arguments) {
-    RunOptions options;
-    std::size_t i = 1;
-    // Options of run come before the script; everything after it is the script's.
-    while (i < arguments.size() && arguments[i].rfind("--", 0) == 0) {
-        if (arguments[i] == "--root" && i + 1 < arguments.size()) {
-            options.root = arguments[i + 1];
-            i += 2;
-        } else if (arguments[i].rfind("--root=", 0) == 0) {
-            options.root = arguments[i].substr(7);
-            ++i;
+void describe(Commands& commands) {
+    commands.app.formatter(std::make_shared<HelpFormatter>());
+    commands.app.set_version_flag("--version", versionText());
+    commands.app.require_subcommand(0, 1);
+    describeServe(commands);
+    describeOthers(commands);
+}
+
+std::string usageOf(const CLI::App& command) {
+    const std::string name = command.get_parent() ? "orlix " + command.get_name() : "orlix";
+    return HelpFormatter().make_usage(&command, name) + "Run '" + name +
+           " --help' for the options.\n";
+}
+
+CommandLine printing(std::string text) {
+    CommandLine line;
+    line.text = std::move(text);
+    return line;
+}
+
+GivenSettings givenSettings(const Commands& commands) {
+    GivenSettings given;
+    for (const auto& [name, option] : commands.serveOptions) {
+        if (option->count() == 0) {
+            continue;
+        }
+        if (option->get_type_size() == 0) {
+            given[name] = {"true"};
         } else {
-            throw UsageError("run: unknown option '" + arguments[i] + "'");
+            given[name] = option->results();
         }
     }
-    if (i >= arguments.size()) {
-        throw UsageError("run needs a script: orlix run SCRIPT.lua [ARGS...]");
+    return given;
+}
+
+CommandLine serveLine(const Commands& commands, const Environment& environment) {
+    const auto given = givenSettings(commands);
+    std::optional<std::string> named;
+    if (commands.config->count() > 0) {
+        named = commands.config->results().back();
     }
-    options.script = arguments[i];
-    options.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                             arguments.end());
-    return options;
+    std::optional<ConfigFile> file;
+    if (const auto path = configFileToRead(named, environment)) {
+        file = ConfigFile::load(*path);
+    }
+    CommandLine line;
+    try {
+        line.serve = resolveServeOptions(given, environment, file ? &*file : nullptr);
+    } catch (const UsageError& error) {
+        throw UsageError(error.what(), usageOf(*commands.serve));
+    }
+    if (commands.generateConfig->count() > 0) {
+        line.text = configFileText(line.serve);
+        return line;
+    }
+    line.command = CommandLine::Command::Serve;
+    return line;
+}
+
+CommandLine runLine(const Commands& commands) {
+    auto rest = commands.run->remaining();
+    if (rest.empty()) {
+        throw UsageError("run needs a script: orlix run SCRIPT.lua [ARGS...]",
+                         usageOf(*commands.run));
+    }
+    CommandLine line;
+    line.command = CommandLine::Command::Run;
+    line.run.root = commands.runRoot;
+    line.run.script = rest.front();
+    line.run.arguments.assign(rest.begin() + 1, rest.end());
+    return line;
 }
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
-    CommandLine line;
-    if (arguments.empty()) {
-        throw UsageError("no command given");
+CommandLine parseCommandLine(const std::vector<std::string>& arguments,
+                             const Environment& environment) {
+    Commands commands;
+    describe(commands);
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        commands.app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        const CLI::App* asked = commands.app.get_subcommands().empty()
+                                    ? &commands.app
+                                    : commands.app.get_subcommands().front();
+        return printing(asked->help());
+    } catch (const CLI::CallForVersion&) {
+        return printing(versionText() + "\n");
+    } catch (const CLI::ParseError& error) {
+        const auto chosen = commands.app.get_subcommands();
+        throw UsageError(error.what(), usageOf(chosen.empty() ? commands.app : *chosen.front()));
     }
-    const std::string& command = arguments[0];
-    if (command == "serve") {
-        line.command = CommandLine::Command::Serve;
-        line.serve = parseServe(arguments);
-    } else if (command == "list") {
+    if (commands.bashCompletion->count() > 0) {
+        return printing(bashCompletion(commands.app));
+    }
+    if (commands.manPage->count() > 0) {
+        return printing(manPage(commands.app));
+    }
+    if (commands.serve->parsed()) {
+        return serveLine(commands, environment);
+    }
+    if (commands.list->parsed()) {
+        CommandLine line;
         line.command = CommandLine::Command::List;
-        line.list = parseList(arguments);
-    } else if (command == "run") {
-        line.command = CommandLine::Command::Run;
-        line.run = parseRun(arguments);
-    } else if (command == "help" || command == "--help" || command == "-h") {
-        line.command = CommandLine::Command::Help;
-    } else {
-        throw UsageError("unknown command '" + command + "'");
+        line.list.json = commands.listJson;
+        return line;
     }
-    return line;
+    if (commands.run->parsed()) {
+        return runLine(commands);
+    }
+    throw UsageError(
+        arguments.empty() ? "no command given" : "unknown command '" + arguments.front() + "'",
+        usageOf(commands.app));
 }
 
-std::string usageText() {
-    return "usage:\n"
-           "  orlix serve [--ip ADDR] [--port N] [--port-retries N] [--root DIR]\n"
-           "              [--project DIR] [--token-file FILE] [--token T]\n"
-           "              [--allow-host NAME]... [--allow-origin ORIGIN]...\n"
-           "              [--certfile FILE --keyfile FILE] [--base-url /PATH/]\n"
-           "              [--no-browser] [--script FILE.lua] [LIMITS]\n"
-           "      Serves the dashboard on 127.0.0.1 until Ctrl-C. --ip: another address\n"
-           "      (IPv4 or IPv6; 0.0.0.0 or :: for all of this machine's; without TLS the\n"
-           "      token then crosses the network in the clear). Port 0: a free port. A busy\n"
-           "      --port stops the start, unless --port-retries N lets it try the next N.\n"
-           "      It answers to 127.0.0.1, localhost and [::1] on any port (SSH tunnels\n"
-           "      too) and to its --ip; --allow-host NAME (or NAME:PORT) adds a name, such as\n"
-           "      the machine's or a proxy's; --allow-host '*' any name (dangerous: it turns\n"
-           "      off the protection against DNS rebinding). --allow-origin\n"
-           "      scheme://NAME[:PORT] lets pages of another address (a proxy's) use it.\n"
-           "      Both may be repeated. --certfile and --keyfile (PEM: a certificate chain\n"
-           "      and its key) serve HTTPS and WSS. --base-url /PATH/ serves everything under\n"
-           "      that path, for a proxy that keeps it. From another machine: docs/remote.md.\n"
-           "      LIMITS: --max-pages N, --max-subscriptions N (per page),\n"
-           "      --max-requests-in-flight N, --max-operations-in-flight N (per page),\n"
-           "      --max-messages-per-frame N, --max-nesting N (depth of a publication).\n"
-           "  orlix list [--json]\n"
-           "      Prints the link of every running dashboard server of this user.\n"
-           "  orlix run [--root DIR] SCRIPT.lua [ARGS...]\n"
-           "      Runs a host script with the module loaded; exit code 1 when it fails.\n"
-           "\n"
-           "The installation root is --root, else ORLIX_ROOT, else the folder above bin/.\n"
-           "The access token is --token, else the one in --token-file (created with a new\n"
-           "token when missing; it must be private to you), else ORLIX_TOKEN, else a random\n"
-           "one per start; a token needs at least 16 characters. --port and --token-file\n"
-           "together keep the address across restarts.\n";
+std::string versionText() {
+    return std::string("orlix ") + ORLIX_PROGRAM_VERSION + "\nmodule dashboard_ui " +
+           DASHBOARD_UI_MODULE_VERSION;
 }
 
 }  // namespace orlix::program

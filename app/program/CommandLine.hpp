@@ -2,20 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// The program's command line.
-//
-//   orlix serve [--ip ADDR] [--port N] [--port-retries N] [--root DIR] [--project DIR]
-//               [--token-file FILE] [--token T] [--allow-host NAME]... [--allow-origin ORIGIN]...
-//               [--no-browser] [--script FILE.lua] [LIMITS]
-//   orlix list [--json]
-//   orlix run SCRIPT.lua [ARGS...]
-//   orlix help
+// The program's command line: the commands serve, list and run, each with its own --help, and
+// orlix --version. Serve's settings (ServeSettings.hpp) may also come from the environment and
+// a config file (SettingSources.hpp).
 namespace orlix::program {
+
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+enum class LogFormat { Text, Json };
 
 // Bounds on what pages may make the bridge hold; an unset one keeps the bridge's default.
 struct PageLimits {
@@ -44,8 +44,12 @@ struct ServeOptions {
     std::optional<std::string> project;
     std::optional<std::string> token;
     std::optional<std::string> tokenFile;
+    // Where the token or token file came from ("--token", "ORLIX_TOKEN", "FILE:LINE: token"),
+    // for messages about it.
+    std::string tokenSource;
     bool openBrowser = true;
     std::optional<std::string> script;
+    LogFormat logFormat = LogFormat::Text;
     PageLimits limits;
 };
 
@@ -60,21 +64,32 @@ struct ListOptions {
 };
 
 struct CommandLine {
-    enum class Command { Serve, List, Run, Help } command = Command::Help;
+    // Print: the command line asked for a text (help, the version, a config file), in `text`.
+    enum class Command { Serve, List, Run, Print } command = Command::Print;
     ServeOptions serve;
     ListOptions list;
     RunOptions run;
+    std::string text;
 };
 
-// A command line the program cannot run; the message says why.
+// A command line the program cannot run; the message says why, and the usage names the
+// command's synopsis and where its help is.
 class UsageError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit UsageError(const std::string& message, std::string usage = {})
+        : std::runtime_error(message), usage_(std::move(usage)) {}
+    const std::string& usage() const { return usage_; }
+
+  private:
+    std::string usage_;
 };
 
-// `arguments` without the program name. Throws UsageError.
-CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+// `arguments` without the program name; `environment` gives serve's ORLIX_* variables. Throws
+// UsageError, and ConfigError (ConfigFile.hpp) for a config file that cannot be used.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments,
+                             const Environment& environment);
 
-std::string usageText();
+// The version of the program and of the module, both recorded when they were built.
+std::string versionText();
 
 }  // namespace orlix::program

@@ -11,9 +11,11 @@
 
 namespace orlix::program {
 
-HostProcess::HostProcess() {
+HostProcess::HostProcess() : HostProcess(alm::utils::LineFormat::Text) {}
+
+HostProcess::HostProcess(alm::utils::LineFormat format) {
     orlix::host::start();
-    auto output = alm::utils::makeStderrOutput();
+    auto output = alm::utils::makeStderrOutput(format);
     output->setMinimumLevel(alm::utils::LogLevel::INFO);
     alm::utils::LoggerConfig::initialize().addOutput(output);
     logOutput_ = output;

@@ -18,8 +18,10 @@
 #include "OperationsStop.hpp"
 #include "RandomText.hpp"
 #include "ScriptHost.hpp"
+#include "StatusLines.hpp"
 #include "StopSignals.hpp"
 #include "alm/GlobalProjectFactory.hpp"
+#include "alm/utils/LogOutputs.hpp"
 #include "bridge/BayeuxServer.hpp"
 #include "fl/i18n/Unicode.hpp"
 #include "orlix/host/MainThread.hpp"
@@ -100,16 +102,16 @@ bool isLoopback(const std::string& address) {
 
 // Off loopback, whoever can watch the network between browser and server reads the token in
 // the link and in every handshake, and with it may use the dashboard.
-void warnWhenTheTokenCrossesTheNetworkInTheClear(const std::string& address) {
+void warnWhenTheTokenCrossesTheNetworkInTheClear(const std::string& address,
+                                                 const StatusLines& status) {
     if (isLoopback(address)) {
         return;
     }
-    std::cerr << "orlix: warning: serving on " << address
-              << " without TLS: the access token and everything the dashboard shows cross the "
-                 "network in the clear, and anyone who can watch it can take the token and use "
-                 "the dashboard. Serve over TLS (--certfile FILE --keyfile FILE), or keep the "
-                 "default address and reach it through an SSH tunnel (docs/remote.md)."
-              << std::endl;
+    status.warning("serving on " + address +
+                   " without TLS: the access token and everything the dashboard shows cross the "
+                   "network in the clear, and anyone who can watch it can take the token and use "
+                   "the dashboard. Serve over TLS (--certfile FILE --keyfile FILE), or keep the "
+                   "default address and reach it through an SSH tunnel (docs/remote.md).");
 }
 
 // Starts the server; a busy port ends the start with what to do about it.
@@ -130,9 +132,9 @@ std::uint16_t startServer(orlix::bridge::BayeuxServer& server, const ServeOption
     }
 }
 
-void reportCallbackError(orlix::lua::ScriptHost& scripts) {
+void reportCallbackError(orlix::lua::ScriptHost& scripts, const StatusLines& status) {
     if (auto error = scripts.takeCallbackError()) {
-        std::cerr << "orlix: in a script callback: " << *error << std::endl;
+        status.error("in a script callback: " + *error);
     }
 }
 
@@ -144,7 +146,9 @@ int serve(const ServeOptions& options) {
     const Installation installation = Installation::locate(options.root);
     const std::string token = chooseAccessToken(options);
 
-    HostProcess host;
+    HostProcess host(options.logFormat == LogFormat::Json ? alm::utils::LineFormat::Json
+                                                          : alm::utils::LineFormat::Text);
+    const StatusLines status(std::cerr, options.logFormat);
     loadModule(installation.module());
 
     const auto folder =
@@ -156,10 +160,10 @@ int serve(const ServeOptions& options) {
 
     orlix::bridge::BayeuxServer server(serverOptions(options, installation, token));
     if (!options.certificateFile) {
-        warnWhenTheTokenCrossesTheNetworkInTheClear(options.address);
+        warnWhenTheTokenCrossesTheNetworkInTheClear(options.address, status);
     }
     const std::uint16_t port = startServer(server, options);
-    std::cerr << "orlix: serving the project " << projectPath << std::endl;
+    status.info("serving the project " + projectPath);
 
     int exitCode = 0;
     {
@@ -177,7 +181,7 @@ int serve(const ServeOptions& options) {
             }
         } catch (const orlix::lua::ScriptError& error) {
             if (!signals.requested()) {
-                std::cerr << "orlix: " << error.what() << std::endl;
+                status.error(error.what());
                 exitCode = 1;
             }
         }
@@ -191,14 +195,14 @@ int serve(const ServeOptions& options) {
         while (exitCode == 0 && !stopRequested()) {
             mainThread.runUntil(stopRequested,
                                 std::chrono::steady_clock::now() + std::chrono::seconds(1));
-            reportCallbackError(scripts);
+            reportCallbackError(scripts, status);
         }
-        std::cerr << "orlix: stopping" << std::endl;
+        status.info("stopping");
         endOperationsForStop(mainThread, std::chrono::seconds(2));
         // What is queued for the pages goes out, then each socket closes with "going away".
         server.stop();
         host.notifyExit();
-        reportCallbackError(scripts);
+        reportCallbackError(scripts, status);
         exitCode = scripts.exitRequested().value_or(exitCode);
     }
     return exitCode;

@@ -8,12 +8,15 @@
 
 #include "CommandLine.hpp"
 #include "Commands.hpp"
+#include "ConfigFile.hpp"
 #include "LuaSupport.hpp"
+#include "SettingSources.hpp"
 
 int main(int argc, char** argv) {
     using namespace orlix::program;
     try {
-        const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        const CommandLine line =
+            parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), processEnvironment());
         switch (line.command) {
             case CommandLine::Command::Serve:
                 return serve(line.serve);
@@ -21,12 +24,15 @@ int main(int argc, char** argv) {
                 return list(line.list);
             case CommandLine::Command::Run:
                 return run(line.run);
-            case CommandLine::Command::Help:
-                std::cout << usageText();
+            case CommandLine::Command::Print:
+                std::cout << line.text;
                 return 0;
         }
     } catch (const UsageError& error) {
-        std::cerr << "orlix: " << error.what() << "\n" << usageText();
+        std::cerr << "orlix: " << error.what() << "\n" << error.usage();
+        return 2;
+    } catch (const ConfigError& error) {
+        std::cerr << "orlix: " << error.what() << std::endl;
         return 2;
     } catch (const std::exception& error) {
         std::cerr << "orlix: " << orlix::lua::describeException(error) << std::endl;

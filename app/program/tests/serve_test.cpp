@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "RawConnection.hpp"
+#include "ScratchFolder.hpp"
 #include "WsTestClient.hpp"
 
 extern char** environ;
@@ -184,21 +185,7 @@ const std::string kToken = "test-token-0123456789";
 const std::regex dashboardLine(
     R"(dashboard: http://127\.0\.0\.1:(\d+)/\?session=([0-9a-f]+)&token=(\S+))");
 
-// A folder of the test's own, removed with what it holds.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string name = (std::filesystem::temp_directory_path() / "orlix-test-XXXXXX").string();
-        EXPECT_NE(mkdtemp(name.data()), nullptr);
-        path_ = name;
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using orlix::program::test::ScratchFolder;
 
 unsigned modeOf(const std::filesystem::path& path) {
     struct stat info {};
@@ -206,12 +193,7 @@ unsigned modeOf(const std::filesystem::path& path) {
     return info.st_mode & 0777;
 }
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using orlix::program::test::readText;
 
 // `orlix list` (with `arguments`) run to its end; its standard output.
 std::string listServers(const std::map<std::string, std::string>& environment,
@@ -1168,3 +1150,50 @@ TEST(Serve, OsExitInAScriptStopsServingInOrderWithItsCode) {
 }
 
 }  // namespace
+
+// With --log-format json standard error is one JSON object a line, the program's own lines
+// too, and a message's control characters stay inside its string.
+TEST(Serve, TheJsonLogIsOneObjectALine) {
+    ScratchFolder scratch;
+    const auto script = scratch / "log.lua";
+    {
+        std::ofstream(script)
+            << "answered = connector.subscribe('/DashboardUiService/FrontEndResponse', "
+               "function() print('logged') end)\n"
+               "connector.publish('/DashboardUiService/FrontEndEvent', '{\"messageId\":1,"
+               "\"session\":\"' .. session .. '\",\"serviceClass\":\"UiService\",\"REST\":true,"
+               "\"serviceCall\":\"logFrontEndMessage\",\"servicePayload\":{\"classOrDomain\":"
+               "\"page.test\",\"logLevel\":\"WARN\",\"message\":\"forged\\\\n2026 INFO "
+               "[x] \\\\u0001line\"}}')\n";
+    }
+    Child serve({ORLIX_PROGRAM, "serve", "--port", "0", "--no-browser", "--log-format", "json",
+                 "--script", script});
+    ASSERT_FALSE(serve.waitForLine(dashboardLine, std::chrono::seconds(30)).empty())
+        << serve.err_text;
+    ASSERT_FALSE(serve.waitForLine(std::regex("logged"), std::chrono::seconds(30)).empty())
+        << serve.err_text;
+    serve.signal(SIGTERM);
+    ASSERT_EQ(serve.waitForExit(std::chrono::seconds(30)), 0) << serve.err_text;
+
+    std::istringstream lines(serve.err_text);
+    std::size_t records = 0;
+    bool sawForged = false;
+    bool sawStopping = false;
+    for (std::string line; std::getline(lines, line);) {
+        ++records;
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(record.is_object()) << line;
+        for (const char* key : {"time", "level", "component", "message"}) {
+            EXPECT_TRUE(record.contains(key)) << key << " in " << line;
+        }
+        if (record.value("component", "") == "page.test") {
+            sawForged = true;
+            EXPECT_EQ(record["message"], "forged\n2026 INFO [x] \x01line");
+            EXPECT_EQ(record["level"], "WARN");
+        }
+        sawStopping = sawStopping || record.value("message", "") == "stopping";
+    }
+    EXPECT_TRUE(sawForged) << serve.err_text;
+    EXPECT_TRUE(sawStopping) << serve.err_text;
+    EXPECT_GE(records, 3u);
+}

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace alm::utils {
 
 namespace {
@@ -63,10 +65,26 @@ std::string formatLine(const LogRecord& record) {
     return line;
 }
 
+std::string formatJsonLine(const LogRecord& record) {
+    nlohmann::ordered_json object{{"time", record.time},
+                                  {"level", record.level},
+                                  {"component", record.domain},
+                                  {"message", record.text}};
+    if (!record.function.empty()) {
+        object["function"] = record.function;
+    }
+    if (!record.line.empty() && record.line != "0") {
+        object["line"] = record.line;
+    }
+    // Bytes that are not UTF-8 become U+FFFD rather than losing the record.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
 // Lays each record out as one line on a C stream.
 class StreamOutput final : public LoggerConfig::Output {
   public:
-    StreamOutput(std::FILE* stream, bool owned) : stream_(stream), owned_(owned) {}
+    StreamOutput(std::FILE* stream, bool owned, LineFormat format = LineFormat::Text)
+        : stream_(stream), owned_(owned), format_(format) {}
     ~StreamOutput() override {
         if (owned_) {
             std::fclose(stream_);
@@ -81,7 +99,8 @@ class StreamOutput final : public LoggerConfig::Output {
 
     void finishRecord(const LogParameters&) override {
         pending_.text = fillPlaceholders(pending_.messageFormat, pending_.arguments);
-        const std::string line = formatLine(pending_);
+        const std::string line =
+            format_ == LineFormat::Json ? formatJsonLine(pending_) : formatLine(pending_);
         // One write per line, so that lines of other writers to the same stream cannot
         // interleave inside it; flushed at once so that no record is lost to a crash.
         std::fwrite(line.data(), 1, line.size(), stream_);
@@ -93,6 +112,7 @@ class StreamOutput final : public LoggerConfig::Output {
   private:
     std::FILE* stream_;
     bool owned_;
+    LineFormat format_;
     LogRecord pending_;
 };
 
@@ -160,8 +180,8 @@ std::string escapeControlCharacters(std::string_view text) {
     return out;
 }
 
-std::shared_ptr<LoggerConfig::Output> makeStderrOutput() {
-    return std::make_shared<StreamOutput>(stderr, false);
+std::shared_ptr<LoggerConfig::Output> makeStderrOutput(LineFormat format) {
+    return std::make_shared<StreamOutput>(stderr, false, format);
 }
 
 std::shared_ptr<LoggerConfig::Output> makeFileOutput(const std::filesystem::path& path) {

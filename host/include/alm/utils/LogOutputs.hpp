@@ -15,7 +15,10 @@
 // The text destination writes one line per record: time, level, [domain], function:line
 // (left out when both are empty), and the message with its placeholders filled. Control
 // characters of every part are written escaped, so that no text in a record can start a
-// line of its own. The in-memory destination keeps records as they arrived, for tests.
+// line of its own. The JSON form writes each record as one JSON object a line, for log
+// collectors: "time", "level", "component" (the domain) and "message", with "function" and
+// "line" where the record has them; JSON's escapes keep it on its line. The in-memory
+// destination keeps records as they arrived, for tests.
 //
 // Threads: the configuration calls a destination under its delivery mutex; the readers of
 // MemoryOutput may run on any thread at the same time.
@@ -30,8 +33,10 @@ std::string fillPlaceholders(std::string_view format, const std::vector<std::str
 // other byte is copied.
 std::string escapeControlCharacters(std::string_view text);
 
+enum class LineFormat { Text, Json };
+
 // Writes lines to standard error.
-std::shared_ptr<LoggerConfig::Output> makeStderrOutput();
+std::shared_ptr<LoggerConfig::Output> makeStderrOutput(LineFormat format = LineFormat::Text);
 // Appends lines to a file, flushing each record. Throws std::system_error when the file
 // cannot be opened.
 std::shared_ptr<LoggerConfig::Output> makeFileOutput(const std::filesystem::path& path);
