@@ -38,6 +38,17 @@ std::string parseAddress(const std::string& text) {
     return address.to_string();
 }
 
+// A reverse proxy's own address, as it connects to the server.
+std::string trustedProxy(const std::string& text) {
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(text, error);
+    if (error) {
+        throw UsageError("--trusted-proxy needs the proxy's IPv4 or IPv6 address (such as " +
+                         std::string("127.0.0.1 or ::1), not '") + text + "'");
+    }
+    return address.to_string();
+}
+
 constexpr std::size_t kMostPortRetries = 1000;
 
 std::size_t parsePortRetries(const std::string& text) {
@@ -135,6 +146,8 @@ ServeOptions parseServe(const std::vector<std::string>& arguments) {
             options.allowedHosts.push_back(allowedHost(value()));
         } else if (name == "--allow-origin") {
             options.allowedOrigins.push_back(allowedOrigin(value()));
+        } else if (name == "--trusted-proxy") {
+            options.trustedProxies.push_back(trustedProxy(value()));
         } else if (name == "--base-url") {
             const auto text = value();
             const auto base = orlix::bridge::BasePath::parse(text);
@@ -249,6 +262,7 @@ std::string usageText() {
            "              [--project DIR] [--token-file FILE] [--token T]\n"
            "              [--allow-host NAME]... [--allow-origin ORIGIN]...\n"
            "              [--certfile FILE --keyfile FILE] [--base-url /PATH/]\n"
+           "              [--trusted-proxy ADDR]...\n"
            "              [--no-browser] [--script FILE.lua] [LIMITS]\n"
            "      Serves the dashboard on 127.0.0.1 until Ctrl-C. --ip: another address\n"
            "      (IPv4 or IPv6; 0.0.0.0 or :: for all of this machine's; without TLS the\n"
@@ -261,7 +275,9 @@ std::string usageText() {
            "      scheme://NAME[:PORT] lets pages of another address (a proxy's) use it.\n"
            "      Both may be repeated. --certfile and --keyfile (PEM: a certificate chain\n"
            "      and its key) serve HTTPS and WSS. --base-url /PATH/ serves everything under\n"
-           "      that path, for a proxy that keeps it. From another machine: docs/remote.md.\n"
+           "      that path, for a proxy that keeps it. --trusted-proxy ADDR (repeatable): a\n"
+           "      proxy at ADDR names each client in X-Forwarded-For. From another machine:\n"
+           "      docs/remote.md.\n"
            "      LIMITS: --max-pages N, --max-subscriptions N (per page),\n"
            "      --max-requests-in-flight N, --max-operations-in-flight N (per page),\n"
            "      --max-messages-per-frame N, --max-nesting N (depth of a publication).\n"

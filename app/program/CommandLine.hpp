@@ -11,6 +11,7 @@
 //
 //   orlix serve [--ip ADDR] [--port N] [--port-retries N] [--root DIR] [--project DIR]
 //               [--token-file FILE] [--token T] [--allow-host NAME]... [--allow-origin ORIGIN]...
+//               [--trusted-proxy ADDR]...
 //               [--no-browser] [--script FILE.lua] [LIMITS]
 //   orlix list [--json]
 //   orlix run SCRIPT.lua [ARGS...]
@@ -35,6 +36,8 @@ struct ServeOptions {
     std::size_t portRetries = 0;
     std::vector<std::string> allowedHosts;
     std::vector<std::string> allowedOrigins;
+    // Reverse proxies whose X-Forwarded-For names the client (addresses).
+    std::vector<std::string> trustedProxies;
     // HTTPS and WSS: a certificate chain and its private key, PEM files (both or neither).
     std::optional<std::string> certificateFile;
     std::optional<std::string> keyFile;

@@ -295,6 +295,7 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const bool acknowledged = ack != ext.end() && *ack == true;
     session_ = std::make_shared<PageSession>(newClientId(), context_, acknowledged);
     context_->addClient(session_);
+    context_->pageJoined(socket_);
     session_->attach(shared_from_this());
     idleTimer_.cancel();
 
@@ -325,6 +326,7 @@ bool PageConnection::resume(const BayeuxMessage& message) {
         return false;
     }
     session_ = std::move(session);
+    context_->pageJoined(socket_);
     session_->attach(shared_from_this());
     idleTimer_.cancel();
     logBridgeDebug("The front-end client " + session_->id() + " came back on " + peer_);
