@@ -25,7 +25,10 @@
 // not the address it was sent to is refused with 403 and a page saying which option allows it
 // (transport/AccessPolicy.hpp has the rules). Browsers may publish only on kPublishChannel and
 // subscribe only under kChannelPrefix. Without TLS, a server bound to another address than
-// loopback sends the token in the clear: the program warns of it.
+// loopback sends the token in the clear: the program warns of it. Connections that are not
+// pages yet (no token needed) are bounded in all and per client address, with short deadlines,
+// and start() fits the bounds to the process's descriptors, so that past them a connection is
+// answered or closed, never left waiting for an accept that fails.
 //
 // Handshake: a successful reply carries "ext": {"dashboard": {"session", "instance"}}: the
 // dashboard session of the latest setDashboardSession() and this server start's instance id,
