@@ -16,11 +16,13 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "bridge/BridgeLog.hpp"
+#include "bridge/DescriptorBudget.hpp"
 #include "bridge/ServerContext.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/dashboard/RequestTracker.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/BasePath.hpp"
+#include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/HttpConnection.hpp"
 #include "bridge/transport/TlsContext.hpp"
 #include "connector/message_service/MessageService.hpp"
@@ -86,6 +88,28 @@ std::uint16_t listenMovingPastBusyPorts(tcp::acceptor& acceptor, const asio::ip:
     }
 }
 
+// Lowers the page and pending-connection bounds to what the process's descriptors allow
+// (logged when it does), so that past them a connection is answered, not left unaccepted.
+void fitBoundsToDescriptors(BayeuxServerOptions& options) {
+    const auto limit = softDescriptorLimit();
+    if (!limit) {
+        return;
+    }
+    const auto budget = DescriptorBudget::fit(*limit, descriptorsInUse(),
+                                              options.maxPendingConnections, options.maxPages);
+    if (budget.pages == options.maxPages && budget.pending == options.maxPendingConnections) {
+        return;
+    }
+    logBridgeWarning("The process may open " + std::to_string(*limit) +
+                     " descriptors: serving at most " + std::to_string(budget.pages) +
+                     " pages (of " + std::to_string(options.maxPages) + ") and " +
+                     std::to_string(budget.pending) + " connections not yet pages (of " +
+                     std::to_string(options.maxPendingConnections) + ")");
+    options.maxPages = budget.pages;
+    options.maxPendingConnections = budget.pending;
+    options.maxPendingPerAddress = std::min(options.maxPendingPerAddress, budget.pending);
+}
+
 }  // namespace
 
 struct BayeuxServer::Impl {
@@ -122,15 +146,26 @@ struct BayeuxServer::Impl {
         // filling segments.
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        if (tls) {
-            std::make_shared<HttpConnection<TlsStream>>(TlsStream(std::move(socket), *tls),
-                                                        context->io, context)
-                ->run();
-        } else {
-            std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)),
-                                                          context->io, context)
-                ->run();
+        const auto peer = peerAddressOf(socket);
+        if (!peer) {
+            return;  // gone already; the socket closes here
         }
+        if (tls) {
+            start(std::make_shared<HttpConnection<TlsStream>>(TlsStream(std::move(socket), *tls),
+                                                              context->io, context),
+                  *peer);
+        } else {
+            start(std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)),
+                                                                context->io, context),
+                  *peer);
+        }
+    }
+
+    template <class Stream>
+    void start(const std::shared_ptr<HttpConnection<Stream>>& connection,
+               const asio::ip::address& peer) {
+        context->admitPending(connection, peer);
+        connection->run();
     }
 
     // Out of descriptors (or memory) every retry fails at once: wait, longer each time, and
@@ -210,7 +245,8 @@ std::uint16_t BayeuxServer::start() {
     if (options.maxQueuedBytes == 0 || options.maxFrameBytes == 0 ||
         options.maxMessagesPerFrame == 0 || options.maxNesting == 0 || options.maxPages == 0 ||
         options.maxSubscriptionsPerPage == 0 || options.maxRequestsInFlight == 0 ||
-        options.maxOperationsInFlight == 0 || options.connectTimeout.count() < 0 ||
+        options.maxOperationsInFlight == 0 || options.maxPendingConnections == 0 ||
+        options.maxPendingPerAddress == 0 || options.connectTimeout.count() < 0 ||
         options.maxInterval.count() <= 0 || options.requestLifetime.count() <= 0 ||
         options.requestPatience.count() <= 0 || options.stopGrace.count() < 0 ||
         options.refusalLogInterval.count() <= 0 || options.maxTokenRefusalsPerConnection == 0 ||
@@ -229,6 +265,8 @@ std::uint16_t BayeuxServer::start() {
     if (!options.tlsCertificate.empty()) {
         impl.tls = makeTlsContext(options.tlsCertificate, options.tlsKey);
     }
+    [[maybe_unused]] const auto proxies = parseTrustedProxies(options.trustedProxies);
+    fitBoundsToDescriptors(impl.options);
     const auto address = parseAddress(options.address);
     // Refuses malformed allowed hosts and origins before anything is bound.
     [[maybe_unused]] const AccessPolicy checked(address, options.port, options.allowedHosts,

@@ -33,6 +33,9 @@
 // interval. A reply too large to be sent to a page at all (over maxQueuedBytes) is replaced
 // by an error reply with its "messageId", and the page's session goes on. Without TLS, a server
 // bound to another address than loopback sends the token in the clear: the program warns of it.
+// Connections that are not pages yet (no token needed) are bounded in all and per client
+// address, with short deadlines, and start() fits the bounds to the process's descriptors, so
+// that past them a connection is answered or closed, never left waiting for an accept that fails.
 //
 // Handshake: a successful reply carries "ext": {"dashboard": {"session", "instance"}}: the
 // dashboard session of the latest setDashboardSession() and this server start's instance id,
@@ -103,8 +106,18 @@ struct BayeuxServerOptions {
     // A message whose data nests deeper is refused with a Bayeux error.
     std::size_t maxNesting = 512;
     // Pages (Bayeux sessions, with a socket or waiting for their page to come back); a
-    // handshake past it is refused with "503::Too many pages".
+    // handshake past it is refused with "503::Too many pages". start() lowers it, and
+    // maxPendingConnections, to what the process's descriptors allow, and logs so.
     std::size_t maxPages = 4096;
+    // Connections that are not pages yet (in the TLS handshake or in HTTP, or upgraded without
+    // a successful handshake or resume yet), in all and from one client address: a newcomer
+    // past either bound makes the oldest of the address that holds the most close.
+    std::size_t maxPendingConnections = 512;
+    std::size_t maxPendingPerAddress = 64;
+    // Reverse proxies (IPv4 or IPv6 addresses) whose connections speak for the client the
+    // last entry of their X-Forwarded-For names; until a request is read, the per-address
+    // bound does not apply to them.
+    std::vector<std::string> trustedProxies;
     // Channel subscriptions of one page.
     std::size_t maxSubscriptionsPerPage = 64;
     // Requests of one page whose replies have not come yet: while a page has this many that

@@ -30,7 +30,9 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
     , dashboardSession(std::move(sessionName))
     , adviceText(R"({"reconnect":"retry","interval":0,"timeout":)" +
                  std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +
-                 std::to_string(options.maxInterval.count()) + "}") {}
+                 std::to_string(options.maxInterval.count()) + "}")
+    , trustedProxies_(parseTrustedProxies(options.trustedProxies))
+    , pending_({options.maxPendingConnections, options.maxPendingPerAddress}) {}
 
 void ServerContext::connectionOpened(const std::shared_ptr<Connection>& connection) {
     assertOnIoThread(io);
@@ -41,6 +43,7 @@ void ServerContext::connectionOpened(const std::shared_ptr<Connection>& connecti
 
 void ServerContext::connectionClosed(const Connection* connection) {
     assertOnIoThread(io);
+    pending_.leave(connection);
     connections_.erase(connection);
     connectionCount = connections_.size();
     if (connections_.empty() && whenClosed_) {
@@ -90,30 +93,71 @@ void ServerContext::upgradeToPage(TlsStream stream, std::string earlyBytes, Requ
     startPage(std::move(stream), std::move(earlyBytes), std::move(request));
 }
 
-namespace {
-
-// What token refusals are counted by: the peer's address without its port. (Behind a trusted
-// reverse proxy every page has the proxy's address; the forwarded one would be counted then.)
-std::string clientAddressOf(const boost::asio::ip::tcp::socket& socket) {
-    boost::system::error_code error;
-    const auto endpoint = socket.remote_endpoint(error);
-    return error ? std::string("unknown") : endpoint.address().to_string();
-}
-
-}  // namespace
-
 template <class Stream>
 void ServerContext::startPage(Stream stream, std::string earlyBytes, Request request) {
     assertOnIoThread(io);
     const auto& socket = boost::beast::get_lowest_layer(stream).socket();
+    const auto peerAddress = peerAddressOf(socket);
+    if (!peerAddress) {
+        return;  // the peer went meanwhile: the stream closes with nothing more to say
+    }
     auto peer = peerOf(socket);
-    auto connection =
-        std::make_shared<PageConnection>(shared_from_this(), peer, clientAddressOf(socket));
+    // The client it speaks for: what token refusals are counted by, and its pending bound.
+    const auto client = clientAddressOf(*peerAddress, request, trustedProxies_);
+    auto connection = std::make_shared<PageConnection>(shared_from_this(), peer, client);
     auto pageSocket = std::make_shared<PageSocket<CheckedStream<Stream>>>(
         CheckedStream<Stream>(std::move(stream), std::move(earlyBytes)), io, shared_from_this(),
         options.maxFrameBytes, std::move(peer));
     connection->serve(pageSocket);
+    // Pending until its page handshakes or resumes (pageJoined), as the client it speaks for.
+    const bool fromProxy =
+        client == peerAddress->to_string() && isTrustedProxy(*peerAddress, trustedProxies_);
+    endDropped(pending_.admit(pageSocket, client,
+                              fromProxy ? PendingConnections::AddressBound::Off
+                                        : PendingConnections::AddressBound::Applies));
     pageSocket->run(std::move(request), std::move(connection));
+}
+
+void ServerContext::admitPending(const std::shared_ptr<Connection>& connection,
+                                 const boost::asio::ip::address& peer) {
+    assertOnIoThread(io);
+    endDropped(pending_.admit(connection, canonicalAddress(peer).to_string(),
+                              isTrustedProxy(peer, trustedProxies_)
+                                  ? PendingConnections::AddressBound::Off
+                                  : PendingConnections::AddressBound::Applies));
+}
+
+void ServerContext::requestRead(const Connection& connection, const boost::asio::ip::address& peer,
+                                const Request& request) {
+    assertOnIoThread(io);
+    if (!isTrustedProxy(peer, trustedProxies_)) {
+        return;  // it speaks for its peer, as admitted
+    }
+    const auto client = clientAddressOf(peer, request, trustedProxies_);
+    endDropped(pending_.readdress(&connection, client,
+                                  client == canonicalAddress(peer).to_string()
+                                      ? PendingConnections::AddressBound::Off
+                                      : PendingConnections::AddressBound::Applies));
+}
+
+void ServerContext::pageJoined(const std::weak_ptr<FrameSocket>& socket) {
+    assertOnIoThread(io);
+    if (const auto joined = socket.lock()) {
+        pending_.leave(joined.get());
+    }
+}
+
+void ServerContext::endDropped(PendingConnections::Dropped dropped) {
+    if (!dropped.connection) {
+        return;
+    }
+    const auto& limits = pending_.limits();
+    refusals->record("pending connection", "Dropped the oldest connection from " + dropped.address +
+                                               " that was not a page yet, to make room (at most " +
+                                               std::to_string(limits.total) +
+                                               " such connections, " +
+                                               std::to_string(limits.perAddress) + " per address)");
+    dropped.connection->abort();
 }
 
 void ServerContext::accessRefused(const AccessRefusal& refusal, std::string_view peer) {

@@ -2,10 +2,10 @@
 
 // What every connection of one BayeuxServer shares: the options, the access policy (with the
 // log of what it refused, and the token refusals by client address), the bus bridge, the static
-// files, the open connections (so that stop() can close them) and the pages' Bayeux sessions by
-// clientId (so that a page can come back on a new socket). Lives on the server's io_context thread;
-// only the counters are read from other threads, and the dashboard session name is set from any
-// thread.
+// files, the open connections (so that stop() can close them), the ones not pages yet (bounded in
+// all and per client address) and the pages' Bayeux sessions by clientId (so that a page can come
+// back on a new socket). Lives on the server's io_context thread; only the counters are read from
+// other threads, and the dashboard session name is set from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -25,7 +25,10 @@
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/AddressRefusals.hpp"
 #include "bridge/transport/BasePath.hpp"
+#include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/Connection.hpp"
+#include "bridge/transport/FrameSocket.hpp"
+#include "bridge/transport/PendingConnections.hpp"
 #include "bridge/transport/RefusalLog.hpp"
 #include "bridge/transport/StaticFiles.hpp"
 
@@ -58,6 +61,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void connectionClosed(const Connection* connection) override;
+    void requestRead(const Connection& connection, const boost::asio::ip::address& peer,
+                     const Request& request) override;
     void upgradeToPage(PlainStream stream, std::string earlyBytes, Request request) override;
     void upgradeToPage(TlsStream stream, std::string earlyBytes, Request request) override;
     bool pageSocketsFull() const override;
@@ -70,6 +75,12 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     void abortAll();
     // Asks every open connection to go away; `whenClosed` runs once none is left.
     void goAwayAll(std::function<void()> whenClosed);
+
+    // A new connection from `peer`, not a page yet: it joins the pending ones (bounded).
+    void admitPending(const std::shared_ptr<Connection>& connection,
+                      const boost::asio::ip::address& peer);
+    // The socket's page handshook or resumed its session: it is a page, no longer pending.
+    void pageJoined(const std::weak_ptr<FrameSocket>& socket);
 
     void addClient(const std::shared_ptr<PageSession>& client);
     void removeClient(const std::string& clientId);
@@ -104,6 +115,11 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     template <class Stream>
     void startPage(Stream stream, std::string earlyBytes, Request request);
 
+    // Ends a connection dropped to make room for a newcomer.
+    void endDropped(PendingConnections::Dropped dropped);
+
+    const TrustedProxies trustedProxies_;
+    PendingConnections pending_;
     std::map<const Connection*, std::weak_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::shared_ptr<PageSession>> clients_;
     std::function<void()> whenClosed_;

@@ -35,6 +35,8 @@ struct ServeOptions {
     std::size_t portRetries = 0;
     std::vector<std::string> allowedHosts;
     std::vector<std::string> allowedOrigins;
+    // Reverse proxies whose X-Forwarded-For names the client (addresses).
+    std::vector<std::string> trustedProxies;
     // HTTPS and WSS: a certificate chain and its private key, PEM files (both or neither).
     std::optional<std::string> certificateFile;
     std::optional<std::string> keyFile;

@@ -12,6 +12,7 @@
 #include "AccessToken.hpp"
 #include "Commands.hpp"
 #include "DashboardOpener.hpp"
+#include "DescriptorLimit.hpp"
 #include "HostProcess.hpp"
 #include "Installation.hpp"
 #include "ModuleLoader.hpp"
@@ -73,6 +74,7 @@ orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
     server.portRetries = options.portRetries;
     server.allowedHosts = options.allowedHosts;
     server.allowedOrigins = options.allowedOrigins;
+    server.trustedProxies = options.trustedProxies;
     server.basePath = options.basePath;
     if (options.certificateFile) {
         server.tlsCertificate = *options.certificateFile;
@@ -143,6 +145,8 @@ void reportCallbackError(orlix::lua::ScriptHost& scripts, const StatusLines& sta
 int serve(const ServeOptions& options) {
     // Before any thread starts, so that every thread inherits the blocked signals.
     StopSignals signals;
+    // Every page and connection is a descriptor: take all the system lets this process have.
+    raiseDescriptorLimit();
     const Installation installation = Installation::locate(options.root);
     const std::string token = chooseAccessToken(options);
 

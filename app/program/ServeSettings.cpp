@@ -169,6 +169,21 @@ std::vector<ServeSetting> makeSettings() {
              options.allowedOrigins.push_back(value);
          },
          [](const ServeOptions& options) { return options.allowedOrigins; }});
+    settings.push_back(
+        {"trusted-proxy", Shape::List, "ADDR",
+         "A reverse proxy's own address: its connections count for the client its "
+         "X-Forwarded-For names (docs/remote.md).",
+         [](ServeOptions& options, const std::string& value) {
+             boost::system::error_code error;
+             const auto address = boost::asio::ip::make_address(value, error);
+             if (error) {
+                 throw SettingError(
+                     "needs the proxy's IPv4 or IPv6 address (such as 127.0.0.1 or ::1), not '" +
+                     value + "'");
+             }
+             options.trustedProxies.push_back(address.to_string());
+         },
+         [](const ServeOptions& options) { return options.trustedProxies; }});
     settings.push_back(optionalText("certfile", "FILE",
                                     "A certificate chain (PEM) to serve HTTPS and WSS with; needs "
                                     "--keyfile.",

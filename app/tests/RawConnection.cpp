@@ -111,6 +111,13 @@ bool RawConnection::open() {
     return true;
 }
 
+bool RawConnection::bindSource(const std::string& host) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    return fd_ >= 0 && ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
+           ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 bool RawConnection::connect(std::uint16_t port, const std::string& host) {
     sockaddr_in address{};
     address.sin_family = AF_INET;

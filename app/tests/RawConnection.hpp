@@ -39,6 +39,9 @@ class RawConnection {
 
     // A socket, not yet connected (so that it exists before descriptors run out).
     bool open();
+    // Sends from `address` (127.0.0.x: Linux routes all of 127/8 to loopback), so that one
+    // test speaks as several clients. Between open() and connect().
+    bool bindSource(const std::string& address);
     // `address`: an IPv4 address of this machine.
     bool connect(std::uint16_t port, const std::string& address = "127.0.0.1");
     bool openAndConnect(std::uint16_t port, const std::string& address = "127.0.0.1") {

@@ -25,7 +25,7 @@ describe("behind nginx under /tools/dash/", { skip }, () => {
 
   before(async () => {
     browser = await launchChromium(chromiumPath);
-    host = await Orlix.start();
+    host = await Orlix.start({ args: ["--trusted-proxy", "127.0.0.1"] });
     const [httpBlock, serverBlock] = guideBlocks();
     assert.ok(httpBlock && serverBlock, "the guide has its http and server blocks");
     proxy = await Nginx.start({ executable: nginxPath, httpBlock, serverBlock, upstreamPort: host.port });
@@ -85,7 +85,7 @@ describe("behind nginx that keeps the sub-path, with --base-url", { skip }, () =
 
   before(async () => {
     browser = await launchChromium(chromiumPath);
-    host = await Orlix.start({ args: ["--base-url", "/tools/dash/"] });
+    host = await Orlix.start({ args: ["--trusted-proxy", "127.0.0.1", "--base-url", "/tools/dash/"] });
     const [httpBlock, , keepingBlock] = guideBlocks();
     assert.ok(keepingBlock, "the guide has the block that keeps the sub-path");
     proxy = await Nginx.start({ executable: nginxPath, httpBlock, serverBlock: keepingBlock, upstreamPort: host.port });

@@ -298,6 +298,7 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const bool acknowledged = ack != ext.end() && *ack == true;
     session_ = std::make_shared<PageSession>(newClientId(), context_, acknowledged);
     context_->addClient(session_);
+    context_->pageJoined(socket_);
     session_->attach(shared_from_this());
     idleTimer_.cancel();
 
@@ -349,6 +350,7 @@ bool PageConnection::resume(const BayeuxMessage& message) {
         return false;
     }
     session_ = std::move(session);
+    context_->pageJoined(socket_);
     session_->attach(shared_from_this());
     idleTimer_.cancel();
     logBridgeDebug("The front-end client " + session_->tag() + " came back on " + peer_);

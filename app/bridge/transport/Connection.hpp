@@ -40,6 +40,10 @@ class ConnectionOwner {
     virtual void connectionOpened(const std::shared_ptr<Connection>& connection) = 0;
     // The connection has closed for good.
     virtual void connectionClosed(const Connection* connection) = 0;
+    // A request arrived on `connection` from `peer`, before it is answered (behind a trusted
+    // proxy it names the client the connection now speaks for).
+    virtual void requestRead(const Connection& connection, const boost::asio::ip::address& peer,
+                             const Request& request) = 0;
     // An upgrade at the Bayeux path, checked by the HTTP connection: its stream becomes a
     // page's WebSocket. `earlyBytes`: what the page sent behind its request.
     virtual void upgradeToPage(PlainStream stream, std::string earlyBytes, Request request) = 0;

@@ -9,6 +9,7 @@
 #include "bridge/BridgeLog.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/BasePath.hpp"
+#include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/IoThread.hpp"
 #include "bridge/transport/StaticFiles.hpp"
@@ -25,6 +26,9 @@ std::string_view view(boost::beast::string_view text) {
     return {text.data(), text.size()};
 }
 
+// The request line and header fields come at once from any client; a client that trickles
+// them would hold its connection. The body (none is expected) and the answer get longer.
+constexpr auto kHeaderTimeout = std::chrono::seconds(5);
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // Only GET, HEAD and the upgrade are served: none needs a large body.
@@ -33,8 +37,8 @@ constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = 1024 * 1024;
 
-// A TLS client has this long to finish its handshake.
-constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// A TLS client has this long to finish its handshake (a browser needs milliseconds).
+constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 
 // The refusal's page, with the fields of the server's other answers; the connection ends
 // after it, like after any refusal.
@@ -65,7 +69,8 @@ HttpConnection<Stream>::HttpConnection(Stream stream, boost::asio::io_context& i
     : stream_(std::move(stream))
     , io_(io)
     , owner_(std::move(owner))
-    , remote_(peerOf(beast::get_lowest_layer(stream_).socket())) {}
+    , remote_(peerOf(beast::get_lowest_layer(stream_).socket()))
+    , peer_(peerAddressOf(beast::get_lowest_layer(stream_).socket())) {}
 
 template <class Stream>
 void HttpConnection<Stream>::run() {
@@ -95,6 +100,20 @@ void HttpConnection<Stream>::doRead() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
+    beast::get_lowest_layer(stream_).expires_after(kHeaderTimeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+            self->onHeaderRead(error);
+        });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::onHeaderRead(beast::error_code error) {
+    if (error || parser_->is_done()) {
+        onRead(error);
+        return;
+    }
     beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
@@ -130,6 +149,9 @@ void HttpConnection<Stream>::onRead(beast::error_code error) {
 template <class Stream>
 void HttpConnection<Stream>::handle(Request request) {
     assertOnIoThread(io_);
+    if (peer_) {
+        owner_->requestRead(*this, *peer_, request);
+    }
     if (request.count(http::field::host) != 1 && request.version() >= 11) {
         refuse(request, http::status::bad_request, "Bad Request");
         return;

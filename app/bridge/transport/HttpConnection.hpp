@@ -38,7 +38,9 @@ class HttpConnection : public Connection,
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
     void onHandshake(boost::beast::error_code error);
+    // The request line and fields, within a short deadline; then the body, if any.
     void doRead();
+    void onHeaderRead(boost::beast::error_code error);
     void onRead(boost::beast::error_code error);
     void handle(Request request);
     // `target`: the request's target below the server's base path.
@@ -62,7 +64,8 @@ class HttpConnection : public Connection,
     std::shared_ptr<void> response_;  // the response being written
     boost::asio::io_context& io_;
     const std::shared_ptr<ConnectionOwner> owner_;
-    std::string remote_;  // for the log
+    std::string remote_;                                  // for the log
+    const std::optional<boost::asio::ip::address> peer_;  // null: gone before it was served
     std::size_t drained_ = 0;
     bool finished_ = false;
     bool handedOver_ = false;  // the stream went on to a page's socket

@@ -17,6 +17,15 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
+namespace {
+
+// An upgraded socket's page sends its handshake (or resume) at once; one that stays silent is
+// not a page. A close the server starts waits as long for the peer's answer, then tears down.
+constexpr auto kFirstFrameTimeout = std::chrono::seconds(5);
+constexpr auto kCloseTimeout = std::chrono::seconds(2);
+
+}  // namespace
+
 template <class NextLayer>
 PageSocket<NextLayer>::PageSocket(NextLayer stream, asio::io_context& io,
                                   std::shared_ptr<ConnectionOwner> owner, std::size_t maxFrameBytes,
@@ -25,7 +34,8 @@ PageSocket<NextLayer>::PageSocket(NextLayer stream, asio::io_context& io,
     , io_(io)
     , owner_(std::move(owner))
     , maxFrameBytes_(maxFrameBytes)
-    , peer_(std::move(peer)) {}
+    , peer_(std::move(peer))
+    , firstFrameDeadline_(io.get_executor()) {}
 
 template <class NextLayer>
 PageSocket<NextLayer>::~PageSocket() = default;
@@ -35,7 +45,9 @@ void PageSocket<NextLayer>::run(Request request, std::shared_ptr<SocketUser> use
     assertOnIoThread(io_);
     user_ = std::move(user);
     owner_->connectionOpened(this->shared_from_this());
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.handshake_timeout = kCloseTimeout;  // the upgrade's answer and every close
+    ws_.set_option(timeouts);
     // The size limit is enforced in onRead, not by the stream: the stream's own refusal tears
     // the connection down with the rest of the frame unread, so that the peer may get a reset
     // instead of the close frame.
@@ -68,6 +80,12 @@ void PageSocket<NextLayer>::perform(SocketAction action) {
             ws_.text(true);
             ws_.auto_fragment(false);
             user_->socketOpened();
+            firstFrameDeadline_.arm(kFirstFrameTimeout, this->weak_from_this(),
+                                    [](PageSocket& self) {
+                                        logBridgeInfo("Dropped the front-end connection of " +
+                                                      self.peer_ + ": no message in time");
+                                        self.step(SocketEvent::IdleTimeout);
+                                    });
             doRead();
             return;
         case SocketAction::WriteQueued:
@@ -141,6 +159,7 @@ void PageSocket<NextLayer>::onRead(beast::error_code error) {
     }
     auto frame = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
+    firstFrameDeadline_.cancel();
     step(SocketEvent::ReadDone);
     // Until the user asks for the next frame nothing is outstanding that would hold the socket.
     awaitingUser_ = this->shared_from_this();

@@ -23,6 +23,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "bridge/transport/FrameSocket.hpp"
+#include "bridge/transport/GuardedTimer.hpp"
 
 namespace orlix::bridge {
 
@@ -76,6 +77,7 @@ class PageSocket final : public FrameSocket,
     // Set from a frame handed up until readMore() (or the end): what holds the socket while
     // the user handles, or holds back, a frame.
     std::shared_ptr<PageSocket> awaitingUser_;
+    GuardedTimer firstFrameDeadline_;  // closes a socket whose page says nothing
 };
 
 }  // namespace orlix::bridge

@@ -62,11 +62,13 @@ export function writeScript(text) {
 // null passes none: the host's own (--token-file in args, or a random one) is read from its
 // link.
 export class Orlix {
-  static async start({ token = randomBytes(16).toString("hex"), script, args = [] } = {}) {
+  // `launcher`: a command that runs the program (["prlimit", "--nofile=1024:1024", "--"]).
+  static async start({ token = randomBytes(16).toString("hex"), script, args = [], launcher = [] } = {}) {
     if (!existsSync(orlixPath)) throw new Error(`The host program is missing: ${orlixPath}`);
     const argv = ["serve", "--port", "0", "--no-browser", ...(token === null ? [] : ["--token", token]), ...args];
     if (script) argv.push("--script", script);
-    const child = spawn(orlixPath, argv, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env } });
+    const [command, ...commandArgs] = [...launcher, orlixPath, ...argv];
+    const child = spawn(command, commandArgs, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env } });
     const host = new Orlix(child, token);
     await host.#waitForUrl();
     return host;
