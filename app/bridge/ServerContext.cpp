@@ -5,6 +5,7 @@
 #include "bridge/BridgeLog.hpp"
 #include "bridge/bayeux/PageConnection.hpp"
 #include "bridge/bayeux/PageSession.hpp"
+#include "bridge/bayeux/PollBatch.hpp"
 #include "bridge/transport/CheckedStream.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/IoThread.hpp"
@@ -140,11 +141,45 @@ void ServerContext::requestRead(const Connection& connection, const boost::asio:
                                       : PendingConnections::AddressBound::Applies));
 }
 
-void ServerContext::pageJoined(const std::weak_ptr<FrameSocket>& socket) {
+void ServerContext::pageJoined(const std::weak_ptr<FrameSocket>& socket,
+                               const std::string& clientId) {
     assertOnIoThread(io);
-    if (const auto joined = socket.lock()) {
-        pending_.leave(joined.get());
+    const auto joined = socket.lock();
+    if (!joined) {
+        return;
     }
+    pending_.leave(joined.get());
+    if (auto link = std::dynamic_pointer_cast<PollingSocket>(joined)) {
+        pollingLinks_[clientId] = link;
+    }
+}
+
+void ServerContext::pollArrived(const std::shared_ptr<PollResponder>& responder, std::string peer,
+                                const boost::asio::ip::address& address, Request request) {
+    assertOnIoThread(io);
+    std::string body = std::move(request.body());
+    const auto batch = PollBatch::read(body);
+    std::shared_ptr<PollingSocket> link;
+    if (batch.clientId) {
+        const auto found = pollingLinks_.find(*batch.clientId);
+        if (found != pollingLinks_.end()) {
+            link = found->second.lock();
+            if (!link) {
+                pollingLinks_.erase(found);
+            }
+        }
+    }
+    if (!link) {
+        // A handshake, or a page whose link ended between its requests (or that comes from
+        // another transport): a link of its own, which the token decides about.
+        auto connection = std::make_shared<PageConnection>(
+            shared_from_this(), std::move(peer), clientAddressOf(address, request, trustedProxies_),
+            ConnectionType::LongPolling);
+        link = std::make_shared<PollingSocket>(io, connection);
+        connection->serve(link);
+        link->open();
+    }
+    link->arrive(responder, std::move(body), batch.holdsConnect, batch.messages);
 }
 
 void ServerContext::endDropped(PendingConnections::Dropped dropped) {
@@ -181,6 +216,7 @@ void ServerContext::addClient(const std::shared_ptr<PageSession>& client) {
 void ServerContext::removeClient(const std::string& clientId) {
     assertOnIoThread(io);
     clients_.erase(clientId);
+    pollingLinks_.erase(clientId);
     clientCount = clients_.size();
 }
 

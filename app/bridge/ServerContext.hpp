@@ -4,8 +4,9 @@
 // log of what it refused, and the token refusals by client address), the bus bridge, the static
 // files, the open connections (so that stop() can close them), the ones not pages yet (bounded in
 // all and per client address) and the pages' Bayeux sessions by clientId (so that a page can come
-// back on a new socket). Lives on the server's io_context thread; only the counters are read from
-// other threads, and the dashboard session name is set from any thread.
+// back on a new socket), and the long-polling links of pages by clientId. Lives on the server's
+// io_context thread; only the counters are read from other threads, and the dashboard session name
+// is set from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -29,6 +30,7 @@
 #include "bridge/transport/Connection.hpp"
 #include "bridge/transport/FrameSocket.hpp"
 #include "bridge/transport/PendingConnections.hpp"
+#include "bridge/transport/PollingSocket.hpp"
 #include "bridge/transport/RefusalLog.hpp"
 #include "bridge/transport/StaticFiles.hpp"
 
@@ -65,6 +67,9 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
                      const Request& request) override;
     void upgradeToPage(PlainStream stream, std::string earlyBytes, Request request) override;
     void upgradeToPage(TlsStream stream, std::string earlyBytes, Request request) override;
+    void pollArrived(const std::shared_ptr<PollResponder>& responder, std::string peer,
+                     const boost::asio::ip::address& address, Request request) override;
+    std::size_t maxPollBytes() const override { return options.maxFrameBytes; }
     bool pageSocketsFull() const override;
     std::size_t maxPages() const override { return options.maxPages; }
     const AccessPolicy& access() const override { return accessPolicy; }
@@ -79,8 +84,9 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     // A new connection from `peer`, not a page yet: it joins the pending ones (bounded).
     void admitPending(const std::shared_ptr<Connection>& connection,
                       const boost::asio::ip::address& peer);
-    // The socket's page handshook or resumed its session: it is a page, no longer pending.
-    void pageJoined(const std::weak_ptr<FrameSocket>& socket);
+    // The socket's page handshook or resumed its session `clientId`: it is a page, no longer
+    // pending; a long-polling link is where that page's next requests go while it lives.
+    void pageJoined(const std::weak_ptr<FrameSocket>& socket, const std::string& clientId);
 
     void addClient(const std::shared_ptr<PageSession>& client);
     void removeClient(const std::string& clientId);
@@ -122,6 +128,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     PendingConnections pending_;
     std::map<const Connection*, std::weak_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::shared_ptr<PageSession>> clients_;
+    // The long-polling links by the clientId of their page.
+    std::unordered_map<std::string, std::weak_ptr<PollingSocket>> pollingLinks_;
     std::function<void()> whenClosed_;
 };
 

@@ -147,7 +147,7 @@ TEST_F(BayeuxServerTest, HandshakeNeedsTheToken) {
         EXPECT_EQ((*reply)["channel"], "/meta/handshake");
         EXPECT_EQ((*reply)["version"], "1.0");
         EXPECT_EQ((*reply)["minimumVersion"], "1.0");
-        EXPECT_EQ((*reply)["supportedConnectionTypes"], Json::array({"websocket"}));
+        EXPECT_EQ((*reply)["supportedConnectionTypes"], Json::array({"long-polling", "websocket"}));
         EXPECT_EQ((*reply)["successful"], row.accepted);
         if (row.accepted) {
             EXPECT_FALSE(reply->value("clientId", "").empty());

@@ -8,9 +8,10 @@ namespace orlix::bridge {
 
 struct Outgoing {
     enum class Kind {
-        Delivery,      // a bus publication
-        Reply,         // the answer to one of the page's messages
-        ConnectReply,  // after it is written the page has maxInterval to connect again
+        Delivery,        // a bus publication
+        Reply,           // the answer to one of the page's messages
+        ConnectReply,    // after it is written the page has maxInterval to connect again
+        HandshakeReply,  // likewise; on long-polling it answers a request of its own
     };
     MessageText text;
     Kind kind = Kind::Reply;

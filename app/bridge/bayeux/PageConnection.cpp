@@ -35,29 +35,46 @@ std::string unknownClient(std::string head) {
 
 // A handshake's refusal: the page is told not to retry on its own.
 std::string refusedHandshake(std::string head, std::string_view error) {
-    return failed(std::move(head), error,
-                  R"(,"version":"1.0","minimumVersion":"1.0",)"
-                  R"("supportedConnectionTypes":["websocket"],"advice":{"reconnect":"none"})");
+    return failed(
+        std::move(head), error,
+        std::string(R"(,"version":"1.0","minimumVersion":"1.0","supportedConnectionTypes":)") +
+            std::string(kSupportedConnectionTypes) + R"(,"advice":{"reconnect":"none"})");
 }
 
-bool offersWebSocket(const BayeuxMessage& message) {
+// Whether the handshake offers the connection type it came on.
+bool offers(const BayeuxMessage& message, ConnectionType type) {
     if (!message.connectionTypes || message.connectionTypes->front() != '[') {
         return false;
     }
     bool offered = false;
-    json::forEachElement(*message.connectionTypes, [&](std::string_view type) {
-        offered = offered || json::stringOf(type) == "websocket";
+    json::forEachElement(*message.connectionTypes, [&](std::string_view offer) {
+        offered = offered || json::stringOf(offer) == nameOf(type);
     });
     return offered;
+}
+
+bool isConnectReply(const Outgoing& item) {
+    return item.kind == Outgoing::Kind::ConnectReply;
+}
+
+bool isReply(const Outgoing& item) {
+    return item.kind == Outgoing::Kind::Reply || item.kind == Outgoing::Kind::HandshakeReply;
+}
+
+// A connect's answer, refusals included, is the one a long-polling link pairs with its request.
+Outgoing::Kind answerKindOf(const BayeuxMessage& message) {
+    return message.channel == "/meta/connect" ? Outgoing::Kind::ConnectReply
+                                              : Outgoing::Kind::Reply;
 }
 
 }  // namespace
 
 PageConnection::PageConnection(std::shared_ptr<ServerContext> context, std::string peer,
-                               std::string clientAddress)
+                               std::string clientAddress, ConnectionType type)
     : context_(std::move(context))
     , peer_(std::move(peer))
     , clientAddress_(std::move(clientAddress))
+    , type_(type)
     , idleTimer_(context_->io.get_executor())
     , recheckTimer_(context_->io.get_executor())
     , refusalTimer_(context_->io.get_executor()) {}
@@ -74,6 +91,9 @@ void PageConnection::socketOpened() {
 void PageConnection::frameArrived(std::string frame) {
     assertOnIoThread(context_->io);
     frame_ = std::move(frame);
+    if (type_ == ConnectionType::LongPolling) {
+        tokenPresented_ = false;  // each request presents it again
+    }
     messages_.clear();
     nextMessage_ = 0;
     const std::string_view text = frame_;
@@ -131,6 +151,101 @@ void PageConnection::frameWritten() {
     }
     closeIfRefusalWritten();
     resumeIfDrained();
+}
+
+bool PageConnection::fillResponse(std::string& batch, ResponseLane lane) {
+    assertOnIoThread(context_->io);
+    const auto chosen = chooseForResponse(lane);
+    if (chosen.empty()) {
+        return false;
+    }
+    // Only what this answer carries leaves the session: the rest waits there for later ones.
+    std::deque<Outgoing> taken;
+    std::vector<std::size_t> theirs;
+    std::size_t removed = 0;
+    for (const auto index : chosen) {
+        if (index < queue_.size() + removed) {
+            taken.push_back(std::move(queue_[index - removed]));
+            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(index - removed));
+            ++removed;
+        } else {
+            theirs.push_back(index - (queue_.size() + removed));
+        }
+    }
+    std::vector<Outgoing> written;
+    if (!theirs.empty()) {
+        std::deque<Outgoing> fromSession;
+        session_->takeOutgoing(fromSession, theirs);
+        for (auto& item : fromSession) {
+            written.push_back(item);
+            taken.push_back(std::move(item));
+        }
+    }
+    for (const auto& item : taken) {
+        batch += batch.empty() ? "" : ",";
+        batch += *item.text;
+    }
+    // Handed to the request's connection: written, as far as the page's session goes.
+    queuedBytes_ = 0;
+    for (const auto& item : queue_) {
+        queuedBytes_ += item.text->size();
+    }
+    if (session_ && !written.empty()) {
+        session_->written(written);
+    }
+    closeIfRefusalWritten();
+    resumeIfDrained();
+    return true;
+}
+
+std::vector<std::size_t> PageConnection::chooseForResponse(const ResponseLane& lane) const {
+    static const std::deque<Outgoing> kNone;
+    const auto& theirs = session_ ? session_->outgoing() : kNone;
+    const auto at = [&](std::size_t i) -> const Outgoing& {
+        return i < queue_.size() ? queue_[i] : theirs[i - queue_.size()];
+    };
+    const std::size_t waiting = queue_.size() + theirs.size();
+    std::vector<std::size_t> chosen;
+    if (lane.connect) {
+        std::size_t answer = 0;
+        while (answer < waiting && !isConnectReply(at(answer))) {
+            ++answer;
+        }
+        bool takeReplies = lane.takeReplies;
+        if (answer == waiting) {
+            // Its connect is not held (the session ended, or it never got one): what waits.
+            if (!lane.handled || (session_ && session_->holdsConnect())) {
+                return {};
+            }
+            takeReplies = true;
+        }
+        for (std::size_t i = 0; i < std::min(answer + 1, waiting); ++i) {
+            if (!isReply(at(i)) || takeReplies) {
+                chosen.push_back(i);
+            }
+        }
+        return chosen;
+    }
+    for (std::size_t i = 0; i < waiting && chosen.size() < lane.maxMessages; ++i) {
+        if (isReply(at(i))) {
+            chosen.push_back(i);
+        }
+    }
+    // Its own replies may still come: it waits for as many as it sent, unless none can come.
+    const bool moreMayCome = !lane.handled || heldRefusal_ || (session_ && session_->awaitsBus());
+    if (chosen.size() < lane.maxMessages && (chosen.empty() || moreMayCome)) {
+        return {};
+    }
+    return chosen;
+}
+
+void PageConnection::repliesWaitForAConnect() {
+    static const std::deque<Outgoing> kNone;
+    const auto& theirs = session_ ? session_->outgoing() : kNone;
+    if (session_ && (std::any_of(queue_.begin(), queue_.end(), isReply) ||
+                     std::any_of(theirs.begin(), theirs.end(), isReply))) {
+        session_->answerHeldConnect();
+    }
 }
 
 void PageConnection::socketEnding(bool orderly) {
@@ -238,7 +353,8 @@ void PageConnection::handleMessage(std::string_view text) {
     }
     if (json::depthOf(text) > context_->options.maxNesting + 1) {
         logBridgeWarning("Refused a message of " + peer_ + ": nested too deeply");
-        reply(failed(message->replyHead(), "400::Message nested too deeply"));
+        reply(failed(message->replyHead(), "400::Message nested too deeply"),
+              answerKindOf(*message));
         return;
     }
     const std::string_view channel = *message->channel;
@@ -246,8 +362,13 @@ void PageConnection::handleMessage(std::string_view text) {
         handleHandshake(*message);
         return;
     }
+    if (type_ == ConnectionType::LongPolling && !checkRequestToken(*message)) {
+        return;
+    }
     if (!isOwnSession(*message)) {
-        if (channel != "/meta/connect") {
+        // A long-polling page is between requests without a socket all the time: any of its
+        // requests takes its session up again, with the same rules.
+        if (channel != "/meta/connect" && type_ != ConnectionType::LongPolling) {
             reply(unknownClient(message->replyHead()));
             return;
         }
@@ -279,7 +400,7 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
         return;
     }
     tokenPresented_ = true;
-    if (!offersWebSocket(message)) {
+    if (!offers(message, type_)) {
         reply(refusedHandshake(message.replyHead(), "406::Unsupported connection types"));
         return;
     }
@@ -298,8 +419,8 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const bool acknowledged = ack != ext.end() && *ack == true;
     session_ = std::make_shared<PageSession>(newClientId(), context_, acknowledged);
     context_->addClient(session_);
-    context_->pageJoined(socket_);
-    session_->attach(shared_from_this());
+    context_->pageJoined(socket_, session_->id());
+    session_->attach(shared_from_this(), type_);
     idleTimer_.cancel();
 
     nlohmann::json replyExt = {{"dashboard",
@@ -313,11 +434,11 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
         extText.back() = ',';
         extText += timeSync->replyMember(hostTimeMs()) + '}';
     }
-    std::string members = R"(,"version":"1.0","minimumVersion":"1.0",)"
-                          R"("supportedConnectionTypes":["websocket"],"clientId":")" +
-                          session_->id() + R"(","advice":)" + context_->adviceText + R"(,"ext":)" +
-                          extText;
-    session_->queue(succeeded(message.replyHead(), members), Outgoing::Kind::ConnectReply);
+    std::string members =
+        std::string(R"(,"version":"1.0","minimumVersion":"1.0","supportedConnectionTypes":)") +
+        std::string(kSupportedConnectionTypes) + R"(,"clientId":")" + session_->id() +
+        R"(","advice":)" + context_->adviceText + R"(,"ext":)" + extText;
+    session_->queue(succeeded(message.replyHead(), members), Outgoing::Kind::HandshakeReply);
 }
 
 bool PageConnection::resume(const BayeuxMessage& message) {
@@ -326,14 +447,16 @@ bool PageConnection::resume(const BayeuxMessage& message) {
                        ? nullptr
                        : context_->findClient(std::string(*message.clientId));
     if (!session) {
-        reply(std::move(refusal));
+        reply(std::move(refusal), answerKindOf(message));
         return false;
     }
     const auto ext = message.parsedExt();
     if (!tokenPresented_ && ext.contains("token")) {
         if (!carriesToken(ext)) {
-            refuseToken(std::move(refusal), "Refused to resume the front-end client " +
-                                                session->tag() + " on " + peer_ + ": wrong token");
+            refuseToken(std::move(refusal),
+                        "Refused to resume the front-end client " + session->tag() + " on " +
+                            peer_ + ": wrong token",
+                        answerKindOf(message));
             return false;
         }
         tokenPresented_ = true;
@@ -346,12 +469,12 @@ bool PageConnection::resume(const BayeuxMessage& message) {
     if (why != nullptr) {
         context_->refusals->record("resume", "Refused to resume the front-end client " +
                                                  session->tag() + " on " + peer_ + ": " + why);
-        reply(std::move(refusal));
+        reply(std::move(refusal), answerKindOf(message));
         return false;
     }
     session_ = std::move(session);
-    context_->pageJoined(socket_);
-    session_->attach(shared_from_this());
+    context_->pageJoined(socket_, session_->id());
+    session_->attach(shared_from_this(), type_);
     idleTimer_.cancel();
     logBridgeDebug("The front-end client " + session_->tag() + " came back on " + peer_);
     return true;
@@ -363,7 +486,22 @@ bool PageConnection::carriesToken(const nlohmann::json& ext) const {
            constantTimeEquals(token->get_ref<const std::string&>(), context_->options.token);
 }
 
-void PageConnection::refuseToken(std::string answer, std::string line) {
+bool PageConnection::checkRequestToken(const BayeuxMessage& message) {
+    const auto ext = message.parsedExt();
+    if (!ext.contains("token")) {
+        return true;
+    }
+    if (!carriesToken(ext)) {
+        refuseToken(unknownClient(message.replyHead()),
+                    "Refused a long-polling request from " + peer_ + ": wrong token",
+                    answerKindOf(message));
+        return false;
+    }
+    tokenPresented_ = true;
+    return true;
+}
+
+void PageConnection::refuseToken(std::string answer, std::string line, Outgoing::Kind kind) {
     const auto& options = context_->options;
     ++tokenRefusals_;
     const bool addressWithinBudget = context_->addressRefusals.record(clientAddress_);
@@ -375,14 +513,16 @@ void PageConnection::refuseToken(std::string answer, std::string line) {
     }
     context_->refusals->record("token", line);
     if (closingRefused_ || tokenRefusals_ == 1) {
-        reply(std::move(answer));
+        reply(std::move(answer), kind);
         return;
     }
     const auto doublings = std::min(tokenRefusals_ - 2, kMaxRefusalDoublings);
     heldRefusal_ = std::move(answer);
+    heldRefusalKind_ = kind;
     refusalTimer_.arm(options.tokenRefusalDelay * (std::int64_t{1} << doublings), weak_from_this(),
                       [](PageConnection& self) {
-                          self.reply(*std::exchange(self.heldRefusal_, std::nullopt));
+                          self.reply(*std::exchange(self.heldRefusal_, std::nullopt),
+                                     self.heldRefusalKind_);
                           self.handleMessages();
                       });
 }
@@ -401,21 +541,24 @@ void PageConnection::closeIfRefusalWritten() {
 }
 
 bool PageConnection::isOwnSession(const BayeuxMessage& message) const {
+    if (type_ == ConnectionType::LongPolling && !tokenPresented_) {
+        return false;
+    }
     return session_ && message.clientId && constantTimeEquals(*message.clientId, session_->id());
 }
 
 // ---- writing ----
 
-void PageConnection::reply(std::string text) {
+void PageConnection::reply(std::string text, Outgoing::Kind kind) {
     if (session_) {
-        session_->queue(std::move(text));
+        session_->queue(std::move(text), kind);
         return;
     }
     if (ending_) {
         return;
     }
     queuedBytes_ += text.size();
-    queue_.push_back({std::make_shared<const std::string>(std::move(text)), Outgoing::Kind::Reply});
+    queue_.push_back({std::make_shared<const std::string>(std::move(text)), kind});
     auto socket = socket_.lock();
     if (!socket) {
         return;

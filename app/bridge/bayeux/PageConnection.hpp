@@ -1,8 +1,14 @@
 #pragma once
 
-// The Bayeux side of one page's socket (connection type "websocket"): it reads the socket's
-// frames as Bayeux messages, keeps the page's session attached to the socket, and fills the
-// socket's frames from one outgoing queue.
+// The Bayeux side of one page's socket: a WebSocket, or a long-polling link (whose frames are
+// the bodies of its requests). It reads the socket's frames as Bayeux messages, keeps the
+// page's session attached to the socket, and fills the socket's frames (a link's answers) from
+// one outgoing queue.
+//
+// On long-polling every request must present the token (in the "ext" of one of its messages):
+// an HTTP request carries nothing else that makes it the page's, and its clientId crosses the
+// wire. A message of the page's session in a request without it is answered as one of no
+// session.
 //
 // A handshake with the right token makes a session on this socket (ending one it had); a
 // /meta/connect that names a session of this server whose socket dropped takes that session
@@ -38,23 +44,25 @@
 #include <vector>
 
 #include "bridge/bayeux/BayeuxMessage.hpp"
+#include "bridge/bayeux/ConnectionType.hpp"
 #include "bridge/bayeux/Outgoing.hpp"
 #include "bridge/bayeux/PageOutlet.hpp"
 #include "bridge/transport/FrameSocket.hpp"
 #include "bridge/transport/GuardedTimer.hpp"
+#include "bridge/transport/PollingSocket.hpp"
 
 namespace orlix::bridge {
 
 class PageSession;
 struct ServerContext;
 
-class PageConnection final : public SocketUser,
+class PageConnection final : public PollUser,
                              public PageOutlet,
                              public std::enable_shared_from_this<PageConnection> {
   public:
     // `clientAddress`: what token refusals are counted by across connections.
     PageConnection(std::shared_ptr<ServerContext> context, std::string peer,
-                   std::string clientAddress);
+                   std::string clientAddress, ConnectionType type = ConnectionType::WebSocket);
     ~PageConnection() override;
 
     // The socket this connection serves; it holds the connection.
@@ -65,6 +73,8 @@ class PageConnection final : public SocketUser,
     bool fillFrame(std::string& frame) override;
     void frameWritten() override;
     void socketEnding(bool orderly) override;
+    bool fillResponse(std::string& batch, ResponseLane lane) override;
+    void repliesWaitForAConnect() override;
 
     void outgoingReady() override;
     void sessionEnded(std::deque<Outgoing> rest, bool closeSocket) override;
@@ -73,14 +83,22 @@ class PageConnection final : public SocketUser,
     void handleMessages();
     void handleMessage(std::string_view text);
     void handleHandshake(const BayeuxMessage& message);
-    // Takes over the session a /meta/connect names; false when it may not, and the refusal
+    // Takes over the session a /meta/connect (on long-polling: any message) names; false when
+    // it may not, and the refusal
     // is answered.
     bool resume(const BayeuxMessage& message);
     // Whether `ext` carries the server's token (compared in constant time).
     bool carriesToken(const nlohmann::json& ext) const;
+    // Long-polling: notes a right token in the message's ext; false when it carries a wrong
+    // one, and the refusal is answered.
+    bool checkRequestToken(const BayeuxMessage& message);
+    // Which of what waits (this queue, then the session's) an answer of `lane` carries, in
+    // order; none while it is to wait.
+    std::vector<std::size_t> chooseForResponse(const ResponseLane& lane) const;
     // Answers a wrong or missing token with `answer`, at once, after the back-off, or before
     // the socket closes (see above); `line` is the refusal as the log tells it.
-    void refuseToken(std::string answer, std::string line);
+    void refuseToken(std::string answer, std::string line,
+                     Outgoing::Kind kind = Outgoing::Kind::Reply);
     // The socket closes once the last refusal's answer is written.
     void closeIfRefusalWritten();
     bool isOwnSession(const BayeuxMessage& message) const;
@@ -88,20 +106,23 @@ class PageConnection final : public SocketUser,
     // Resumes handling the frame's messages once the backlog has cleared.
     void resumeIfDrained();
 
-    void reply(std::string text);
+    void reply(std::string text, Outgoing::Kind kind = Outgoing::Kind::Reply);
     void enqueue(std::deque<Outgoing> items);
     void armIdleTimer();
 
     const std::shared_ptr<ServerContext> context_;
     const std::string peer_;  // for the log
     const std::string clientAddress_;
+    const ConnectionType type_;
     std::weak_ptr<FrameSocket> socket_;
     std::shared_ptr<PageSession> session_;  // null: no page's session on this socket
     bool ending_ = false;
-    bool tokenPresented_ = false;  // a handshake or a resume on it carried the right token
+    // A handshake or a resume on it carried the right token (long-polling: in this request).
+    bool tokenPresented_ = false;
     std::size_t tokenRefusals_ = 0;
     std::optional<std::string> heldRefusal_;  // an answer waiting out its back-off
-    bool closingRefused_ = false;             // refused too often: closes once answered
+    Outgoing::Kind heldRefusalKind_ = Outgoing::Kind::Reply;
+    bool closingRefused_ = false;  // refused too often: closes once answered
 
     // The frame being handled: its text and its messages' spans, handled from `nextMessage_`.
     std::string frame_;

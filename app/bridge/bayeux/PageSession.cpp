@@ -55,10 +55,11 @@ std::string PageSession::clientMember() const {
     return R"(,"clientId":")" + id_ + '"';
 }
 
-void PageSession::attach(const std::shared_ptr<PageOutlet>& outlet) {
+void PageSession::attach(const std::shared_ptr<PageOutlet>& outlet, ConnectionType type) {
     assertOnIoThread(context_->io);
     assert(!attached() && "a page's session is taken over only once its socket has gone");
     outlet_ = outlet;
+    connectionType_ = type;
 }
 
 void PageSession::detach(const PageOutlet* outlet) {
@@ -97,11 +98,30 @@ void PageSession::takeOutgoing(std::deque<Outgoing>& into) {
     outboxBytes_ = 0;
 }
 
+void PageSession::takeOutgoing(std::deque<Outgoing>& into,
+                               const std::vector<std::size_t>& indices) {
+    std::deque<Outgoing> kept;
+    auto next = indices.begin();
+    for (std::size_t i = 0; i < outbox_.size(); ++i) {
+        if (next != indices.end() && *next == i) {
+            ++next;
+            const auto size = outbox_[i].text->size();
+            writingBytes_ += size;
+            outboxBytes_ -= std::min(outboxBytes_, size);
+            into.push_back(std::move(outbox_[i]));
+        } else {
+            kept.push_back(std::move(outbox_[i]));
+        }
+    }
+    outbox_ = std::move(kept);
+}
+
 void PageSession::written(const std::vector<Outgoing>& items) {
     bool connectAnswered = false;
     for (const auto& item : items) {
         writingBytes_ -= std::min(writingBytes_, item.text->size());
-        connectAnswered = connectAnswered || item.kind == Kind::ConnectReply;
+        connectAnswered =
+            connectAnswered || item.kind == Kind::ConnectReply || item.kind == Kind::HandshakeReply;
     }
     if (connectAnswered && !heldConnect_) {
         armExpiry();
@@ -127,10 +147,15 @@ void PageSession::push(Outgoing item) {
     if (ended_) {
         return;
     }
+    const bool isDelivery = item.kind == Kind::Delivery;
     outboxBytes_ += item.text->size();
     outbox_.push_back(std::move(item));
     if (waitingBytes() > context_->options.maxQueuedBytes) {
         overflowed();
+        return;
+    }
+    if (connectionType_ == ConnectionType::LongPolling && isDelivery && heldConnect_) {
+        answerHeldConnect();  // it carries what was queued; its reply wakes the socket
         return;
     }
     wakeSocket();
@@ -188,7 +213,8 @@ void PageSession::handleConnect(const BayeuxMessage& message) {
     const auto hold = holdOf(message, context_->options.connectTimeout);
     heldConnect_ = message.replyHead();
     heldTimeSync_ = TimeSync::read(ext, receivedMs);
-    if (hold.count() == 0 || (acknowledged_ && !unacknowledged_.empty())) {
+    const bool pollFindsQueued = connectionType_ == ConnectionType::LongPolling && !outbox_.empty();
+    if (hold.count() == 0 || (acknowledged_ && !unacknowledged_.empty()) || pollFindsQueued) {
         answerHeldConnect();
         return;
     }
@@ -239,6 +265,20 @@ void PageSession::answerHeldConnect() {
     }
     push({std::make_shared<const std::string>(succeeded(std::move(head), members)),
           Kind::ConnectReply});
+}
+
+void PageSession::answerHeldConnectAtStop() {
+    if (!heldConnect_ || connectionType_ != ConnectionType::LongPolling) {
+        return;  // a WebSocket's close tells the page
+    }
+    connectTimer_.cancel();
+    auto head = std::exchange(heldConnect_, std::nullopt);
+    heldTimeSync_.reset();
+    outbox_.push_back({std::make_shared<const std::string>(failed(
+                           std::move(*head), "503::The host is stopping",
+                           clientMember() + R"(,"advice":{"reconnect":"handshake","interval":0})")),
+                       Kind::ConnectReply});
+    outboxBytes_ += outbox_.back().text->size();
 }
 
 std::optional<std::string> PageSession::namedChannel(const BayeuxMessage& message) {
@@ -375,6 +415,9 @@ void PageSession::end(bool closeSocket) {
     }
     auto self = shared_from_this();  // the server's list, which finish() leaves, may hold the last
                                      // reference
+    if (context_->stopping) {
+        answerHeldConnectAtStop();
+    }
     auto outlet = outlet_.lock();
     auto rest = finish();
     if (outlet) {

@@ -9,6 +9,11 @@
 // /meta/connect reply written (or the handshake reply) and its socket dropping; a connect
 // being held keeps it alive.
 //
+// Long-polling: a page on it gets messages only in answers to its requests, so a held connect
+// is answered as soon as a message reaches the page (or its hold ends), and a connect that
+// finds something queued is answered at once. At an orderly stop a held connect is
+// answered at once, telling the page to handshake again.
+//
 // Acknowledgements: a client that asks for them in its handshake ("ext": {"ack": true}) gets
 // its messages only with /meta/connect replies, each reply numbered as a batch in ext.ack;
 // a batch stays queued until a later connect names it (or a later one) as received, so that
@@ -35,6 +40,7 @@
 
 #include "bridge/bayeux/BayeuxMessage.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
+#include "bridge/bayeux/ConnectionType.hpp"
 #include "bridge/bayeux/Outgoing.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/transport/GuardedTimer.hpp"
@@ -57,15 +63,26 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     // How the log names this page (see ClientTag.hpp).
     const std::string& tag() const { return tag_; }
 
-    // The socket side that writes for this page from now on; detach() when that socket drops.
-    // Only a session without one is attached again (attached()).
-    void attach(const std::shared_ptr<PageOutlet>& outlet);
+    // The socket side that writes for this page from now on, over `type`; detach() when that
+    // socket drops. Only a session without one is attached again (attached()).
+    void attach(const std::shared_ptr<PageOutlet>& outlet, ConnectionType type);
     bool attached() const { return !outlet_.expired(); }
+    // The connection type it was last attached over.
+    ConnectionType connectionType() const { return connectionType_; }
+    bool holdsConnect() const { return heldConnect_.has_value(); }
     void detach(const PageOutlet* outlet);
 
     // The socket's side of writing: what waits moves to the end of `into`.
     bool hasOutgoing() const { return !outbox_.empty(); }
+    const std::deque<Outgoing>& outgoing() const { return outbox_; }
     void takeOutgoing(std::deque<Outgoing>& into);
+    // The items of what waits at `indices` (ascending), in order.
+    void takeOutgoing(std::deque<Outgoing>& into, const std::vector<std::size_t>& indices);
+    // Whether messages of the page wait for the bus (each will queue its reply).
+    bool awaitsBus() const { return awaitingBus_ > 0; }
+    // Answers the connect being held, if any (a long-polling link whose replies have no other
+    // request to go in asks for it).
+    void answerHeldConnect();
     void written(const std::vector<Outgoing>& items);
     // Whether the socket should stop handling this page's messages for now.
     bool backlogged();
@@ -104,7 +121,8 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     std::size_t waitingBytes() const;
     void push(Outgoing item);
     void wakeSocket();
-    void answerHeldConnect();
+    // At the stop, a long-polling page's held connect: it is to handshake again.
+    void answerHeldConnectAtStop();
     void takeAcknowledgement(const nlohmann::json& ext);
     void armExpiry();
     void cancelExpiry();
@@ -115,6 +133,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     const std::shared_ptr<ServerContext> context_;
     const bool acknowledged_;
     std::weak_ptr<PageOutlet> outlet_;
+    ConnectionType connectionType_ = ConnectionType::WebSocket;
     bool ended_ = false;
 
     std::deque<Outgoing> outbox_;

@@ -18,6 +18,7 @@
 namespace orlix::bridge {
 
 class AccessPolicy;
+class PollResponder;
 struct AccessRefusal;
 class BasePath;
 class StaticFiles;
@@ -48,6 +49,13 @@ class ConnectionOwner {
     // page's WebSocket. `earlyBytes`: what the page sent behind its request.
     virtual void upgradeToPage(PlainStream stream, std::string earlyBytes, Request request) = 0;
     virtual void upgradeToPage(TlsStream stream, std::string earlyBytes, Request request) = 0;
+    // A long-polling request at the Bayeux path (its Host, Origin and content type checked):
+    // its body is the frame; `responder` (from `peer`, "ADDRESS:PORT" for the log, at `address`)
+    // is answered by the page's link.
+    virtual void pollArrived(const std::shared_ptr<PollResponder>& responder, std::string peer,
+                             const boost::asio::ip::address& address, Request request) = 0;
+    // The bound of a long-polling request's body.
+    virtual std::size_t maxPollBytes() const = 0;
     // Whether one more page's socket would be one too many (every page the server may hold
     // could have its socket already).
     virtual bool pageSocketsFull() const = 0;

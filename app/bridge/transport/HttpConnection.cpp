@@ -1,5 +1,7 @@
 #include "bridge/transport/HttpConnection.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include <boost/asio/ssl/stream_base.hpp>
@@ -12,6 +14,7 @@
 #include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PollingSocket.hpp"
 #include "bridge/transport/StaticFiles.hpp"
 #include "bridge/transport/WebSocketRules.hpp"
 
@@ -31,7 +34,8 @@ std::string_view view(boost::beast::string_view text) {
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-// Only GET, HEAD and the upgrade are served: none needs a large body.
+// GET, HEAD and the upgrade need no large body; a long-polling request has the bound of a
+// WebSocket frame instead.
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
 // After a refusal, what the peer still sends is read for this long and this much at most.
 constexpr auto kDrainTime = std::chrono::seconds(2);
@@ -59,6 +63,22 @@ bool hasAmbiguousBody(const http::request<http::string_body>& request) {
         return false;
     }
     return request.count(http::field::content_length) > 0 || !request.chunked();
+}
+
+// "application/json", with any parameters ("; charset=UTF-8"), in any letter case.
+bool isJsonContent(std::string_view type) {
+    auto media = type.substr(0, type.find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) {
+        media.remove_suffix(1);
+    }
+    while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) {
+        media.remove_prefix(1);
+    }
+    constexpr std::string_view kJson = "application/json";
+    return media.size() == kJson.size() &&
+           std::equal(media.begin(), media.end(), kJson.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
 }
 
 }  // namespace
@@ -99,7 +119,7 @@ template <class Stream>
 void HttpConnection<Stream>::doRead() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(kBodyLimit);
+    parser_->body_limit(std::max<std::uint64_t>(kBodyLimit, owner_->maxPollBytes()));
     beast::get_lowest_layer(stream_).expires_after(kHeaderTimeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -114,6 +134,19 @@ void HttpConnection<Stream>::onHeaderRead(beast::error_code error) {
         onRead(error);
         return;
     }
+    // The parser took any body up to the larger bound; the request's own is checked here.
+    const auto& header = parser_->get();
+    const auto& base = owner_->basePath();
+    const std::string_view target = view(header.target());
+    const bool polls =
+        header.method() == http::verb::post && base.placeOf(target) == BasePath::Place::Inside &&
+        base.local(target).substr(0, base.local(target).find('?')) == BayeuxServer::kBayeuxPath;
+    const std::uint64_t limit = polls ? owner_->maxPollBytes() : kBodyLimit;
+    if (parser_->content_length().value_or(0) > limit) {
+        refuse(header, http::status::payload_too_large, "Payload Too Large");
+        return;
+    }
+    parser_->body_limit(limit);
     beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
@@ -195,6 +228,11 @@ void HttpConnection<Stream>::handle(Request request) {
         upgrade(std::move(request), local);
         return;
     }
+    if (request.method() == http::verb::post &&
+        std::string_view(local).substr(0, local.find('?')) == BayeuxServer::kBayeuxPath) {
+        poll(std::move(request));
+        return;
+    }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
         auto response = StaticFiles::textResponse(request, http::status::method_not_allowed,
                                                   "Method Not Allowed");
@@ -263,6 +301,55 @@ void HttpConnection<Stream>::upgrade(Request request, std::string_view target) {
 }
 
 template <class Stream>
+void HttpConnection<Stream>::poll(Request request) {
+    if (!isJsonContent(view(request[http::field::content_type]))) {
+        refuse(request, http::status::unsupported_media_type, "Unsupported Media Type");
+        return;
+    }
+    pollVersion_ = request.version();
+    pollKeepAlive_ = request.keep_alive();
+    // Nothing is read until the answer: the link bounds how long it is held.
+    beast::get_lowest_layer(stream_).expires_never();
+    if (!peer_) {
+        finish();
+        return;
+    }
+    owner_->pollArrived(this->shared_from_this(), remote_, *peer_, std::move(request));
+}
+
+template <class Stream>
+void HttpConnection<Stream>::waitFor(std::shared_ptr<PollingSocket> link) {
+    poll_ = std::move(link);
+}
+
+template <class Stream>
+void HttpConnection<Stream>::respond(std::string batch, bool close) {
+    assertOnIoThread(io_);
+    poll_.reset();
+    if (finished_) {
+        return;
+    }
+    http::response<http::string_body> response{http::status::ok, pollVersion_};
+    response.set(http::field::content_type, "application/json;charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.body() = std::move(batch);
+    response.prepare_payload();
+    response.keep_alive(pollKeepAlive_ && !close && !goingAway_);
+    answeringPoll_ = true;
+    send(std::move(response));
+}
+
+template <class Stream>
+void HttpConnection<Stream>::goAway() {
+    if (poll_ || answeringPoll_) {
+        goingAway_ = true;  // closes once the answer is written
+        return;
+    }
+    abort();
+}
+
+template <class Stream>
 void HttpConnection<Stream>::refuse(const Request& request, http::status status,
                                     std::string_view text) {
     auto response = StaticFiles::textResponse(request, status, text);
@@ -288,8 +375,13 @@ template <class Stream>
 void HttpConnection<Stream>::onWrite(bool keepAlive, beast::error_code error) {
     assertOnIoThread(io_);
     response_.reset();
+    answeringPoll_ = false;
     if (error) {
         fail(error, "writing");
+        return;
+    }
+    if (goingAway_) {
+        finish();
         return;
     }
     if (!keepAlive) {
@@ -348,6 +440,9 @@ void HttpConnection<Stream>::finish() {
         return;
     }
     finished_ = true;
+    if (auto link = std::move(poll_)) {
+        link->dropped(this);
+    }
     if (!handedOver_) {
         auto& lowest = beast::get_lowest_layer(stream_);
         if (lowest.socket().is_open()) {

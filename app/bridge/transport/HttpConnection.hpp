@@ -3,7 +3,9 @@
 // One HTTP connection, over plain TCP or over TLS (the stream is a parameter; a TLS connection
 // starts with its handshake, within a deadline): checks each request's framing, Host and
 // Origin, serves static files, and hands a WebSocket upgrade at the Bayeux path (with a
-// well-formed handshake) to its owner, which makes it a page's socket.
+// well-formed handshake) to its owner, which makes it a page's socket. A POST at the Bayeux
+// path is a long-polling request: its JSON body goes to the owner, and the connection waits
+// (reading nothing) until the page's link answers it.
 //
 // A request the server will not read is answered with its status (400, 413, 431, …) and
 // the connection ends; before closing, the server stops sending and reads what the peer
@@ -21,11 +23,13 @@
 #include <boost/beast/http.hpp>
 
 #include "bridge/transport/Connection.hpp"
+#include "bridge/transport/PollResponder.hpp"
 
 namespace orlix::bridge {
 
 template <class Stream>
 class HttpConnection : public Connection,
+                       public PollResponder,
                        public std::enable_shared_from_this<HttpConnection<Stream>> {
   public:
     HttpConnection(Stream stream, boost::asio::io_context& io,
@@ -33,6 +37,11 @@ class HttpConnection : public Connection,
 
     void run();
     void abort() override;
+    // A long-polling request waiting or being answered is answered first.
+    void goAway() override;
+
+    void waitFor(std::shared_ptr<PollingSocket> link) override;
+    void respond(std::string batch, bool close) override;
 
   private:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -45,6 +54,9 @@ class HttpConnection : public Connection,
     void handle(Request request);
     // `target`: the request's target below the server's base path.
     void upgrade(Request request, std::string_view target);
+    // A long-polling request: JSON only, so that another site's page cannot send one without
+    // the browser asking the server first.
+    void poll(Request request);
     // Answers `status` and ends the connection.
     void refuse(const Request& request, boost::beast::http::status status, std::string_view text);
     template <class Response>
@@ -68,7 +80,12 @@ class HttpConnection : public Connection,
     const std::optional<boost::asio::ip::address> peer_;  // null: gone before it was served
     std::size_t drained_ = 0;
     bool finished_ = false;
-    bool handedOver_ = false;  // the stream went on to a page's socket
+    bool handedOver_ = false;              // the stream went on to a page's socket
+    std::shared_ptr<PollingSocket> poll_;  // the link whose answer the request waits for
+    unsigned pollVersion_ = 11;
+    bool pollKeepAlive_ = true;
+    bool answeringPoll_ = false;  // a long-polling answer is being written
+    bool goingAway_ = false;
 };
 
 }  // namespace orlix::bridge

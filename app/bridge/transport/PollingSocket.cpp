@@ -1,0 +1,169 @@
+#include "bridge/transport/PollingSocket.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/post.hpp>
+
+#include "bridge/transport/IoThread.hpp"
+
+namespace orlix::bridge {
+
+PollingSocket::PollingSocket(boost::asio::io_context& io, std::shared_ptr<PollUser> user)
+    : io_(io), user_(std::move(user)) {}
+
+void PollingSocket::open() {
+    assertOnIoThread(io_);
+    user_->socketOpened();
+}
+
+void PollingSocket::arrive(const std::shared_ptr<PollResponder>& responder, std::string body,
+                           bool holdsConnect, std::size_t messages) {
+    assertOnIoThread(io_);
+    if (ended_) {
+        responder->respond("[]", true);
+        return;
+    }
+    responder->waitFor(shared_from_this());
+    exchanges_.push_back(
+        {responder, std::move(body), holdsConnect, std::max<std::size_t>(messages, 1)});
+    handNext();
+}
+
+void PollingSocket::dropped(const PollResponder* responder) {
+    assertOnIoThread(io_);
+    const auto it =
+        std::find_if(exchanges_.begin(), exchanges_.end(),
+                     [responder](const Exchange& e) { return e.responder.get() == responder; });
+    if (it == exchanges_.end()) {
+        return;
+    }
+    const bool brokeConnect = it->holdsConnect && it->handed;
+    exchanges_.erase(it);
+    if (inHand_ == responder) {
+        inHand_ = nullptr;
+    }
+    if (brokeConnect && !ended_) {
+        // The page's connect can no longer be answered: as a socket that broke.
+        ended_ = true;
+        user_->socketEnding(false);
+        finish(false);
+        return;
+    }
+    handNext();
+}
+
+void PollingSocket::readMore() {
+    assertOnIoThread(io_);
+    for (auto& exchange : exchanges_) {
+        if (exchange.responder.get() == inHand_) {
+            exchange.handled = true;
+        }
+    }
+    inHand_ = nullptr;
+    handNext();
+    outgoingReady();
+}
+
+void PollingSocket::handNext() {
+    if (ended_ || inHand_ != nullptr) {
+        return;
+    }
+    const auto next = std::find_if(exchanges_.begin(), exchanges_.end(),
+                                   [](const Exchange& e) { return !e.handed; });
+    if (next == exchanges_.end()) {
+        return;
+    }
+    next->handed = true;
+    inHand_ = next->responder.get();
+    // Posted: arrive() may run inside the user's own calls.
+    boost::asio::post(io_,
+                      [self = shared_from_this(), frame = std::exchange(next->body, {})]() mutable {
+                          if (!self->ended_) {
+                              self->user_->frameArrived(std::move(frame));
+                          }
+                      });
+}
+
+void PollingSocket::outgoingReady() {
+    assertOnIoThread(io_);
+    if (flushPosted_ || ended_) {
+        return;
+    }
+    // Posted, so that what becomes ready in this turn shares the answer.
+    flushPosted_ = true;
+    boost::asio::post(io_, [self = shared_from_this()] {
+        self->flushPosted_ = false;
+        self->flush();
+    });
+}
+
+void PollingSocket::flush() {
+    while (!ended_ && answerOne()) {
+    }
+    const bool repliesHaveARequest = std::any_of(exchanges_.begin(), exchanges_.end(),
+                                                 [](const Exchange& e) { return !e.holdsConnect; });
+    if (!ended_ && !repliesHaveARequest && !exchanges_.empty()) {
+        user_->repliesWaitForAConnect();
+    }
+}
+
+bool PollingSocket::answerOne() {
+    const bool othersOpen = std::any_of(exchanges_.begin(), exchanges_.end(),
+                                        [](const Exchange& e) { return !e.holdsConnect; });
+    // The requests without a connect first: a connect may wait, they may not.
+    for (const bool connects : {false, true}) {
+        for (auto it = exchanges_.begin(); it != exchanges_.end(); ++it) {
+            if (!it->handed || it->holdsConnect != connects) {
+                continue;
+            }
+            std::string batch;
+            const ResponseLane lane{it->holdsConnect, it->handled, it->messages,
+                                    !connects || !othersOpen};
+            if (!user_->fillResponse(batch, lane)) {
+                continue;
+            }
+            auto responder = std::move(it->responder);
+            if (inHand_ == responder.get()) {
+                inHand_ = nullptr;  // the rest of its frame is answered in later requests
+            }
+            exchanges_.erase(it);
+            responder->respond('[' + batch + ']', false);
+            return true;
+        }
+    }
+    return false;
+}
+
+void PollingSocket::end(SocketEvent reason) {
+    assertOnIoThread(io_);
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    user_->socketEnding(true);
+    finish(reason != SocketEvent::Refused);
+}
+
+void PollingSocket::abort() {
+    assertOnIoThread(io_);
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    user_->socketEnding(false);
+    finish(false);
+}
+
+void PollingSocket::finish(bool orderly) {
+    auto open = std::exchange(exchanges_, {});
+    inHand_ = nullptr;
+    for (auto& exchange : open) {
+        std::string batch;
+        if (orderly) {
+            user_->fillResponse(batch, ResponseLane{});
+        }
+        exchange.responder->respond('[' + batch + ']', true);
+    }
+}
+
+}  // namespace orlix::bridge
