@@ -178,6 +178,10 @@ void ServerContext::pollArrived(const std::shared_ptr<PollResponder>& responder,
         link = std::make_shared<PollingSocket>(io, connection);
         connection->serve(link);
         link->open();
+        if (batch.clientId && findClient(*batch.clientId)) {
+            // Its page's other requests, sent at the same time, go to the same link.
+            pollingLinks_[*batch.clientId] = link;
+        }
     }
     link->arrive(responder, std::move(body), batch.holdsConnect, batch.messages);
 }

@@ -44,8 +44,9 @@ Answer readAnswer(RawConnection& connection) {
 }
 
 std::string postRequest(std::uint16_t port, const std::string& body,
-                        const std::string& fields = "Content-Type: application/json\r\n") {
-    return "POST /cometd HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        const std::string& fields = "Content-Type: application/json\r\n",
+                        const std::string& path = "/cometd") {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nConnection: close\r\n" + fields + "Content-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
 }
@@ -204,6 +205,23 @@ TEST_F(LongPollingTest, RequestsThatBreakTheRulesAreRefused) {
         } else {
             EXPECT_EQ(batch[0].value("error", ""), row.error) << answer.body;
         }
+    }
+}
+
+TEST_F(LongPollingTest, RequestsGoToTheBayeuxPathOrAMetaChannelsNameBelowIt) {
+    const auto body = handshake({{"token", kToken}}).dump();
+    const std::string json = "Content-Type: application/json\r\n";
+    for (const auto& [path, status] :
+         std::vector<std::pair<std::string, int>>{{"/cometd", 200},
+                                                  {"/cometd/", 200},
+                                                  {"/cometd/handshake", 200},
+                                                  {"/cometd/connect?x=1", 200},
+                                                  {"/cometd/other", 405},
+                                                  {"/cometd/handshake/more", 405},
+                                                  {"/cometdx", 405},
+                                                  {"/", 405}}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(postRaw(postRequest(port_, body, json, path)).status, status);
     }
 }
 

@@ -81,6 +81,27 @@ bool isJsonContent(std::string_view type) {
            });
 }
 
+// Where long-polling requests go: the Bayeux path, or below it the meta channel's name (or
+// nothing), which the published client appends to a request's path.
+bool isPollPath(std::string_view target) {
+    const auto path = target.substr(0, target.find('?'));
+    const std::string_view bayeux = BayeuxServer::kBayeuxPath;
+    if (path == bayeux) {
+        return true;
+    }
+    if (!path.starts_with(bayeux) || path.size() == bayeux.size() || path[bayeux.size()] != '/') {
+        return false;
+    }
+    const auto name = path.substr(bayeux.size() + 1);
+    for (const std::string_view channel :
+         {"", "handshake", "connect", "subscribe", "unsubscribe", "disconnect"}) {
+        if (name == channel) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 template <class Stream>
@@ -138,9 +159,9 @@ void HttpConnection<Stream>::onHeaderRead(beast::error_code error) {
     const auto& header = parser_->get();
     const auto& base = owner_->basePath();
     const std::string_view target = view(header.target());
-    const bool polls =
-        header.method() == http::verb::post && base.placeOf(target) == BasePath::Place::Inside &&
-        base.local(target).substr(0, base.local(target).find('?')) == BayeuxServer::kBayeuxPath;
+    const bool polls = header.method() == http::verb::post &&
+                       base.placeOf(target) == BasePath::Place::Inside &&
+                       isPollPath(base.local(target));
     const std::uint64_t limit = polls ? owner_->maxPollBytes() : kBodyLimit;
     if (parser_->content_length().value_or(0) > limit) {
         refuse(header, http::status::payload_too_large, "Payload Too Large");
@@ -228,8 +249,7 @@ void HttpConnection<Stream>::handle(Request request) {
         upgrade(std::move(request), local);
         return;
     }
-    if (request.method() == http::verb::post &&
-        std::string_view(local).substr(0, local.find('?')) == BayeuxServer::kBayeuxPath) {
+    if (request.method() == http::verb::post && isPollPath(local)) {
         poll(std::move(request));
         return;
     }

@@ -14,16 +14,19 @@ export const RESPONSE_CHANNEL = "/DashboardUiService/FrontEndResponse";
 let nextBase = Math.floor(Math.random() * 2 ** 40) * 1024;
 
 export class TestFrontEnd {
-  constructor(cometdUrl, session) {
+  // `transports`: the client's connection types. On long-polling every request carries the
+  // token, so the token then goes with every message.
+  constructor(cometdUrl, session, { transports = ["websocket"] } = {}) {
     this.session = session;
     this.cometd = new CometD();
     for (const type of this.cometd.getTransportTypes()) {
-      if (type !== "websocket") this.cometd.unregisterTransport(type);
+      if (!transports.includes(type)) this.cometd.unregisterTransport(type);
     }
     this.cometd.configure({ url: cometdUrl, logLevel: "warn" });
+    const everyMessage = transports.includes("long-polling");
     this.cometd.registerExtension("token", {
       outgoing: (message) => {
-        if (message.channel === "/meta/connect" && this.token !== undefined) message.ext = { ...message.ext, token: this.token };
+        if ((everyMessage || message.channel === "/meta/connect") && this.token !== undefined) message.ext = { ...message.ext, token: this.token };
         return message;
       },
     });
