@@ -102,7 +102,8 @@ function randomStartId() {
 // States: "connecting" until the first handshake, "connected", "reconnecting" while the
 // link is lost and the client retries, "refused" when the host turned the handshake down
 // (wrong token), "disconnected" after close(). A "statechange" event carries
-// { state, hostStopped, wasConnected }: hostStopped when the host closed the link in an
+// { state, hostStopped, wasConnected, transport }: transport is the connection type in use,
+// hostStopped when the host closed the link in an
 // orderly stop rather than the network dropping it, wasConnected when a refusal came after
 // the page had been connected (the host restarted with another token). A "retry" event
 // carries { at }: the time (ms since the epoch) of the client's next attempt. A "hostevent"
@@ -143,9 +144,10 @@ export class DashboardConnection extends EventTarget {
     this.#token = token;
     this.#texts = { ...defaultTexts, ...texts };
     this.#cometd = new CometD();
-    // WebSocket only: the host serves no HTTP transports.
+    // WebSocket, and long-polling where the upgrade does not get through (a proxy that drops
+    // it): the client falls back by itself. Callback-polling is not served.
     for (const type of this.#cometd.getTransportTypes()) {
-      if (type !== "websocket") this.#cometd.unregisterTransport(type);
+      if (type !== "websocket" && type !== "long-polling") this.#cometd.unregisterTransport(type);
     }
     this.#cometd.configure({
       url,
@@ -155,10 +157,11 @@ export class DashboardConnection extends EventTarget {
       maxBackoff: MAX_BACKOFF_MS,
     });
     // The token goes with every /meta/connect too: the host lets a connect on a new socket
-    // take the page's session over (after a network blip) only with it.
+    // take the page's session over (after a network blip) only with it. On long-polling it
+    // goes with every message: each request must show it.
     this.#cometd.registerExtension("token", {
       outgoing: (message) => {
-        if (message.channel === "/meta/connect") message.ext = { ...message.ext, token: this.#token };
+        if (message.channel === "/meta/connect" || this.transport === "long-polling") message.ext = { ...message.ext, token: this.#token };
         return message;
       },
     });
@@ -190,6 +193,11 @@ export class DashboardConnection extends EventTarget {
 
   get state() {
     return this.#state;
+  }
+
+  // The connection type in use: "websocket", or "long-polling" after a failed upgrade.
+  get transport() {
+    return this.#cometd.getTransport()?.type ?? "";
   }
 
   // The host's instance id of the latest handshake (null before the first one).
@@ -442,6 +450,8 @@ export class DashboardConnection extends EventTarget {
     if (message.successful) {
       if (this.#state === "reconnecting" && this.#subscribed) this.#setState("connected");
     } else {
+      // On long-polling the host's stop answers the held connect (a socket closes with 1001).
+      if (typeof message.error === "string" && message.error.startsWith("503::")) this.#hostStopped = true;
       this.#lost(message);
     }
   }
@@ -449,6 +459,8 @@ export class DashboardConnection extends EventTarget {
   // The link is down; the client retries after its backoff.
   #lost(message) {
     if (this.#state !== "connected" && this.#state !== "reconnecting") return;
+    // The next handshake tries the WebSocket again: what blocked its upgrade may be gone.
+    if (this.transport === "long-polling") this.#cometd.findTransport("websocket")?.reset(false);
     this.#resetReady();
     this.#setState("reconnecting", true);
   }
@@ -502,7 +514,7 @@ export class DashboardConnection extends EventTarget {
   #setState(state, again = false) {
     if (this.#state === state && !again) return;
     this.#state = state;
-    const detail = { state, hostStopped: this.#hostStopped, wasConnected: this.#wasConnected };
+    const detail = { state, hostStopped: this.#hostStopped, wasConnected: this.#wasConnected, transport: this.transport };
     this.dispatchEvent(new CustomEvent("statechange", { detail }));
   }
 }

@@ -72,9 +72,14 @@ function showSessionInAddress(session) {
 }
 
 // Not a live region: the banner announces a lost connection, once.
-function showState(state) {
+// On long-polling (the WebSocket upgrade did not get through) the state names it.
+function showState(state, transport = app.connection?.transport ?? "") {
+  const polling = transport === "long-polling" && state === "connected";
+  const text = polling ? `${t(state)} (${t("longPolling")})` : t(state);
   dom.state.dataset.state = state;
-  if (dom.stateText.textContent !== t(state)) dom.stateText.textContent = t(state);
+  dom.state.dataset.transport = transport;
+  dom.state.title = polling ? t("longPollingHint") : "";
+  if (dom.stateText.textContent !== text) dom.stateText.textContent = text;
   document.body.dataset.connection = state;
 }
 
@@ -340,8 +345,8 @@ async function bootstrap(preferredLayout) {
   }
 }
 
-function onStateChange({ state, hostStopped, wasConnected }) {
-  showState(state);
+function onStateChange({ state, hostStopped, wasConnected, transport }) {
+  showState(state, transport);
   if (state === "reconnecting") {
     app.banner.show({ hostStopped });
   } else if (state === "connected") {
