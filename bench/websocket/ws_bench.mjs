@@ -14,7 +14,8 @@
 // Server paths: "echo" sends the Bayeux publish frame of a request to the echo server, which
 // writes it back; "raw" speaks Bayeux frames over a plain WebSocket as a page does (handshake,
 // a /meta/connect held by the server, subscriptions, publish, reply by messageId); "cometd" is
-// the published Bayeux client.
+// the published Bayeux client; "long-polling" is that client with WebSocket turned off (each
+// request a POST beside the held connect, its reply in the connect's answer).
 
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -179,23 +180,29 @@ class RawPage {
   }
 }
 
-// A page with the published Bayeux client.
+// A page with the published Bayeux client, on `transport`.
 class CometdPage {
   #server;
+  #transport;
   #cometd = new CometD();
   #waiting = new Map();
   closed = false;
 
-  constructor(server) {
+  constructor(server, transport = "websocket") {
     this.#server = server;
+    this.#transport = transport;
   }
 
   async open() {
     const { origin, token } = this.#server;
     for (const type of this.#cometd.getTransportTypes()) {
-      if (type !== "websocket") this.#cometd.unregisterTransport(type);
+      if (type !== this.#transport) this.#cometd.unregisterTransport(type);
     }
     this.#cometd.configure({ url: `${origin}/cometd`, logLevel: "warn" });
+    if (this.#transport === "long-polling") {
+      // Every long-polling request shows the token.
+      this.#cometd.registerExtension("token", { outgoing: (m) => ((m.ext = { ...m.ext, token }), m) });
+    }
     const shake = await new Promise((resolve) => this.#cometd.handshake({ ext: { token } }, resolve));
     if (!shake.successful) throw new Error(`handshake refused: ${shake.error}`);
     for (const channel of [REPLIES, REQUESTS]) {
@@ -266,7 +273,13 @@ class EchoPage {
   }
 }
 
-const PAGE_TYPES = { echo: EchoPage, raw: RawPage, cometd: CometdPage };
+class LongPollingPage extends CometdPage {
+  constructor(server) {
+    super(server, "long-polling");
+  }
+}
+
+const PAGE_TYPES = { echo: EchoPage, raw: RawPage, cometd: CometdPage, "long-polling": LongPollingPage };
 
 async function openPages(type, server, count) {
   const pages = [];
@@ -374,6 +387,7 @@ for (const busy of [1, 8, 100, 1000]) {
 for (const busy of [1, 8]) {
   CASES.push({ name: `raw getLayoutNames, ${busy} pages`, type: "raw", call: "getLayoutNames", busy, idle: 0 });
   CASES.push({ name: `cometd getAnalysisOptions, ${busy} pages`, type: "cometd", call: "getAnalysisOptions", busy, idle: 0 });
+  CASES.push({ name: `long-polling getAnalysisOptions, ${busy} pages`, type: "long-polling", call: "getAnalysisOptions", busy, idle: 0 });
 }
 for (const idle of [100, 1000]) {
   CASES.push({ name: `raw getAnalysisOptions, 1 busy + ${idle} idle`, type: "raw", call: "getAnalysisOptions", busy: 1, idle });

@@ -40,6 +40,8 @@ const echo = (pages) => `echo, ${pages} pages`;
 const idle = (count) => `raw getAnalysisOptions, 1 busy + ${count} idle`;
 const rawTls = (pages) => `raw getAnalysisOptions over TLS, ${pages} pages`;
 const echoTls = (pages) => `echo over TLS, ${pages} pages`;
+const cometd = (pages) => `cometd getAnalysisOptions, ${pages} pages`;
+const polling = (pages) => `long-polling getAnalysisOptions, ${pages} pages`;
 // A ratio shown for comparison, with no bound of its own.
 const figureRow = (text, value) => (Number.isFinite(value) ? `| ${text} | ${value.toFixed(2)} | — | — |` : []);
 
@@ -56,6 +58,8 @@ lines.push(goal("8 pages: throughput, bridge / echo", thr8, "≥ 0.5", thr8 >= 0
 lines.push(figureRow("8 pages over TLS: throughput, bridge / echo", ratio(figure(rawTls(8), "reqPerSec"), figure(echoTls(8), "reqPerSec"))));
 lines.push(figureRow("8 pages: throughput, bridge over TLS / in the clear", ratio(figure(rawTls(8), "reqPerSec"), figure(raw(8), "reqPerSec"))));
 lines.push(figureRow("8 pages: throughput, echo over TLS / in the clear", ratio(figure(echoTls(8), "reqPerSec"), figure(echo(8), "reqPerSec"))));
+lines.push(figureRow("one page: p50, long-polling / WebSocket (published client)", ratio(figure(polling(1), "p50"), figure(cometd(1), "p50"))));
+lines.push(figureRow("8 pages: throughput, long-polling / WebSocket (published client)", ratio(figure(polling(8), "reqPerSec"), figure(cometd(8), "reqPerSec"))));
 const tail = ratio(figure(raw(1000), "p99"), figure(raw(1000), "p50"));
 const lost = total(raw(1000), "unanswered") + total(raw(1000), "dropped");
 lines.push(goal(`1,000 busy pages: p99 / p50 (unanswered + dropped: ${lost})`, tail, "≤ 4, none lost", tail <= 4 && lost === 0));
