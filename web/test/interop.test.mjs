@@ -106,9 +106,10 @@ class FayeFrontEnd {
     return this.clientId;
   }
 
+  // Waits for the disconnect's answer: Faye retries a message that failed, so a disconnect
+  // lost with a relay that closed would keep it (and the process) going.
   close() {
-    this.client.disconnect();
-    return Promise.resolve();
+    return withDeadline(Promise.resolve(this.client.disconnect()), 5000, "disconnect not acknowledged").catch(() => undefined);
   }
 }
 
