@@ -38,7 +38,8 @@ namespace orlix::bridge {
 class BusSubscriber {
   public:
     virtual ~BusSubscriber() = default;
-    virtual void deliver(const MessageText& message) = 0;
+    // `own`: the message is this subscriber's own (see PublicationRouter::Recipients).
+    virtual void deliver(const MessageText& message, bool own) = 0;
 };
 
 // Decides which of a channel's subscribers gets a publication.
@@ -46,13 +47,19 @@ class PublicationRouter {
   public:
     // A number the router reads from a publication (an id), opaque to the bridge.
     using Note = std::optional<std::uint64_t>;
+    struct Recipients {
+        // The one subscriber that gets the publication; null: every subscriber of the channel.
+        const BusSubscriber* only = nullptr;
+        // The subscriber whose own message it is (the reply to its request, the result of its
+        // operation), if one is; it still goes to whoever `only` says.
+        const BusSubscriber* owner = nullptr;
+    };
 
     virtual ~PublicationRouter() = default;
     // On the bus's delivery thread, with no state touched.
     virtual Note read(std::string_view channel, std::string_view data) const = 0;
-    // On the io_context thread: the one subscriber that gets the publication, or null for
-    // every subscriber of the channel.
-    virtual const BusSubscriber* recipient(std::string_view channel, Note note) = 0;
+    // On the io_context thread: who gets the publication, and whose own it is.
+    virtual Recipients recipients(std::string_view channel, Note note) = 0;
 };
 
 class BusBridge : public std::enable_shared_from_this<BusBridge> {

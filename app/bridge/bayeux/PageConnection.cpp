@@ -19,6 +19,12 @@ namespace {
 // Looks again at a page paused for requests whose replies never came.
 constexpr auto kPausedRecheck = std::chrono::seconds(1);
 
+// The messages of one frame stop at the first that reaches this many bytes (an acknowledged
+// page's batch excepted): at the server's stop the page's own messages are put ahead of what
+// is not yet in a frame, and the frame in flight when the grace ends must finish quickly for
+// the close frame to follow it. Large enough that framing costs nothing that counts.
+constexpr std::size_t kFrameBudget = 64 * 1024;
+
 std::string newClientId() {
     // Random (not sequential), so that one page cannot guess another's client.
     thread_local boost::uuids::random_generator generate;
@@ -93,18 +99,25 @@ void PageConnection::frameArrived(std::string frame) {
 
 bool PageConnection::fillFrame(std::string& frame) {
     assertOnIoThread(context_->io);
-    if (session_ && session_->hasOutgoing()) {
-        session_->takeOutgoing(queue_);
+    // What the queue holds from before (replies to messages of no session, what an ended
+    // session left) comes first, as far as the budget goes; then the session's, whole.
+    std::size_t bytes = 0;
+    inFlight_ = 0;
+    while (inFlight_ < queue_.size() && bytes < kFrameBudget) {
+        bytes += queue_[inFlight_++].text->size();
+    }
+    if (inFlight_ == queue_.size() && bytes < kFrameBudget && session_ && session_->hasOutgoing()) {
+        session_->takeOutgoing(queue_, kFrameBudget - bytes);
+        inFlight_ = queue_.size();
     }
     writingFor_ = session_;
-    inFlight_ = queue_.size();
     if (inFlight_ == 0) {
         return false;
     }
     // One contiguous frame: the messages joined into a batch array.
-    for (const auto& item : queue_) {
+    for (std::size_t i = 0; i < inFlight_; ++i) {
         frame += frame.empty() ? '[' : ',';
-        frame += *item.text;
+        frame += *queue_[i].text;
     }
     frame += ']';
     return true;

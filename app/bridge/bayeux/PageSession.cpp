@@ -93,13 +93,19 @@ void PageSession::detachState() {
     }
 }
 
-void PageSession::takeOutgoing(std::deque<Outgoing>& into) {
-    for (auto& item : outbox_) {
+void PageSession::takeOutgoing(std::deque<Outgoing>& into, std::size_t budget) {
+    std::size_t taken = 0;
+    bool inBatch = false;
+    while (!outbox_.empty() && (taken < budget || inBatch)) {
+        auto& item = outbox_.front();
+        taken += item.text->size();
+        // An acknowledged page's deliveries come as one batch, ended by its connect reply.
+        inBatch = acknowledged_ && item.kind == Kind::Delivery;
         into.push_back(std::move(item));
+        outbox_.pop_front();
     }
-    outbox_.clear();
-    writingBytes_ += outboxBytes_;
-    outboxBytes_ = 0;
+    outboxBytes_ -= std::min(outboxBytes_, taken);
+    writingBytes_ += taken;
 }
 
 void PageSession::written(const std::vector<Outgoing>& items) {
@@ -147,16 +153,16 @@ void PageSession::wakeSocket() {
     }
 }
 
-void PageSession::deliver(const MessageText& frame) {
+void PageSession::deliver(const MessageText& frame, bool own) {
     assertOnIoThread(context_->io);
     if (ended_) {
         return;
     }
     if (!acknowledged_) {
-        push({frame, Kind::Delivery});
+        push({frame, Kind::Delivery, own});
         return;
     }
-    unacknowledged_.push_back({0, frame});
+    unacknowledged_.push_back({0, frame, own});
     unacknowledgedBytes_ += frame->size();
     if (waitingBytes() > context_->options.maxQueuedBytes) {
         overflowed();
@@ -220,7 +226,7 @@ void PageSession::answerHeldConnect() {
         for (auto& message : unacknowledged_) {
             message.batch = batch_;
             outboxBytes_ += message.text->size();
-            outbox_.push_back({message.text, Kind::Delivery});
+            outbox_.push_back({message.text, Kind::Delivery, message.own});
         }
         ext = R"("ack":)" + std::to_string(batch_);
     }
@@ -384,6 +390,35 @@ std::deque<PageSession::Outgoing> PageSession::release() {
     }
     auto self = shared_from_this();
     return finish();
+}
+
+void PageSession::endForStop() {
+    assertOnIoThread(context_->io);
+    if (ended_) {
+        return;
+    }
+    for (const auto& message : unacknowledged_) {
+        if (message.batch == 0) {
+            outboxBytes_ += message.text->size();
+            outbox_.push_back({message.text, Kind::Delivery, message.own});
+        }
+    }
+    putOwnFirst();
+    end(false);
+}
+
+void PageSession::putOwnFirst() {
+    const auto isOwn = [](const Outgoing& item) { return item.isPagesOwn(); };
+    // An acknowledged page's batch ends with its connect reply: nothing moves across one.
+    const auto endsBatch = [this](const Outgoing& item) {
+        return acknowledged_ && item.kind == Kind::ConnectReply;
+    };
+    auto start = outbox_.begin();
+    while (start != outbox_.end()) {
+        const auto end = std::find_if(start, outbox_.end(), endsBatch);
+        std::stable_partition(start, end, isOwn);
+        start = end == outbox_.end() ? end : std::next(end);
+    }
 }
 
 std::deque<PageSession::Outgoing> PageSession::finish() {

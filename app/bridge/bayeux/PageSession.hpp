@@ -58,9 +58,12 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void attach(const std::shared_ptr<PageOutlet>& outlet);
     void detach(const PageOutlet* outlet);
 
-    // The socket's side of writing: what waits moves to the end of `into`.
+    // The socket's side of writing: whole messages from the front of what waits move to the
+    // end of `into` until at least `budget` bytes have moved or none is left; with
+    // acknowledgements a batch is never split (a page that got part of one would get that part
+    // again after a blip).
     bool hasOutgoing() const { return !outbox_.empty(); }
-    void takeOutgoing(std::deque<Outgoing>& into);
+    void takeOutgoing(std::deque<Outgoing>& into, std::size_t budget);
     void written(const std::vector<Outgoing>& items);
     // Whether the socket should stop handling this page's messages for now.
     bool backlogged();
@@ -73,7 +76,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void handlePublish(const BayeuxMessage& message);
     void handleDisconnect(const BayeuxMessage& message);
 
-    void deliver(const MessageText& message) override;
+    void deliver(const MessageText& message, bool own) override;
 
     // Ends the session: subscriptions, held connect and queue go; it leaves the server's
     // list, and an attached socket is told (and closed when `closeSocket`), with what was
@@ -82,11 +85,18 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     // Ends the session for the socket side it is attached to, which asked: tells nobody and
     // hands back what was still queued.
     std::deque<Outgoing> release();
+    // The server stops: ends the session as end(false) does, with what is still unsent put in
+    // the order it goes out in: the page's own messages (replies, its operations' results)
+    // first, then the rest, each in its order. With acknowledgements no message leaves its
+    // batch, and what no batch holds yet follows the last one unnumbered, as no batch of this
+    // session will be sent again.
+    void endForStop();
 
   private:
     struct Unacknowledged {
         std::uint64_t batch;  // 0: not sent yet
         MessageText text;
+        bool own;
     };
 
     std::string clientMember() const;
@@ -104,6 +114,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void armExpiry();
     void cancelExpiry();
     void overflowed();
+    void putOwnFirst();
 
     const std::string id_;
     const std::shared_ptr<ServerContext> context_;

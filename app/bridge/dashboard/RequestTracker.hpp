@@ -46,7 +46,9 @@ class RequestTracker : public PublicationRouter, public RequestGate {
     void forget(const BusSubscriber* page) override;
 
     Note read(std::string_view channel, std::string_view data) const override;
-    const BusSubscriber* recipient(std::string_view channel, Note note) override;
+    // A reply goes to the page that asked; an "operationResult" to every page, and is the own
+    // result of the page that started the operation.
+    Recipients recipients(std::string_view channel, Note note) override;
 
   private:
     const std::string replyChannel_;

@@ -1,5 +1,7 @@
 #include "bridge/transport/PageSocket.hpp"
 
+#include <utility>
+
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -16,6 +18,10 @@ namespace orlix::bridge {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+
+namespace {
+constexpr const char* kGoingAway = "the server is stopping";
+}  // namespace
 
 template <class NextLayer>
 PageSocket<NextLayer>::PageSocket(NextLayer stream, asio::io_context& io,
@@ -74,7 +80,7 @@ void PageSocket<NextLayer>::perform(SocketAction action) {
             writeQueued();
             return;
         case SocketAction::CloseGoingAway:
-            sendClose(websocket::close_code::going_away, "the server is stopping");
+            sendClose(websocket::close_code::going_away, kGoingAway);
             return;
         case SocketAction::ClosePolicy:
             sendClose(websocket::close_code::policy_error, "session ended");
@@ -201,6 +207,9 @@ void PageSocket<NextLayer>::onWrite(beast::error_code error) {
     }
     user_->frameWritten();
     step(SocketEvent::WriteDone);
+    if (std::exchange(closeAfterWrite_, false)) {
+        sendClose(websocket::close_code::going_away, kGoingAway);
+    }
 }
 
 template <class NextLayer>
@@ -216,6 +225,12 @@ void PageSocket<NextLayer>::goAway() {
 }
 
 template <class NextLayer>
+void PageSocket<NextLayer>::graceOver() {
+    assertOnIoThread(io_);
+    step(SocketEvent::GraceOver);
+}
+
+template <class NextLayer>
 void PageSocket<NextLayer>::abort() {
     assertOnIoThread(io_);
     step(SocketEvent::Aborted);
@@ -224,6 +239,12 @@ void PageSocket<NextLayer>::abort() {
 template <class NextLayer>
 void PageSocket<NextLayer>::sendClose(websocket::close_code code, const char* reason) {
     if (writing_ == Writing::InProgress) {
+        if (code == websocket::close_code::going_away) {
+            // The stop's frames are small and its last bound tears down a write that does
+            // not finish: the frame goes out whole, then the close frame.
+            closeAfterWrite_ = true;
+            return;
+        }
         // A close frame would wait behind a write that may never finish.
         step(SocketEvent::Aborted);
         return;
