@@ -336,6 +336,7 @@ void BayeuxServer::stop() {
     // Counted from here, not from when the server's thread gets round to it.
     const auto graceEnd = Impl::Clock::now() + impl.options.stopGrace;
     const auto closeEnd = graceEnd + impl.options.stopCloseBound;
+    impl.context->bridge->broadcastUntil(graceEnd);
     asio::post(*impl.io, [&impl, graceEnd, closeEnd] { impl.beginStop(graceEnd, closeEnd); });
     impl.joinBy(closeEnd + kStopSlack);
 }

@@ -1077,6 +1077,18 @@ class BayeuxStopTest : public BayeuxServerTest {
         module.publish(kEvents, R"({"big":")" + std::string(12 * 1024 * 1024, 'x') + R"("})");
     }
 
+    // Waits until the server's thread has handed out every publication so far: a page that
+    // reads has its last. (What still waits for that thread when the grace ends goes only to
+    // the page whose own it is.)
+    void waitUntilHandedOut(int lastTick) {
+        probe_->waitFor(
+            [&](const Json& m) {
+                return m.contains("data") && m["data"].value("n", -1) == lastTick;
+            },
+            "the last tick at the probe", std::chrono::seconds(30));
+        probe_.reset();
+    }
+
     static void publishResult(BusPeer& module) {
         module.publish(kEvents, R"({"eventName":"operationResult","eventPayload":{"messageId":)" +
                                     std::to_string(kOperation) + R"(,"payload":"{}"}})");
@@ -1098,6 +1110,7 @@ class BayeuxStopTest : public BayeuxServerTest {
         BayeuxServerTest::TearDown();
     }
 
+    std::unique_ptr<WsTestClient> probe_;
     std::thread stopper_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stopped_{false};
@@ -1128,6 +1141,7 @@ TEST_F(BayeuxStopTest, APagesOwnRepliesAndResultsGoBeforeTheBroadEventsQueuedFor
         BusPeer module(kEvents);
         auto owner = slowPage(row.acknowledged);
         auto other = slowPage(false);
+        probe_ = subscribedClient(kEvents);
         askOperationAndRequest(*owner, module);
         publishBig(module);
         for (int n = 0; n < 300; ++n) {
@@ -1140,6 +1154,7 @@ TEST_F(BayeuxStopTest, APagesOwnRepliesAndResultsGoBeforeTheBroadEventsQueuedFor
             }
             module.publish(kEvents, tickText(n));
         }
+        waitUntilHandedOut(299);
         auto elsewhere = published;
         std::erase(elsewhere, "reply");
         if (row.stop) {
@@ -1164,25 +1179,29 @@ TEST_F(BayeuxStopTest, APagesOwnRepliesAndResultsGoBeforeTheBroadEventsQueuedFor
     }
 }
 
-TEST_F(BayeuxStopTest, AfterTheGraceAPageThatReadsLateGets1001BehindTheFrameInFlight) {
+TEST_F(BayeuxStopTest, AfterTheGraceAPageThatReadsLateGetsItsOwnResultThen1001) {
     constexpr auto kGrace = std::chrono::milliseconds(300);
     startStoppable(kGrace, std::chrono::seconds(30));
     BusPeer module(kEvents);
     auto page = slowPage(false);
+    probe_ = subscribedClient(kEvents);
     askOperationAndRequest(*page, module);
     publishBig(module);
-    publishResult(module);
     for (int n = 0; n < 2000; ++n) {
+        if (n == 1000) {
+            publishResult(module);
+        }
         module.publish(kEvents, tickText(n));
     }
+    waitUntilHandedOut(1999);
     stopInBackground();
     orlix::testing::pumpUntil([&] { return stopping_.load(); }, "the stop's start");
     // The page reads nothing until well after the grace, which counts from the call.
     std::this_thread::sleep_until(stopCalled_ + kGrace + std::chrono::milliseconds(1500));
     const auto seen = readUntilClosed(*page);
-    // The frame in flight goes out whole, the close frame right behind it: nothing queued
-    // behind that frame is written after the grace.
-    EXPECT_EQ(seen.labels, std::vector<std::string>{"big"});
+    // The frame in flight goes out whole, then what of the page's own still waits, then the
+    // close frame: the broad events queued behind that frame are dropped at the grace's end.
+    EXPECT_EQ(seen.labels, (std::vector<std::string>{"big", "result"}));
     EXPECT_EQ(seen.code, 1001);
     stopper_.join();
     EXPECT_EQ(server_->connectionCount(), 0u);

@@ -186,10 +186,17 @@ void BusBridge::onSubscribed(const std::string& channel, std::shared_ptr<Subscri
 void BusBridge::fanOut(const std::string& channel, const MessageText& message,
                        PublicationRouter::Note note) {
     expectIoThread();
-    const auto to = router_->recipients(channel, note);
+    auto to = router_->recipients(channel, note);
     const auto it = channels_.find(channel);
     if (it == channels_.end()) {
         return;
+    }
+    if (to.only == nullptr &&
+        std::chrono::steady_clock::now().time_since_epoch().count() >= broadcastEnd_) {
+        if (to.owner == nullptr) {
+            return;
+        }
+        to.only = to.owner;
     }
     if (to.only != nullptr) {
         const auto subscriber = it->second.subscribers.find(to.only);

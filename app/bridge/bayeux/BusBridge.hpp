@@ -17,6 +17,7 @@
 // and post the fan-out to the io_context. close() may also be called once that thread has
 // ended.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -95,6 +96,14 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     void publish(std::string_view channel, std::string_view json,
                  std::function<void(const std::string& error)> done);
 
+    // The server stops: a publication handed out after `end` (the end of the stop's grace)
+    // goes only to the subscriber whose own it is, if one is, so that a server's thread far
+    // behind catches up at once instead of broadcasting a backlog no page could read in time.
+    // Any thread.
+    void broadcastUntil(std::chrono::steady_clock::time_point end) {
+        broadcastEnd_ = end.time_since_epoch().count();
+    }
+
     // Closes every bus subscription; no handler runs after it returns.
     void close();
 
@@ -120,6 +129,8 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     const std::shared_ptr<PublicationRouter> router_;
     std::map<std::string, Channel> channels_;
     bool closed_ = false;
+    std::atomic<std::chrono::steady_clock::rep> broadcastEnd_{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 };
 
 }  // namespace orlix::bridge

@@ -1,5 +1,7 @@
 #include "bridge/bayeux/PageConnection.hpp"
 
+#include <algorithm>
+
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
@@ -154,6 +156,20 @@ void PageConnection::socketEnding(bool orderly) {
             session->detach(this);
         }
     }
+}
+
+bool PageConnection::dropAllButOwn() {
+    assertOnIoThread(context_->io);
+    const auto waiting = queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_);
+    queue_.erase(std::remove_if(waiting, queue_.end(),
+                                [](const Outgoing& item) { return !item.isPagesOwn(); }),
+                 queue_.end());
+    queuedBytes_ = 0;
+    for (auto it = queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_); it != queue_.end();
+         ++it) {
+        queuedBytes_ += it->text->size();
+    }
+    return queue_.size() > inFlight_ || (session_ && session_->hasOutgoing());
 }
 
 // ---- what the session reports ----

@@ -227,6 +227,12 @@ void PageSocket<NextLayer>::goAway() {
 template <class NextLayer>
 void PageSocket<NextLayer>::graceOver() {
     assertOnIoThread(io_);
+    if (phase_ == SocketPhase::Draining && user_->dropAllButOwn()) {
+        // The page's own messages still go, then the close ("drained"); the stop's last bound
+        // tears down a socket that takes too long.
+        scheduleWrite();
+        return;
+    }
     step(SocketEvent::GraceOver);
 }
 
