@@ -163,7 +163,6 @@ struct BayeuxServer::Impl {
     // `graceEnd`, get their close frame, and what is still open at `closeEnd` is torn down.
     void beginStop(Clock::time_point graceEnd, Clock::time_point closeEnd) {
         closeListener();
-        context->stopping = true;
         context->refusals->flush();
         context->bridge->close();
         // What a page's session still had queued goes to its socket, its own messages first.
@@ -336,6 +335,7 @@ void BayeuxServer::stop() {
     // Counted from here, not from when the server's thread gets round to it.
     const auto graceEnd = Impl::Clock::now() + impl.options.stopGrace;
     const auto closeEnd = graceEnd + impl.options.stopCloseBound;
+    impl.context->stopping = true;
     impl.context->bridge->broadcastUntil(graceEnd);
     asio::post(*impl.io, [&impl, graceEnd, closeEnd] { impl.beginStop(graceEnd, closeEnd); });
     impl.joinBy(closeEnd + kStopSlack);

@@ -94,7 +94,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const std::shared_ptr<const DashboardSessionName> dashboardSession;
     // The advice of successful handshake and connect replies, as JSON text.
     const std::string adviceText;
-    bool stopping = false;
+    // Set when stop() is called, on its caller's thread.
+    std::atomic<bool> stopping{false};
 
     std::atomic<std::size_t> connectionCount{0};
     std::atomic<std::size_t> clientCount{0};

@@ -1131,9 +1131,9 @@ TEST_F(BayeuxStopTest, APagesOwnRepliesAndResultsGoBeforeTheBroadEventsQueuedFor
         // The big event's frame is in flight at the stop; what waits behind it is reordered.
         {"at the stop", false, true, joined({{"big", "result", "reply"}, ticks(0, 300)})},
         {"while running, in publication order", false, false, published},
-        // No connect is held: nothing is in a batch yet, and it goes out as the session ends.
-        {"at the stop, with acknowledgements", true, true,
-         joined({{"result", "reply", "big"}, ticks(0, 300)})},
+        // No connect is held: nothing is in a batch yet, and it goes out as the session ends;
+        // the broad events stop at the first past the stop's allowance, the big one.
+        {"at the stop, with acknowledgements", true, true, {"result", "reply"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

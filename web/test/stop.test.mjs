@@ -139,11 +139,11 @@ test("SIGTERM with 1,000 pages running 10 analyses each: every page gets its own
 
     const own = pages.reduce((sum, page) => sum + page.results.size, 0);
     const broad = pages.reduce((sum, page) => sum + page.broad, 0);
-    t.diagnostic(`exit ${stopMs} ms after SIGTERM, every page closed ${closedMs} ms after it; ${own} own results and ${broad} broad events reached the pages`);
+    const closes = {};
+    for (const page of pages) closes[page.close ?? "none"] = (closes[page.close ?? "none"] ?? 0) + 1;
+    t.diagnostic(`exit ${stopMs} ms after SIGTERM, every page closed ${closedMs} ms after it; ${own} own results and ${broad} broad events reached the pages; closes ${JSON.stringify(closes)}`);
     const short = pages.filter((page) => page.results.size !== kPerPage);
     assert.equal(short.length, 0, `${short.length} pages lack some of their own results: ${own} of ${kPages * kPerPage} arrived`);
-    const closes = {};
-    for (const page of pages) closes[page.close] = (closes[page.close] ?? 0) + 1;
     assert.deepEqual(closes, { 1001: kPages }, "every page's socket closes with 1001");
   } finally {
     for (const page of pages) page.client.cometd.disconnect();

@@ -19,6 +19,11 @@ namespace {
 
 using Kind = PageSession::Outgoing::Kind;
 
+// What a page gets at the server's stop besides its own messages: the broad events that fit
+// in this many bytes, in order. More would queue its close frame behind a backlog that a page
+// reading at an ordinary pace cannot get through within the stop's bounds.
+constexpr std::size_t kStopBroadBytes = 64 * 1024;
+
 // How long the page asks its connect to be held, within the server's bound.
 std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::milliseconds bound) {
     if (!message.advice) {
@@ -155,7 +160,7 @@ void PageSession::wakeSocket() {
 
 void PageSession::deliver(const MessageText& frame, bool own) {
     assertOnIoThread(context_->io);
-    if (ended_) {
+    if (ended_ || (!own && context_->stopping && !takeStopAllowance(frame->size()))) {
         return;
     }
     if (!acknowledged_) {
@@ -404,7 +409,33 @@ void PageSession::endForStop() {
         }
     }
     putOwnFirst();
+    dropBroadPastAllowance();
     end(false);
+}
+
+bool PageSession::takeStopAllowance(std::size_t bytes) {
+    if (stopBroadBytes_ + bytes > kStopBroadBytes) {
+        stopBroadBytes_ = kStopBroadBytes;  // none after the first that does not fit
+        return false;
+    }
+    stopBroadBytes_ += bytes;
+    return true;
+}
+
+void PageSession::dropBroadPastAllowance() {
+    std::size_t broad = 0;
+    std::erase_if(outbox_, [&](const Outgoing& item) {
+        if (item.isPagesOwn()) {
+            return false;
+        }
+        broad = broad + item.text->size() > kStopBroadBytes ? kStopBroadBytes + 1
+                                                            : broad + item.text->size();
+        if (broad <= kStopBroadBytes) {
+            return false;
+        }
+        outboxBytes_ -= std::min(outboxBytes_, item.text->size());
+        return true;
+    });
 }
 
 void PageSession::putOwnFirst() {

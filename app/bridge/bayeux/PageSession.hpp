@@ -87,9 +87,10 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     std::deque<Outgoing> release();
     // The server stops: ends the session as end(false) does, with what is still unsent put in
     // the order it goes out in: the page's own messages (replies, its operations' results)
-    // first, then the rest, each in its order. With acknowledgements no message leaves its
-    // batch, and what no batch holds yet follows the last one unnumbered, as no batch of this
-    // session will be sent again.
+    // first, then the rest, each in its order, as far as a small allowance goes (broad events
+    // delivered once the stop was asked count against it too). With acknowledgements no
+    // message leaves its batch, and what no batch holds yet follows the last one unnumbered,
+    // as no batch of this session will be sent again.
     void endForStop();
 
   private:
@@ -115,6 +116,9 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void cancelExpiry();
     void overflowed();
     void putOwnFirst();
+    // The stop's allowance for broad events: whether `bytes` more fit.
+    bool takeStopAllowance(std::size_t bytes);
+    void dropBroadPastAllowance();
 
     const std::string id_;
     const std::shared_ptr<ServerContext> context_;
@@ -128,6 +132,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     std::deque<Unacknowledged> unacknowledged_;
     std::size_t unacknowledgedBytes_ = 0;
     std::uint64_t batch_ = 0;
+    std::size_t stopBroadBytes_ = 0;  // broad events delivered since the stop was asked
 
     std::set<std::string> subscriptions_;
     std::size_t subscribing_ = 0;
