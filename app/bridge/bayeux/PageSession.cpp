@@ -423,19 +423,22 @@ bool PageSession::takeStopAllowance(std::size_t bytes) {
 }
 
 void PageSession::dropBroadPastAllowance() {
+    // The broad events that fit, in order, up to the first that does not.
+    std::deque<Outgoing> kept;
     std::size_t broad = 0;
-    std::erase_if(outbox_, [&](const Outgoing& item) {
-        if (item.isPagesOwn()) {
-            return false;
+    bool full = false;
+    for (auto& item : outbox_) {
+        if (!item.isPagesOwn()) {
+            full = full || broad + item.text->size() > kStopBroadBytes;
+            if (full) {
+                outboxBytes_ -= std::min(outboxBytes_, item.text->size());
+                continue;
+            }
+            broad += item.text->size();
         }
-        broad = broad + item.text->size() > kStopBroadBytes ? kStopBroadBytes + 1
-                                                            : broad + item.text->size();
-        if (broad <= kStopBroadBytes) {
-            return false;
-        }
-        outboxBytes_ -= std::min(outboxBytes_, item.text->size());
-        return true;
-    });
+        kept.push_back(std::move(item));
+    }
+    outbox_ = std::move(kept);
 }
 
 void PageSession::putOwnFirst() {
