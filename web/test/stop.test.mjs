@@ -132,7 +132,7 @@ test(`SIGTERM with 1,000 pages running ${kPerPage} analyses each: every page get
       for (let i = 0; i < kPerPage; ++i) await page.startAnalysis(project, "controller");
     });
 
-    // Each of the 10,000 results goes to every page: ten million deliveries queued at the stop.
+    // Each result goes to every page: with 10 analyses a page, ten million deliveries at the stop.
     const signalled = Date.now();
     await loaded.stop();
     const stopMs = Date.now() - signalled;
