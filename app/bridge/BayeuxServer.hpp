@@ -142,8 +142,12 @@ struct BayeuxServerOptions {
     std::size_t tokenRefusalsPerAddress = 16;
     std::chrono::milliseconds tokenRefusalInterval{60000};
     std::size_t maxRefusingAddresses = 4096;
-    // How long stop() lets queued messages go out before it closes the pages' sockets.
+    // How long stop() lets queued messages go out (each page's own first), counted from its
+    // call, before every page's socket still open gets its close frame (1001).
     std::chrono::milliseconds stopGrace{2000};
+    // After the grace, how long a socket has to finish the frame it is writing, write its close
+    // frame and see the page's answer; then every connection still open is torn down.
+    std::chrono::milliseconds stopCloseBound{1000};
     // The server's name on the bus.
     std::string busClientName = "WebSocketBridge";
     // Tells a page which start of the server it talks to (handshake reply's
@@ -172,8 +176,10 @@ class BayeuxServer {
     // twice.
     std::uint16_t start();
     // Closes the listener and drops the bus subscriptions and every page's session; lets
-    // what is queued go out for at most stopGrace, then closes every page's socket with 1001
-    // ("going away") and joins the server's thread. Idempotent.
+    // what is queued go out (each page's own replies and operation results first) until
+    // stopGrace after the call, then closes every page's socket with 1001 ("going away"),
+    // tears down what is still open stopCloseBound later, and joins the server's thread.
+    // Returns within about both bounds, even when the server's thread is behind. Idempotent.
     void stop();
 
     // The dashboard session a page should use when its address names none; sent in every

@@ -67,14 +67,26 @@ void ServerContext::abortAll() {
     connectionCount = 0;
 }
 
-void ServerContext::goAwayAll(std::function<void()> whenClosed) {
-    assertOnIoThread(io);
+std::vector<std::shared_ptr<Connection>> ServerContext::openConnections() const {
     std::vector<std::shared_ptr<Connection>> open;
     for (const auto& [key, weak] : connections_) {
         if (auto connection = weak.lock()) {
             open.push_back(std::move(connection));
         }
     }
+    return open;
+}
+
+void ServerContext::graceOverAll() {
+    assertOnIoThread(io);
+    for (const auto& connection : openConnections()) {
+        connection->graceOver();
+    }
+}
+
+void ServerContext::goAwayAll(std::function<void()> whenClosed) {
+    assertOnIoThread(io);
+    const auto open = openConnections();
     if (open.empty()) {
         whenClosed();
         return;
@@ -198,7 +210,7 @@ void ServerContext::endAllClients() {
         all.push_back(client);
     }
     for (const auto& client : all) {
-        client->end(false);
+        client->endForStop();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -75,6 +76,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     void abortAll();
     // Asks every open connection to go away; `whenClosed` runs once none is left.
     void goAwayAll(std::function<void()> whenClosed);
+    // Tells every open connection that the stop's grace is over.
+    void graceOverAll();
 
     // A new connection from `peer`, not a page yet: it joins the pending ones (bounded).
     void admitPending(const std::shared_ptr<Connection>& connection,
@@ -85,7 +88,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     void addClient(const std::shared_ptr<PageSession>& client);
     void removeClient(const std::string& clientId);
     std::shared_ptr<PageSession> findClient(const std::string& clientId) const;
-    // Ends every page's session, attached to a socket or not.
+    // Ends every page's session for the server's stop, attached to a socket or not; what each
+    // still has to send goes to its socket with the page's own messages first.
     void endAllClients();
     // Whether the server holds as many pages (Bayeux sessions, with or without a socket) as
     // it may: a new handshake is then refused with "503::Too many pages".
@@ -105,12 +109,14 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const std::shared_ptr<const DashboardSessionName> dashboardSession;
     // The advice of successful handshake and connect replies, as JSON text.
     const std::string adviceText;
-    bool stopping = false;
+    // Set when stop() is called, on its caller's thread.
+    std::atomic<bool> stopping{false};
 
     std::atomic<std::size_t> connectionCount{0};
     std::atomic<std::size_t> clientCount{0};
 
   private:
+    std::vector<std::shared_ptr<Connection>> openConnections() const;
     // Makes the page's socket over `stream` and its Bayeux side.
     template <class Stream>
     void startPage(Stream stream, std::string earlyBytes, Request request);

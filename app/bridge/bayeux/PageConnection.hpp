@@ -65,6 +65,7 @@ class PageConnection final : public SocketUser,
     bool fillFrame(std::string& frame) override;
     void frameWritten() override;
     void socketEnding(bool orderly) override;
+    bool dropAllButOwn() override;
 
     void outgoingReady() override;
     void sessionEnded(std::deque<Outgoing> rest, bool closeSocket) override;

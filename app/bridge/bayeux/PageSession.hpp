@@ -63,9 +63,12 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     bool attached() const { return !outlet_.expired(); }
     void detach(const PageOutlet* outlet);
 
-    // The socket's side of writing: what waits moves to the end of `into`.
+    // The socket's side of writing: whole messages from the front of what waits move to the
+    // end of `into` until at least `budget` bytes have moved or none is left; with
+    // acknowledgements a batch is never split (a page that got part of one would get that part
+    // again after a blip).
     bool hasOutgoing() const { return !outbox_.empty(); }
-    void takeOutgoing(std::deque<Outgoing>& into);
+    void takeOutgoing(std::deque<Outgoing>& into, std::size_t budget);
     void written(const std::vector<Outgoing>& items);
     // Whether the socket should stop handling this page's messages for now.
     bool backlogged();
@@ -78,7 +81,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void handlePublish(const BayeuxMessage& message);
     void handleDisconnect(const BayeuxMessage& message);
 
-    void deliver(const MessageText& message) override;
+    void deliver(const MessageText& message, bool own) override;
 
     // Ends the session: subscriptions, held connect and queue go; it leaves the server's
     // list, and an attached socket is told (and closed when `closeSocket`), with what was
@@ -87,11 +90,19 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     // Ends the session for the socket side it is attached to, which asked: tells nobody and
     // hands back what was still queued.
     std::deque<Outgoing> release();
+    // The server stops: ends the session as end(false) does, with what is still unsent put in
+    // the order it goes out in: the page's own messages (replies, its operations' results)
+    // first, then the rest, each in its order, as far as a small allowance goes (broad events
+    // delivered once the stop was asked count against it too). With acknowledgements no
+    // message leaves its batch, and what no batch holds yet follows the last one unnumbered,
+    // as no batch of this session will be sent again.
+    void endForStop();
 
   private:
     struct Unacknowledged {
         std::uint64_t batch;  // 0: not sent yet
         MessageText text;
+        bool own;
     };
 
     std::string clientMember() const;
@@ -109,6 +120,10 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void armExpiry();
     void cancelExpiry();
     void overflowed();
+    void putOwnFirst();
+    // The stop's allowance for broad events: whether `bytes` more fit.
+    bool takeStopAllowance(std::size_t bytes);
+    void dropBroadPastAllowance();
 
     const std::string id_;
     const std::string tag_;
@@ -123,6 +138,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     std::deque<Unacknowledged> unacknowledged_;
     std::size_t unacknowledgedBytes_ = 0;
     std::uint64_t batch_ = 0;
+    std::size_t stopBroadBytes_ = 0;  // broad events delivered since the stop was asked
 
     std::set<std::string> subscriptions_;
     std::size_t subscribing_ = 0;

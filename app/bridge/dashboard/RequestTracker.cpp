@@ -109,23 +109,22 @@ PublicationRouter::Note RequestTracker::read(std::string_view channel,
     return std::nullopt;
 }
 
-const BusSubscriber* RequestTracker::recipient(std::string_view channel, Note note) {
+PublicationRouter::Recipients RequestTracker::recipients(std::string_view channel, Note note) {
     if (channel == eventChannel_) {
-        if (note && *note != 0) {
-            operations_.take(*note);
-        }
-        return nullptr;  // events go to every page
+        // Events go to every page; the result is its operation's page's own.
+        return {nullptr, note && *note != 0 ? operations_.take(*note) : nullptr};
     }
     if (channel != replyChannel_ || !note) {
-        return nullptr;
+        return {};
     }
     // Id 0 is what the reply to a request that no handler took carries: no page can be told
     // from it, but some page's request was answered.
     if (*note == 0) {
         requests_.creditUnroutedReply();
-        return nullptr;
+        return {};
     }
-    return requests_.take(*note);
+    const auto* asker = requests_.take(*note);
+    return {asker, asker};
 }
 
 }  // namespace orlix::bridge

@@ -48,7 +48,9 @@ class RequestTracker : public PublicationRouter, public RequestGate {
     std::optional<std::string> standIn(std::string_view message, std::size_t bound) override;
 
     Note read(std::string_view channel, std::string_view data) const override;
-    const BusSubscriber* recipient(std::string_view channel, Note note) override;
+    // A reply goes to the page that asked; an "operationResult" to every page, and is the own
+    // result of the page that started the operation.
+    Recipients recipients(std::string_view channel, Note note) override;
 
   private:
     const std::string replyChannel_;

@@ -30,6 +30,9 @@ class Connection {
     virtual void abort() = 0;
     // The server is stopping: finish what is being sent, then close ("going away").
     virtual void goAway() { abort(); }
+    // The stop's grace is over: a connection that has a close frame writes it now (behind
+    // the frame in flight, if any) and closes; any other closes at once.
+    virtual void graceOver() { abort(); }
 };
 
 class ConnectionOwner {
