@@ -44,8 +44,13 @@ class BusSubscriber {
 // Decides which of a channel's subscribers gets a publication.
 class PublicationRouter {
   public:
-    // A number the router reads from a publication (an id), opaque to the bridge.
-    using Note = std::optional<std::uint64_t>;
+    // What the router reads from a publication (an id, and a flag of its own), opaque to the
+    // bridge.
+    struct Reading {
+        std::uint64_t id = 0;
+        bool flag = false;
+    };
+    using Note = std::optional<Reading>;
 
     virtual ~PublicationRouter() = default;
     // On the bus's delivery thread, with no state touched.
