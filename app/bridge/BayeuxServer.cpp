@@ -282,6 +282,8 @@ struct BayeuxServer::Impl {
     std::shared_ptr<asio::ssl::context> tls;  // null: plain HTTP
     const std::shared_ptr<DashboardSessionName> dashboardSession =
         std::make_shared<DashboardSessionName>();
+    // Read by the health route on the io thread, set from any thread.
+    const std::shared_ptr<std::atomic<bool>> stopMark = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
     std::uint16_t port = 0;
     bool started = false;
@@ -342,15 +344,18 @@ std::uint16_t BayeuxServer::start() {
     }
     auto bus = busFuture.get();
 
+    auto metrics = std::make_shared<BridgeMetrics>();
     auto tracker = std::make_shared<RequestTracker>(
         kReplyChannel, kPublishChannel,
         RequestTracker::Limits{options.maxRequestsInFlight, options.requestLifetime,
-                               options.requestPatience, options.maxOperationsInFlight});
+                               options.requestPatience, options.maxOperationsInFlight},
+        metrics);
     auto bridge = std::make_shared<BusBridge>(impl.io, std::move(bus), tracker);
     impl.context = std::make_shared<ServerContext>(
         *impl.io, options,
-        AccessPolicy(address, impl.port, options.allowedHosts, options.allowedOrigins), bridge,
-        tracker, impl.dashboardSession);
+        AccessPolicy(address, impl.port, options.allowedHosts, options.allowedOrigins),
+        authorityOf(address, impl.port), bridge, std::move(tracker), std::move(metrics),
+        impl.dashboardSession, impl.stopMark);
 
     impl.started = true;
     impl.doAccept();
@@ -375,10 +380,15 @@ void BayeuxServer::stop() {
     // Counted from here, not from when the server's thread gets round to it.
     const auto graceEnd = Impl::Clock::now() + impl.options.stopGrace;
     const auto closeEnd = graceEnd + impl.options.stopCloseBound;
+    markStopping();
     impl.context->stopping = true;
     impl.context->bridge->broadcastUntil(graceEnd);
     asio::post(*impl.io, [&impl, graceEnd, closeEnd] { impl.beginStop(graceEnd, closeEnd); });
     impl.joinBy(closeEnd + kStopSlack);
+}
+
+void BayeuxServer::markStopping() {
+    impl_->stopMark->store(true);
 }
 
 void BayeuxServer::setDashboardSession(std::string session) {

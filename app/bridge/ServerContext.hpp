@@ -4,8 +4,9 @@
 // log of what it refused, and the token refusals by client address), the bus bridge, the static
 // files, the open connections (so that stop() can close them), the ones not pages yet (bounded in
 // all and per client address) and the pages' Bayeux sessions by clientId (so that a page can come
-// back on a new socket). Lives on the server's io_context thread; only the counters are read from
-// other threads, and the dashboard session name is set from any thread.
+// back on a new socket), the metrics and the monitoring routes. Lives on the server's io_context
+// thread; only the counters and the stop's mark are read from other threads, and the dashboard
+// session name and the stop's mark are set from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -21,6 +22,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bridge/BayeuxServer.hpp"
+#include "bridge/BridgeMetrics.hpp"
+#include "bridge/MonitoringRoutes.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/RequestGate.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
@@ -36,6 +39,7 @@
 namespace orlix::bridge {
 
 class PageSession;
+class RequestTracker;
 
 // The dashboard session named in handshake replies; set from any thread, read at handshakes.
 class DashboardSessionName {
@@ -55,10 +59,14 @@ class DashboardSessionName {
 };
 
 struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<ServerContext> {
+    // `authority`: the bound "ADDRESS:PORT"; `stopMark`: set once the stop has begun.
     ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
-                  AccessPolicy accessPolicy, std::shared_ptr<BusBridge> busBridge,
-                  std::shared_ptr<RequestGate> requestGate,
-                  std::shared_ptr<const DashboardSessionName> sessionName);
+                  AccessPolicy accessPolicy, std::string authority,
+                  std::shared_ptr<BusBridge> busBridge,
+                  std::shared_ptr<RequestTracker> requestTracker,
+                  std::shared_ptr<BridgeMetrics> bridgeMetrics,
+                  std::shared_ptr<const DashboardSessionName> sessionName,
+                  std::shared_ptr<const std::atomic<bool>> stopMark);
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void connectionClosed(const Connection* connection) override;
@@ -72,6 +80,16 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     void accessRefused(const AccessRefusal& refusal, std::string_view peer) override;
     const StaticFiles& files() const override { return staticFiles; }
     const BasePath& basePath() const override { return base; }
+    std::optional<Response> answerRoute(std::string_view target, const Request& request,
+                                        const boost::asio::ip::address& peer,
+                                        std::string_view remote) override;
+    // The client a request from `peer` speaks for (see ClientAddress.hpp).
+    std::string clientAddressFor(const boost::asio::ip::address& peer,
+                                 const Request& request) const;
+    // The metrics' gauges as they are now.
+    BridgeMetrics::Gauges gauges() const;
+    // Whether the stop has begun (markStopping).
+    bool stopBegun() const { return stopMark_->load(); }
     // Aborts every open connection.
     void abortAll();
     // Asks every open connection to go away; `whenClosed` runs once none is left.
@@ -104,6 +122,10 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     AddressRefusals addressRefusals;
     const std::shared_ptr<BusBridge> bridge;
     const std::shared_ptr<RequestGate> requests;
+    const std::shared_ptr<RequestTracker> tracker;  // the same object as `requests`
+    // Shared with the tracker, which counts the requests.
+    const std::shared_ptr<BridgeMetrics> metrics;
+    const std::string boundAuthority;
     const StaticFiles staticFiles;
     const BasePath base;
     const std::shared_ptr<const DashboardSessionName> dashboardSession;
@@ -124,6 +146,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     // Ends a connection dropped to make room for a newcomer.
     void endDropped(PendingConnections::Dropped dropped);
 
+    const std::shared_ptr<const std::atomic<bool>> stopMark_;
+    MonitoringRoutes routes_;
     const TrustedProxies trustedProxies_;
     PendingConnections pending_;
     std::map<const Connection*, std::weak_ptr<Connection>> connections_;

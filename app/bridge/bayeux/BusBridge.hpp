@@ -46,8 +46,13 @@ class BusSubscriber {
 // Decides which of a channel's subscribers gets a publication.
 class PublicationRouter {
   public:
-    // A number the router reads from a publication (an id), opaque to the bridge.
-    using Note = std::optional<std::uint64_t>;
+  // What the router reads from a publication (an id, and a flag of its own), opaque to the
+    // bridge.
+    struct Reading {
+        std::uint64_t id = 0;
+        bool flag = false;
+    };
+    using Note = std::optional<Reading>;
     struct Recipients {
         // The one subscriber that gets the publication; null: every subscriber of the channel.
         const BusSubscriber* only = nullptr;

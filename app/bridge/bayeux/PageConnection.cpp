@@ -303,12 +303,14 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
     if (!carriesToken(ext)) {
+        context_->metrics->handshake(BridgeMetrics::Handshake::WrongToken);
         refuseToken(refusedHandshake(message.replyHead(), "403::Handshake denied"),
                     "Refused a handshake from " + peer_ + ": missing or wrong token");
         return;
     }
     tokenPresented_ = true;
     if (!offersWebSocket(message)) {
+        context_->metrics->handshake(BridgeMetrics::Handshake::Unsupported);
         reply(refusedHandshake(message.replyHead(), "406::Unsupported connection types"));
         return;
     }
@@ -317,6 +319,7 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
         enqueue(previous->release());
     }
     if (context_->pageLimitReached()) {
+        context_->metrics->handshake(BridgeMetrics::Handshake::TooManyPages);
         logBridgeWarning("Refused a handshake from " + peer_ + ": the server has " +
                          std::to_string(context_->options.maxPages) + " pages");
         reply(failed(message.replyHead(), "503::Too many pages",
@@ -326,6 +329,7 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const auto ack = ext.find("ack");
     const bool acknowledged = ack != ext.end() && *ack == true;
     session_ = std::make_shared<PageSession>(newClientId(), context_, acknowledged);
+    context_->metrics->handshake(BridgeMetrics::Handshake::Accepted);
     context_->addClient(session_);
     context_->pageJoined(socket_);
     session_->attach(shared_from_this());

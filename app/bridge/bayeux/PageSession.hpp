@@ -61,6 +61,8 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     // Only a session without one is attached again (attached()).
     void attach(const std::shared_ptr<PageOutlet>& outlet);
     bool attached() const { return !outlet_.expired(); }
+    // What waits for the page, in bytes: queued, being written and not yet acknowledged.
+    std::size_t waitingBytes() const;
     void detach(const PageOutlet* outlet);
 
     // The socket's side of writing: whole messages from the front of what waits move to the
@@ -112,7 +114,6 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     std::deque<Outgoing> finish();
     // Forgets what belonged to the socket that has gone: its held connect and replies.
     void detachState();
-    std::size_t waitingBytes() const;
     void push(Outgoing item);
     void wakeSocket();
     void answerHeldConnect();

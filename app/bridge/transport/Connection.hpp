@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,7 @@ class Connection {
 class ConnectionOwner {
   public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
+    using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
     virtual ~ConnectionOwner() = default;
     virtual void connectionOpened(const std::shared_ptr<Connection>& connection) = 0;
@@ -62,6 +64,12 @@ class ConnectionOwner {
     virtual const StaticFiles& files() const = 0;
     // The path prefix everything is served under ("/": none).
     virtual const BasePath& basePath() const = 0;
+    // The answer of the server's own routes (health, status, metrics) to a request for
+    // `target` (below the base path) from `peer` (`remote`: "ADDRESS:PORT", for the log);
+    // nullopt when `target` is none of them. Its keep-alive says whether the connection goes on.
+    virtual std::optional<Response> answerRoute(std::string_view target, const Request& request,
+                                                const boost::asio::ip::address& peer,
+                                                std::string_view remote) = 0;
 };
 
 }  // namespace orlix::bridge

@@ -195,6 +195,10 @@ void HttpConnection<Stream>::handle(Request request) {
         upgrade(std::move(request), local);
         return;
     }
+    if (auto answer = peer_ ? owner_->answerRoute(local, request, *peer_, remote_) : std::nullopt) {
+        send(std::move(*answer));
+        return;
+    }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
         auto response = StaticFiles::textResponse(request, http::status::method_not_allowed,
                                                   "Method Not Allowed");
