@@ -176,7 +176,7 @@ int serve(const ServeOptions& options) {
         DashboardOpener opener(server,
                                {options.address, port, token, projectPath, options.openBrowser,
                                 options.certificateFile.has_value(), options.basePath},
-                               std::cout, std::cerr);
+                               std::cout, status);
         orlix::lua::ScriptHost scripts;
         scripts.setStopRequested([&signals] { return signals.requested(); });
         publishSettings(scripts.state(), port, projectPath, opener, randomHex(8));
