@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -37,6 +38,9 @@ namespace {
 constexpr auto kBusWait = std::chrono::seconds(5);
 constexpr std::chrono::milliseconds kFirstAcceptBackoff{50};
 constexpr std::chrono::milliseconds kLastAcceptBackoff{1000};
+// How long past the stop's last bound stop() waits for the server's thread before it stops the
+// thread's loop, dropping what is still queued there.
+constexpr std::chrono::seconds kStopSlack{2};
 
 asio::ip::address parseAddress(const std::string& text) {
     boost::system::error_code error;
@@ -188,6 +192,62 @@ struct BayeuxServer::Impl {
         });
     }
 
+    using Clock = std::chrono::steady_clock;
+
+    // The stop, on the server's thread: the pages' sessions end, their sockets drain until
+    // `graceEnd`, get their close frame, and what is still open at `closeEnd` is torn down.
+    void beginStop(Clock::time_point graceEnd, Clock::time_point closeEnd) {
+        closeListener();
+        context->refusals->flush();
+        context->bridge->close();
+        // What a page's session still had queued goes to its socket, its own messages first.
+        context->endAllClients();
+        stopTimer.expires_at(graceEnd);
+        stopTimer.async_wait([this, closeEnd](boost::system::error_code error) {
+            if (error || stopEnded) {
+                return;
+            }
+            // Armed first: the close may end the last connection at once.
+            stopTimer.expires_at(closeEnd);
+            stopTimer.async_wait([this](boost::system::error_code lateError) {
+                if (!lateError && !stopEnded) {
+                    tearDownTheRest();
+                }
+            });
+            context->graceOverAll();
+        });
+        context->goAwayAll([this] { endStop(); });
+    }
+
+    void tearDownTheRest() {
+        if (const auto open = context->connectionCount.load(); open > 0) {
+            logBridgeWarning("Tore down " + std::to_string(open) +
+                             " connections still open at the end of the stop");
+        }
+        context->abortAll();
+        endStop();
+    }
+
+    void endStop() {
+        stopEnded = true;
+        stopTimer.cancel();
+        // With every socket closed and the timer cancelled, run() returns once the aborted
+        // operations have completed.
+        work.reset();
+    }
+
+    // Joins the server's thread; past `bound` its loop is stopped, so that a thread far behind
+    // cannot hold the stop.
+    void joinBy(Clock::time_point bound) {
+        if (loopEnded.wait_until(bound) != std::future_status::ready) {
+            logBridgeError(
+                "The server's thread was still busy at the end of the stop: what it had queued is "
+                "dropped");
+            io->stop();
+        }
+        thread.join();
+    }
+
     void closeListener() {
         boost::system::error_code ignored;
         acceptor.close(ignored);
@@ -216,10 +276,14 @@ struct BayeuxServer::Impl {
     std::size_t failuresBeforeBurst = 0;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     asio::steady_timer stopTimer{*io};
+    bool stopEnded = false;
+    std::future<void> loopEnded;
     std::shared_ptr<ServerContext> context;
     std::shared_ptr<asio::ssl::context> tls;  // null: plain HTTP
     const std::shared_ptr<DashboardSessionName> dashboardSession =
         std::make_shared<DashboardSessionName>();
+    // Read by the health route on the io thread, set from any thread.
+    const std::shared_ptr<std::atomic<bool>> stopMark = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
     std::uint16_t port = 0;
     bool started = false;
@@ -249,9 +313,9 @@ std::uint16_t BayeuxServer::start() {
         options.maxPendingPerAddress == 0 || options.connectTimeout.count() < 0 ||
         options.maxInterval.count() <= 0 || options.requestLifetime.count() <= 0 ||
         options.requestPatience.count() <= 0 || options.stopGrace.count() < 0 ||
-        options.refusalLogInterval.count() <= 0 || options.maxTokenRefusalsPerConnection == 0 ||
-        options.tokenRefusalDelay.count() < 0 || options.tokenRefusalInterval.count() <= 0 ||
-        options.maxRefusingAddresses == 0) {
+        options.stopCloseBound.count() < 0 || options.refusalLogInterval.count() <= 0 ||
+        options.maxTokenRefusalsPerConnection == 0 || options.tokenRefusalDelay.count() < 0 ||
+        options.tokenRefusalInterval.count() <= 0 || options.maxRefusingAddresses == 0) {
         throw std::invalid_argument("BayeuxServer: limits and intervals must be positive.");
     }
     if (!BasePath::parse(options.basePath)) {
@@ -280,20 +344,28 @@ std::uint16_t BayeuxServer::start() {
     }
     auto bus = busFuture.get();
 
+    auto metrics = std::make_shared<BridgeMetrics>();
     auto tracker = std::make_shared<RequestTracker>(
         kReplyChannel, kPublishChannel,
         RequestTracker::Limits{options.maxRequestsInFlight, options.requestLifetime,
-                               options.requestPatience, options.maxOperationsInFlight});
+                               options.requestPatience, options.maxOperationsInFlight},
+        metrics);
     auto bridge = std::make_shared<BusBridge>(impl.io, std::move(bus), tracker);
     impl.context = std::make_shared<ServerContext>(
         *impl.io, options,
-        AccessPolicy(address, impl.port, options.allowedHosts, options.allowedOrigins), bridge,
-        tracker, impl.dashboardSession);
+        AccessPolicy(address, impl.port, options.allowedHosts, options.allowedOrigins),
+        authorityOf(address, impl.port), bridge, std::move(tracker), std::move(metrics),
+        impl.dashboardSession, impl.stopMark);
 
     impl.started = true;
     impl.doAccept();
     impl.work.emplace(impl.io->get_executor());
-    impl.thread = std::thread([&impl] { impl.runLoop(); });
+    std::promise<void> loopEnds;
+    impl.loopEnded = loopEnds.get_future();
+    impl.thread = std::thread([&impl, loopEnds = std::move(loopEnds)]() mutable {
+        impl.runLoop();
+        loopEnds.set_value();
+    });
     // Not as a link: the page needs the token, which only the program prints.
     logBridgeInfo("Listening on " + authorityOf(address, impl.port) + (impl.tls ? " (TLS)" : ""));
     return impl.port;
@@ -305,23 +377,18 @@ void BayeuxServer::stop() {
         return;
     }
     impl.stopped = true;
-    asio::post(*impl.io, [&impl] {
-        impl.closeListener();
-        impl.context->stopping = true;
-        impl.context->refusals->flush();
-        impl.context->bridge->close();
-        // What a page's session still had queued goes to its socket, to be written first.
-        impl.context->endAllClients();
-        impl.stopTimer.expires_after(impl.options.stopGrace);
-        impl.stopTimer.async_wait([&impl](boost::system::error_code) {
-            impl.context->abortAll();
-            // With every socket closed and timer cancelled, run() returns once the aborted
-            // operations have completed.
-            impl.work.reset();
-        });
-        impl.context->goAwayAll([&impl] { impl.stopTimer.cancel(); });
-    });
-    impl.thread.join();
+    // Counted from here, not from when the server's thread gets round to it.
+    const auto graceEnd = Impl::Clock::now() + impl.options.stopGrace;
+    const auto closeEnd = graceEnd + impl.options.stopCloseBound;
+    markStopping();
+    impl.context->stopping = true;
+    impl.context->bridge->broadcastUntil(graceEnd);
+    asio::post(*impl.io, [&impl, graceEnd, closeEnd] { impl.beginStop(graceEnd, closeEnd); });
+    impl.joinBy(closeEnd + kStopSlack);
+}
+
+void BayeuxServer::markStopping() {
+    impl_->stopMark->store(true);
 }
 
 void BayeuxServer::setDashboardSession(std::string session) {

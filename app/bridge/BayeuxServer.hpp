@@ -37,6 +37,9 @@
 // address, with short deadlines, and start() fits the bounds to the process's descriptors, so
 // that past them a connection is answered or closed, never left waiting for an accept that fails.
 //
+// Monitoring: GET /healthz (no token), /api/status and /metrics (Authorization: Bearer TOKEN),
+// under the base path; MonitoringRoutes.hpp has the rules.
+//
 // Handshake: a successful reply carries "ext": {"dashboard": {"session", "instance"}}: the
 // dashboard session of the latest setDashboardSession() and this server start's instance id,
 // so that a page needs only the token and can tell a restarted host from a network blip.
@@ -142,13 +145,19 @@ struct BayeuxServerOptions {
     std::size_t tokenRefusalsPerAddress = 16;
     std::chrono::milliseconds tokenRefusalInterval{60000};
     std::size_t maxRefusingAddresses = 4096;
-    // How long stop() lets queued messages go out before it closes the pages' sockets.
+    // How long stop() lets queued messages go out (each page's own first), counted from its
+    // call, before every page's socket still open gets its close frame (1001).
     std::chrono::milliseconds stopGrace{2000};
+    // After the grace, how long a socket has to finish the frame it is writing, write its close
+    // frame and see the page's answer; then every connection still open is torn down.
+    std::chrono::milliseconds stopCloseBound{1000};
     // The server's name on the bus.
     std::string busClientName = "WebSocketBridge";
     // Tells a page which start of the server it talks to (handshake reply's
     // ext.dashboard.instance); empty: the server makes a random one.
     std::string instanceId;
+    // What GET /api/status names as the versions: the program's and the module's, one a line.
+    std::string version;
 };
 
 class BayeuxServer {
@@ -172,9 +181,15 @@ class BayeuxServer {
     // twice.
     std::uint16_t start();
     // Closes the listener and drops the bus subscriptions and every page's session; lets
-    // what is queued go out for at most stopGrace, then closes every page's socket with 1001
-    // ("going away") and joins the server's thread. Idempotent.
+    // what is queued go out (each page's own replies and operation results first) until
+    // stopGrace after the call, then closes every page's socket with 1001 ("going away"),
+    // tears down what is still open stopCloseBound later, and joins the server's thread.
+    // Returns within about both bounds, even when the server's thread is behind. Idempotent;
+    // implies markStopping().
     void stop();
+    // The stop has begun: GET /healthz answers 503 from now on, while the listener is still
+    // open (the host ends its operations before stop()). Any thread, any time.
+    void markStopping();
 
     // The dashboard session a page should use when its address names none; sent in every
     // handshake reply's ext.dashboard.session. Any thread, before or after start().

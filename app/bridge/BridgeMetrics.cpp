@@ -43,19 +43,30 @@ void BridgeMetrics::handshake(Handshake outcome) {
     ++handshakes_[static_cast<std::size_t>(outcome)];
 }
 
-BridgeMetrics::CallCounts& BridgeMetrics::countsOf(std::string_view serviceCall) {
-    if (const auto it = calls_.find(serviceCall); it != calls_.end()) {
+BridgeMetrics::CallLabel BridgeMetrics::serviceCallLabel(std::string_view serviceCall) {
+    if (const auto it = labels_.find(serviceCall); it != labels_.end()) {
         return it->second;
     }
-    if (calls_.size() >= kMostServiceCalls) {
-        return calls_[kOther];
+    if (labels_.size() >= kMostServiceCalls) {
+        const auto other = labels_.find(kOther);
+        return other != labels_.end() ? other->second : addLabel(kOther);
     }
-    return calls_[std::string(serviceCall)];
+    return addLabel(std::string(serviceCall));
 }
 
-void BridgeMetrics::requestAnswered(std::string_view serviceCall, bool failed,
+BridgeMetrics::CallLabel BridgeMetrics::addLabel(std::string name) {
+    const auto label = static_cast<CallLabel>(calls_.size());
+    calls_.emplace_back();
+    labels_.emplace(std::move(name), label);
+    return label;
+}
+
+void BridgeMetrics::requestAnswered(CallLabel call, bool failed,
                                     std::chrono::steady_clock::duration latency) {
-    auto& counts = countsOf(serviceCall);
+    if (call >= calls_.size()) {
+        return;  // not a label of this instance
+    }
+    auto& counts = calls_[call];
     ++(failed ? counts.failed : counts.answered);
     const double seconds = std::chrono::duration<double>(latency).count();
     const auto bucket = std::lower_bound(kLatencyBuckets.begin(), kLatencyBuckets.end(), seconds);
@@ -102,7 +113,8 @@ std::string BridgeMetrics::prometheusText(const Gauges& gauges) const {
 
     describe(out, "orlix_requests_total", "counter",
              "Requests answered, by service call and outcome (an error reply: error).");
-    for (const auto& [call, counts] : calls_) {
+    for (const auto& [call, index] : labels_) {
+        const auto& counts = calls_[index];
         const auto label = labelValue(call);
         out << "orlix_requests_total{service_call=\"" << label << "\",outcome=\"ok\"} "
             << counts.answered << '\n'
@@ -111,7 +123,8 @@ std::string BridgeMetrics::prometheusText(const Gauges& gauges) const {
     }
 
     describe(out, "orlix_request_duration_seconds", "histogram",
-             "From the bridge's receipt of a request to its reply written to the page.");
+             "From the bridge's receipt of a request to its reply handed to the page's queue "
+             "(before the socket's write).");
     std::uint64_t cumulative = 0;
     for (std::size_t i = 0; i < kLatencyBuckets.size(); ++i) {
         cumulative += latencyBuckets_[i];

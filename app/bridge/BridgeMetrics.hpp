@@ -2,11 +2,13 @@
 
 // The bridge's counters, and their Prometheus text (GET /metrics): handshakes, requests by
 // service call and outcome with a latency histogram (from the bridge's receipt of a request to
-// its reply written to the page), operations ended by outcome, refusals by reason. The gauges
-// (pages, sessions, queues, descriptors) are read when the text is made.
+// its reply handed to the page's queue), operations ended by outcome, refusals by reason. The
+// gauges (pages, sessions, queues, descriptors) are read when the text is made.
 //
-// Cheap enough to leave on: each event is an increment or two and a short search, with no lock
-// and no allocation once a label has been seen. The io_context thread only.
+// Cheap enough to leave on: a request's service call is looked up once, when it is received
+// (its label travels with the request), and its reply costs an increment or two, with no lock
+// and no allocation once a label has been seen. Owned by the server's context; the
+// io_context thread only.
 
 #include <array>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orlix::bridge {
 
@@ -38,9 +41,14 @@ class BridgeMetrics {
     static constexpr std::array<double, 14> kLatencyBuckets = {
         0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1.0, 5.0};
 
+    // Which service call a request is counted under, found when it is received.
+    using CallLabel = std::uint16_t;
+
     void handshake(Handshake outcome);
-    void requestAnswered(std::string_view serviceCall, bool failed,
-                         std::chrono::steady_clock::duration latency);
+    // The label of `serviceCall`: its own while fewer than kMostServiceCalls have been seen,
+    // else "other".
+    CallLabel serviceCallLabel(std::string_view serviceCall);
+    void requestAnswered(CallLabel call, bool failed, std::chrono::steady_clock::duration latency);
     void operationEnded(bool failed);
     // `reason`: "host", "origin", "token", … — a fixed set the bridge names, never a page.
     void refused(std::string_view reason);
@@ -53,10 +61,12 @@ class BridgeMetrics {
         std::uint64_t failed = 0;
     };
 
-    CallCounts& countsOf(std::string_view serviceCall);
+    CallLabel addLabel(std::string name);
 
     std::array<std::uint64_t, 4> handshakes_{};
-    std::map<std::string, CallCounts, std::less<>> calls_;
+    // The labels by name (sorted, as the text lists them), and each label's counts.
+    std::map<std::string, CallLabel, std::less<>> labels_;
+    std::vector<CallCounts> calls_;
     std::array<std::uint64_t, kLatencyBuckets.size() + 1> latencyBuckets_{};  // the last: +Inf
     double latencySum_ = 0;
     std::uint64_t latencyCount_ = 0;

@@ -1,11 +1,13 @@
 #include "bridge/ServerContext.hpp"
 
+#include <cctype>
 #include <vector>
 
 #include "bridge/BridgeLog.hpp"
 #include "bridge/bayeux/PageConnection.hpp"
 #include "bridge/bayeux/PageSession.hpp"
 #include "bridge/bayeux/PollBatch.hpp"
+#include "bridge/dashboard/RequestTracker.hpp"
 #include "bridge/transport/CheckedStream.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/IoThread.hpp"
@@ -13,25 +15,48 @@
 
 namespace orlix::bridge {
 
+namespace {
+
+// A refusal's kind as a metrics label: "pending connection" → "pending_connection".
+std::string reasonLabel(std::string_view kind) {
+    std::string label(kind);
+    for (auto& c : label) {
+        c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return label;
+}
+
+}  // namespace
+
 ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
-                             AccessPolicy policy, std::shared_ptr<BusBridge> busBridge,
-                             std::shared_ptr<RequestGate> requestGate,
-                             std::shared_ptr<const DashboardSessionName> sessionName)
+                             AccessPolicy policy, std::string authority,
+                             std::shared_ptr<BusBridge> busBridge,
+                             std::shared_ptr<RequestTracker> requestTracker,
+                             std::shared_ptr<BridgeMetrics> bridgeMetrics,
+                             std::shared_ptr<const DashboardSessionName> sessionName,
+                             std::shared_ptr<const std::atomic<bool>> stopMark)
     : io(serverIo)
     , options(std::move(serverOptions))
     , accessPolicy(std::move(policy))
-    , refusals(std::make_shared<RefusalLog>(serverIo.get_executor(), options.refusalLogInterval,
-                                            [](std::string_view line) { logBridgeWarning(line); }))
+    , refusals(std::make_shared<RefusalLog>(
+          serverIo.get_executor(), options.refusalLogInterval,
+          [](std::string_view line) { logBridgeWarning(line); },
+          [counts = bridgeMetrics](std::string_view kind) { counts->refused(reasonLabel(kind)); }))
     , addressRefusals({options.tokenRefusalsPerAddress, options.tokenRefusalInterval,
                        options.maxRefusingAddresses})
     , bridge(std::move(busBridge))
-    , requests(std::move(requestGate))
+    , requests(requestTracker)
+    , tracker(std::move(requestTracker))
+    , metrics(std::move(bridgeMetrics))
+    , boundAuthority(std::move(authority))
     , staticFiles(options.staticRoot)
     , base(BasePath::parse(options.basePath).value_or(BasePath()))
     , dashboardSession(std::move(sessionName))
     , adviceText(R"({"reconnect":"retry","interval":0,"timeout":)" +
                  std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +
                  std::to_string(options.maxInterval.count()) + "}")
+    , stopMark_(std::move(stopMark))
+    , routes_(*this)
     , trustedProxies_(parseTrustedProxies(options.trustedProxies))
     , pending_({options.maxPendingConnections, options.maxPendingPerAddress}) {}
 
@@ -68,14 +93,26 @@ void ServerContext::abortAll() {
     connectionCount = 0;
 }
 
-void ServerContext::goAwayAll(std::function<void()> whenClosed) {
-    assertOnIoThread(io);
+std::vector<std::shared_ptr<Connection>> ServerContext::openConnections() const {
     std::vector<std::shared_ptr<Connection>> open;
     for (const auto& [key, weak] : connections_) {
         if (auto connection = weak.lock()) {
             open.push_back(std::move(connection));
         }
     }
+    return open;
+}
+
+void ServerContext::graceOverAll() {
+    assertOnIoThread(io);
+    for (const auto& connection : openConnections()) {
+        connection->graceOver();
+    }
+}
+
+void ServerContext::goAwayAll(std::function<void()> whenClosed) {
+    assertOnIoThread(io);
+    const auto open = openConnections();
     if (open.empty()) {
         whenClosed();
         return;
@@ -204,6 +241,32 @@ void ServerContext::accessRefused(const AccessRefusal& refusal, std::string_view
     refusals->record(refusal.field(), refusal.logLine(peer));
 }
 
+std::optional<ConnectionOwner::Response> ServerContext::answerRoute(
+    std::string_view target, const Request& request, const boost::asio::ip::address& peer,
+    std::string_view remote) {
+    assertOnIoThread(io);
+    return routes_.answer(target, request, peer, remote);
+}
+
+std::string ServerContext::clientAddressFor(const boost::asio::ip::address& peer,
+                                            const Request& request) const {
+    return clientAddressOf(peer, request, trustedProxies_);
+}
+
+BridgeMetrics::Gauges ServerContext::gauges() const {
+    assertOnIoThread(io);
+    BridgeMetrics::Gauges gauges;
+    gauges.sessions = clients_.size();
+    for (const auto& [id, client] : clients_) {
+        gauges.pages += client->attached() ? 1 : 0;
+        gauges.sendQueueBytes += client->waitingBytes();
+    }
+    gauges.connections = connections_.size();
+    gauges.operationsRunning = tracker->operationsRunning();
+    gauges.descriptors = openDescriptorCount();
+    return gauges;
+}
+
 bool ServerContext::pageSocketsFull() const {
     // Every page the server may hold could have its socket already: this one can only be a
     // page too many. (A page coming back to a session without a socket still gets in while
@@ -238,7 +301,7 @@ void ServerContext::endAllClients() {
         all.push_back(client);
     }
     for (const auto& client : all) {
-        client->end(false);
+        client->endForStop();
     }
 }
 

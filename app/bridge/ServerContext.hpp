@@ -4,9 +4,10 @@
 // log of what it refused, and the token refusals by client address), the bus bridge, the static
 // files, the open connections (so that stop() can close them), the ones not pages yet (bounded in
 // all and per client address) and the pages' Bayeux sessions by clientId (so that a page can come
-// back on a new socket), and the long-polling links of pages by clientId. Lives on the server's
-// io_context thread; only the counters are read from other threads, and the dashboard session name
-// is set from any thread.
+// back on a new socket), the long-polling links of pages by clientId, the metrics and the
+// monitoring routes. Lives on the server's io_context thread; only the counters and the stop's
+// mark are read from other threads, and the dashboard session name and the stop's mark are set
+// from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -17,10 +18,13 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
 #include "bridge/BayeuxServer.hpp"
+#include "bridge/BridgeMetrics.hpp"
+#include "bridge/MonitoringRoutes.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/RequestGate.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
@@ -37,6 +41,7 @@
 namespace orlix::bridge {
 
 class PageSession;
+class RequestTracker;
 
 // The dashboard session named in handshake replies; set from any thread, read at handshakes.
 class DashboardSessionName {
@@ -56,10 +61,14 @@ class DashboardSessionName {
 };
 
 struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<ServerContext> {
+    // `authority`: the bound "ADDRESS:PORT"; `stopMark`: set once the stop has begun.
     ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
-                  AccessPolicy accessPolicy, std::shared_ptr<BusBridge> busBridge,
-                  std::shared_ptr<RequestGate> requestGate,
-                  std::shared_ptr<const DashboardSessionName> sessionName);
+                  AccessPolicy accessPolicy, std::string authority,
+                  std::shared_ptr<BusBridge> busBridge,
+                  std::shared_ptr<RequestTracker> requestTracker,
+                  std::shared_ptr<BridgeMetrics> bridgeMetrics,
+                  std::shared_ptr<const DashboardSessionName> sessionName,
+                  std::shared_ptr<const std::atomic<bool>> stopMark);
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void connectionClosed(const Connection* connection) override;
@@ -76,10 +85,22 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     void accessRefused(const AccessRefusal& refusal, std::string_view peer) override;
     const StaticFiles& files() const override { return staticFiles; }
     const BasePath& basePath() const override { return base; }
+    std::optional<Response> answerRoute(std::string_view target, const Request& request,
+                                        const boost::asio::ip::address& peer,
+                                        std::string_view remote) override;
+    // The client a request from `peer` speaks for (see ClientAddress.hpp).
+    std::string clientAddressFor(const boost::asio::ip::address& peer,
+                                 const Request& request) const;
+    // The metrics' gauges as they are now.
+    BridgeMetrics::Gauges gauges() const;
+    // Whether the stop has begun (markStopping).
+    bool stopBegun() const { return stopMark_->load(); }
     // Aborts every open connection.
     void abortAll();
     // Asks every open connection to go away; `whenClosed` runs once none is left.
     void goAwayAll(std::function<void()> whenClosed);
+    // Tells every open connection that the stop's grace is over.
+    void graceOverAll();
 
     // A new connection from `peer`, not a page yet: it joins the pending ones (bounded).
     void admitPending(const std::shared_ptr<Connection>& connection,
@@ -91,7 +112,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     void addClient(const std::shared_ptr<PageSession>& client);
     void removeClient(const std::string& clientId);
     std::shared_ptr<PageSession> findClient(const std::string& clientId) const;
-    // Ends every page's session, attached to a socket or not.
+    // Ends every page's session for the server's stop, attached to a socket or not; what each
+    // still has to send goes to its socket with the page's own messages first.
     void endAllClients();
     // Whether the server holds as many pages (Bayeux sessions, with or without a socket) as
     // it may: a new handshake is then refused with "503::Too many pages".
@@ -106,17 +128,23 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     AddressRefusals addressRefusals;
     const std::shared_ptr<BusBridge> bridge;
     const std::shared_ptr<RequestGate> requests;
+    const std::shared_ptr<RequestTracker> tracker;  // the same object as `requests`
+    // Shared with the tracker, which counts the requests.
+    const std::shared_ptr<BridgeMetrics> metrics;
+    const std::string boundAuthority;
     const StaticFiles staticFiles;
     const BasePath base;
     const std::shared_ptr<const DashboardSessionName> dashboardSession;
     // The advice of successful handshake and connect replies, as JSON text.
     const std::string adviceText;
-    bool stopping = false;
+    // Set when stop() is called, on its caller's thread.
+    std::atomic<bool> stopping{false};
 
     std::atomic<std::size_t> connectionCount{0};
     std::atomic<std::size_t> clientCount{0};
 
   private:
+    std::vector<std::shared_ptr<Connection>> openConnections() const;
     // Makes the page's socket over `stream` and its Bayeux side.
     template <class Stream>
     void startPage(Stream stream, std::string earlyBytes, Request request);
@@ -124,6 +152,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     // Ends a connection dropped to make room for a newcomer.
     void endDropped(PendingConnections::Dropped dropped);
 
+    const std::shared_ptr<const std::atomic<bool>> stopMark_;
+    MonitoringRoutes routes_;
     const TrustedProxies trustedProxies_;
     PendingConnections pending_;
     std::map<const Connection*, std::weak_ptr<Connection>> connections_;

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <toml++/toml.h>
 
 #include "ServeSettings.hpp"
+#include "TrustedLinks.hpp"
 
 namespace orlix::program {
 
@@ -23,25 +25,34 @@ struct FileText {
     bool privateToUser = false;
 };
 
-// Reads the file through one descriptor, so that what is judged private is what is read.
+// Reads the file through one descriptor, so that what is judged is what is read. A config file
+// names a script to run and where the token is, so another user must not be able to choose or
+// change it: it is reached through no other user's link, owned by this user (or root, for a
+// shared one) and writable by its owner only.
 FileText readFile(const std::filesystem::path& file) {
     const auto fail = [&](const std::string& why) {
         return ConfigError(file.string() + ": " + why);
     };
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        throw fail(std::strerror(errno));
+    Descriptor fd;
+    try {
+        fd = openFollowingTrustedLinks(file, O_RDONLY | O_NOCTTY);
+    } catch (const std::system_error& error) {
+        throw fail(std::strerror(error.code().value()));
+    } catch (const std::runtime_error& error) {
+        throw ConfigError(error.what());
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    if (::fstat(fd.get(), &status) != 0) {
         throw fail(std::strerror(errno));
     }
     if (!S_ISREG(status.st_mode)) {
         throw fail("not a regular file");
+    }
+    if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+        throw fail("owned by another user; use a config file of your own");
+    }
+    if ((status.st_mode & 022) != 0) {
+        throw fail("others may change it (chmod go-w " + file.string() + ")");
     }
     if (static_cast<std::size_t>(status.st_size) > kMostBytes) {
         throw fail("larger than " + std::to_string(kMostBytes) + " bytes");
@@ -50,7 +61,7 @@ FileText readFile(const std::filesystem::path& file) {
     result.privateToUser = status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
     char buffer[8192];
     for (;;) {
-        const auto count = ::read(fd, buffer, sizeof buffer);
+        const auto count = ::read(fd.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }

@@ -15,18 +15,18 @@ namespace {
 
 // The runtime folder; none (said in `log`) when the user has none or it cannot be made, since
 // serving goes on without it. A refused one throws.
-std::optional<Folder> usableRuntimeFolder(std::ostream& log) {
+std::optional<Folder> usableRuntimeFolder(const StatusLines& log) {
     std::filesystem::path path;
     try {
         path = runtimeFolder();
     } catch (const std::runtime_error& error) {
-        log << "orlix: " << error.what() << std::endl;
+        log.info(error.what());
         return std::nullopt;
     }
     try {
         return openRuntimeFolder(path, true);
     } catch (const std::system_error& error) {
-        log << "orlix: " << error.what() << "; `orlix list` will not show this server" << std::endl;
+        log.info(std::string(error.what()) + "; `orlix list` will not show this server");
         return std::nullopt;
     }
 }
@@ -34,7 +34,7 @@ std::optional<Folder> usableRuntimeFolder(std::ostream& log) {
 }  // namespace
 
 DashboardOpener::DashboardOpener(orlix::bridge::BayeuxServer& server, DashboardSite site,
-                                 std::ostream& out, std::ostream& log)
+                                 std::ostream& out, const StatusLines& log)
     : server_(server)
     , site_(std::move(site))
     , out_(out)
@@ -78,8 +78,7 @@ void DashboardOpener::recordRunningServer(const RunningServer& server) {
             file_ = std::make_unique<RunningServerFile>(*folder_, server);
         }
     } catch (const std::exception& error) {
-        log_ << "orlix: " << error.what() << "; `orlix list` will not show this server"
-             << std::endl;
+        log_.info(std::string(error.what()) + "; `orlix list` will not show this server");
     }
 }
 
@@ -93,7 +92,7 @@ bool DashboardOpener::startBrowser(const std::string& url) {
     try {
         return openBrowser(url, *folder_, *redirectPage_);
     } catch (const std::exception& error) {
-        log_ << "orlix: cannot start a browser: " << error.what() << std::endl;
+        log_.info(std::string("cannot start a browser: ") + error.what());
         return false;
     }
 }

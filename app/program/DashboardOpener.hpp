@@ -7,6 +7,7 @@
 #include <string>
 
 #include "RunningServers.hpp"
+#include "StatusLines.hpp"
 
 namespace orlix::bridge {
 class BayeuxServer;
@@ -38,7 +39,7 @@ class DashboardOpener {
     // `out` gets the link; `log` the lines about what could not be done. Throws
     // std::runtime_error when the runtime folder is refused.
     DashboardOpener(orlix::bridge::BayeuxServer& server, DashboardSite site, std::ostream& out,
-                    std::ostream& log);
+                    const StatusLines& log);
     // Removes the running-servers file and the browser's redirect page.
     ~DashboardOpener();
     DashboardOpener(const DashboardOpener&) = delete;
@@ -53,7 +54,7 @@ class DashboardOpener {
     orlix::bridge::BayeuxServer& server_;
     DashboardSite site_;
     std::ostream& out_;
-    std::ostream& log_;
+    const StatusLines& log_;
     std::optional<Folder> folder_;  // the runtime folder; none when there is none to use
     std::unique_ptr<RunningServerFile> file_;
     std::optional<std::string> redirectPage_;  // its name in the folder

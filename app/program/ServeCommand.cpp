@@ -10,6 +10,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "AccessToken.hpp"
+#include "CommandLine.hpp"
 #include "Commands.hpp"
 #include "DashboardOpener.hpp"
 #include "DescriptorLimit.hpp"
@@ -82,6 +83,7 @@ orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
     }
     // A page that sees another instance id after a reconnect knows its host restarted.
     server.instanceId = randomHex(16);
+    server.version = versionText();
     if (std::filesystem::is_directory(installation.frontEnd())) {
         server.staticRoot = installation.frontEnd();
     }
@@ -174,7 +176,7 @@ int serve(const ServeOptions& options) {
         DashboardOpener opener(server,
                                {options.address, port, token, projectPath, options.openBrowser,
                                 options.certificateFile.has_value(), options.basePath},
-                               std::cout, std::cerr);
+                               std::cout, status);
         orlix::lua::ScriptHost scripts;
         scripts.setStopRequested([&signals] { return signals.requested(); });
         publishSettings(scripts.state(), port, projectPath, opener, randomHex(8));
@@ -202,6 +204,8 @@ int serve(const ServeOptions& options) {
             reportCallbackError(scripts, status);
         }
         status.info("stopping");
+        // A health check sees the stop from here on, while the operations end.
+        server.markStopping();
         endOperationsForStop(mainThread, std::chrono::seconds(2));
         // What is queued for the pages goes out, then each socket closes with "going away".
         server.stop();

@@ -1110,6 +1110,273 @@ TEST_F(BayeuxServerTest, APageRunsAtMostItsBoundOfOperations) {
     EXPECT_TRUE(logContains("Too many operations in flight"));
 }
 
+// ---- the stop: each page's own messages first, then a close frame after the grace ----
+
+// A data message named for the stop's tests: "big", "b<n>" (a broad event), "result" (an
+// operation's outcome), "reply".
+std::string labelOf(const Json& data) {
+    if (data.contains("big")) {
+        return "big";
+    }
+    const auto name = data.value("eventName", "");
+    if (name == "tick") {
+        return "b" + std::to_string(data["n"].get<int>());
+    }
+    if (name == "operationResult") {
+        return "result";
+    }
+    return data.contains("messageId") ? "reply" : data.dump();
+}
+
+// The data messages a page gets until its socket closes, named, and the close code.
+struct UntilClosed {
+    std::vector<std::string> labels;
+    int code = 0;
+};
+
+UntilClosed readUntilClosed(WsTestClient& page) {
+    UntilClosed seen;
+    const auto keep = [&](const Json& message) {
+        if (message.contains("data")) {
+            seen.labels.push_back(labelOf(message["data"]));
+        }
+    };
+    for (const auto& message : page.takeKept([](const Json&) { return true; })) {
+        keep(message);
+    }
+    while (auto frame = page.readFrame(WsTestClient::kTimeout, true)) {
+        for (const auto& message : Json::parse(*frame)) {
+            keep(message);
+        }
+    }
+    page.waitClosed(WsTestClient::kTimeout, &seen.code);
+    return seen;
+}
+
+// The first `count` data messages a page gets while the server runs, named.
+std::vector<std::string> readLabels(WsTestClient& page, std::size_t count) {
+    std::vector<std::string> labels;
+    while (labels.size() < count) {
+        auto message = page.waitFor([](const Json& m) { return m.contains("data"); },
+                                    "data message " + std::to_string(labels.size()));
+        if (!message) {
+            break;
+        }
+        labels.push_back(labelOf((*message)["data"]));
+    }
+    return labels;
+}
+
+std::string tickText(int n) {
+    return R"({"eventName":"tick","n":)" + std::to_string(n) + "}";
+}
+
+std::vector<std::string> ticks(int from, int to) {
+    std::vector<std::string> labels;
+    for (int n = from; n < to; ++n) {
+        labels.push_back("b" + std::to_string(n));
+    }
+    return labels;
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// Pages whose sockets hold back what is queued for them: they read nothing until the test
+// reads, and a big event first fills what the kernel buffers, so that its frame is still being
+// written when the rest is queued behind it.
+class BayeuxStopTest : public BayeuxServerTest {
+  protected:
+    static constexpr int kOperation = 900;
+    static constexpr int kRequest = 901;
+
+    void startStoppable(std::chrono::milliseconds grace, std::chrono::milliseconds closeBound) {
+        BayeuxServerOptions options;
+        options.stopGrace = grace;
+        options.stopCloseBound = closeBound;
+        options.maxQueuedBytes = 64 * 1024 * 1024;
+        options.maxInterval = std::chrono::minutes(10);
+        startServer(options);
+    }
+
+    std::unique_ptr<WsTestClient> slowPage(bool acknowledged) {
+        auto page = std::make_unique<WsTestClient>();
+        WsTestClient::Options small;
+        small.receiveBufferBytes = 4096;
+        EXPECT_EQ(page->open(port_, small), 101);
+        if (acknowledged) {
+            EXPECT_TRUE(page->handshake(kToken, {{"ack", true}}));
+        } else {
+            EXPECT_TRUE(page->join(kToken));
+        }
+        EXPECT_TRUE(page->subscribe(kReplies));
+        EXPECT_TRUE(page->subscribe(kEvents));
+        return page;
+    }
+
+    // `page` starts an operation and asks a REST request; the module sees both.
+    void askOperationAndRequest(WsTestClient& page, BusPeer& module) {
+        auto operation = requestText(page, "op", std::to_string(kOperation));
+        operation.replace(operation.find(R"("REST":true)"), 11, R"("REST":false)");
+        page.sendText(operation);
+        ASSERT_TRUE(page.waitForReply("op"));
+        page.sendText(requestText(page, "rest", std::to_string(kRequest)));
+        ASSERT_TRUE(page.waitForReply("rest"));
+        ASSERT_TRUE(module.waitForText(0));
+        ASSERT_TRUE(module.waitForText(1));
+    }
+
+    static void publishBig(BusPeer& module) {
+        // More than the kernel holds for a socket (4 MiB send buffer at most here), so that
+        // its write is still under way while the page reads nothing.
+        module.publish(kEvents, R"({"big":")" + std::string(12 * 1024 * 1024, 'x') + R"("})");
+    }
+
+    // Waits until the server's thread has handed out every publication so far: a page that
+    // reads has its last. (What still waits for that thread when the grace ends goes only to
+    // the page whose own it is.)
+    void waitUntilHandedOut(int lastTick) {
+        probe_->waitFor(
+            [&](const Json& m) {
+                return m.contains("data") && m["data"].value("n", -1) == lastTick;
+            },
+            "the last tick at the probe", std::chrono::seconds(30));
+        probe_.reset();
+    }
+
+    static void publishResult(BusPeer& module) {
+        module.publish(kEvents, R"({"eventName":"operationResult","eventPayload":{"messageId":)" +
+                                    std::to_string(kOperation) + R"(,"payload":"{}"}})");
+    }
+
+    void stopInBackground() {
+        stopper_ = std::thread([this] {
+            stopCalled_ = std::chrono::steady_clock::now();
+            stopping_ = true;
+            server_->stop();
+            stopped_ = true;
+        });
+    }
+
+    void TearDown() override {
+        if (stopper_.joinable()) {
+            stopper_.join();
+        }
+        BayeuxServerTest::TearDown();
+    }
+
+    std::unique_ptr<WsTestClient> probe_;
+    std::thread stopper_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopped_{false};
+    std::chrono::steady_clock::time_point stopCalled_;
+};
+
+TEST_F(BayeuxStopTest, APagesOwnRepliesAndResultsGoBeforeTheBroadEventsQueuedForIt) {
+    struct Row {
+        const char* name;
+        bool acknowledged;
+        bool stop;
+        std::vector<std::string> owner;  // what the page that asked gets
+    };
+    // Published: big, b0..b99, the operation's result, b100..b199, the reply, b200..b299.
+    const auto published =
+        joined({{"big"}, ticks(0, 100), {"result"}, ticks(100, 200), {"reply"}, ticks(200, 300)});
+    const std::vector<Row> rows = {
+        // The big event's frame is in flight at the stop; what waits behind it is reordered.
+        {"at the stop", false, true, joined({{"big", "result", "reply"}, ticks(0, 300)})},
+        {"while running, in publication order", false, false, published},
+        // No connect is held: nothing is in a batch yet, and it goes out as the session ends;
+        // the broad events stop at the first past the stop's allowance, the big one.
+        {"at the stop, with acknowledgements", true, true, {"result", "reply"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        startStoppable(std::chrono::seconds(30), std::chrono::seconds(10));
+        BusPeer module(kEvents);
+        auto owner = slowPage(row.acknowledged);
+        auto other = slowPage(false);
+        probe_ = subscribedClient(kEvents);
+        askOperationAndRequest(*owner, module);
+        publishBig(module);
+        for (int n = 0; n < 300; ++n) {
+            if (n == 100) {
+                publishResult(module);
+            }
+            if (n == 200) {
+                module.publish(kReplies,
+                               replyText(R"("messageId":)" + std::to_string(kRequest) + ","));
+            }
+            module.publish(kEvents, tickText(n));
+        }
+        waitUntilHandedOut(299);
+        auto elsewhere = published;
+        std::erase(elsewhere, "reply");
+        if (row.stop) {
+            stopInBackground();
+            orlix::testing::pumpUntil([&] { return stopping_.load(); }, "the stop's start");
+            const auto ownerSaw = readUntilClosed(*owner);
+            EXPECT_EQ(ownerSaw.labels, row.owner);
+            EXPECT_EQ(ownerSaw.code, 1001);
+            // Only the page's own messages move: another page gets the result in its place.
+            const auto otherSaw = readUntilClosed(*other);
+            EXPECT_EQ(otherSaw.labels, elsewhere);
+            EXPECT_EQ(otherSaw.code, 1001);
+            stopper_.join();
+        } else {
+            EXPECT_EQ(readLabels(*owner, row.owner.size()), row.owner);
+            EXPECT_EQ(readLabels(*other, elsewhere.size()), elsewhere);
+        }
+        owner.reset();
+        other.reset();
+        server_.reset();
+        stopping_ = false;
+    }
+}
+
+TEST_F(BayeuxStopTest, AfterTheGraceAPageThatReadsLateGetsItsOwnResultThen1001) {
+    constexpr auto kGrace = std::chrono::milliseconds(300);
+    startStoppable(kGrace, std::chrono::seconds(30));
+    BusPeer module(kEvents);
+    auto page = slowPage(false);
+    probe_ = subscribedClient(kEvents);
+    askOperationAndRequest(*page, module);
+    publishBig(module);
+    for (int n = 0; n < 2000; ++n) {
+        if (n == 1000) {
+            publishResult(module);
+        }
+        module.publish(kEvents, tickText(n));
+    }
+    waitUntilHandedOut(1999);
+    stopInBackground();
+    orlix::testing::pumpUntil([&] { return stopping_.load(); }, "the stop's start");
+    // The page reads nothing until well after the grace, which counts from the call.
+    std::this_thread::sleep_until(stopCalled_ + kGrace + std::chrono::milliseconds(1500));
+    const auto seen = readUntilClosed(*page);
+    // The frame in flight goes out whole, then what of the page's own still waits, then the
+    // close frame: the broad events queued behind that frame are dropped at the grace's end.
+    EXPECT_EQ(seen.labels, (std::vector<std::string>{"big", "result"}));
+    EXPECT_EQ(seen.code, 1001);
+    stopper_.join();
+    EXPECT_EQ(server_->connectionCount(), 0u);
+}
+
+TEST_F(BayeuxStopTest, APageThatNeverReadsIsTornDownAtTheCloseBound) {
+    startStoppable(std::chrono::milliseconds(200), std::chrono::milliseconds(300));
+    BusPeer module(kEvents);
+    auto page = slowPage(false);
+    publishBig(module);
+    server_->stop();  // returns although the page never reads its frame
+    EXPECT_EQ(server_->connectionCount(), 0u);
+    EXPECT_TRUE(logContains("Tore down 1 connections still open at the end of the stop"));
+}
+
 TEST(BayeuxServerOptionsTest, StartRefusesAnEmptyToken) {
     BayeuxServer server(BayeuxServerOptions{});
     EXPECT_THROW(server.start(), std::invalid_argument);

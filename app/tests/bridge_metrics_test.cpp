@@ -22,9 +22,9 @@ double sample(const std::string& text, const std::string& name) {
 
 TEST(BridgeMetricsTest, CountsRequestsByCallAndOutcomeWithTheirLatencies) {
     BridgeMetrics metrics;
-    metrics.requestAnswered("getLayoutNames", false, 200us);
-    metrics.requestAnswered("getLayoutNames", true, 3ms);
-    metrics.requestAnswered("get\"odd\\name\n", false, 20s);
+    metrics.requestAnswered(metrics.serviceCallLabel("getLayoutNames"), false, 200us);
+    metrics.requestAnswered(metrics.serviceCallLabel("getLayoutNames"), true, 3ms);
+    metrics.requestAnswered(metrics.serviceCallLabel("get\"odd\\name\n"), false, 20s);
     metrics.handshake(BridgeMetrics::Handshake::Accepted);
     metrics.handshake(BridgeMetrics::Handshake::WrongToken);
     metrics.handshake(BridgeMetrics::Handshake::WrongToken);
@@ -66,9 +66,9 @@ TEST(BridgeMetricsTest, CountsRequestsByCallAndOutcomeWithTheirLatencies) {
 TEST(BridgeMetricsTest, ServiceCallsPastTheBoundAreCountedTogether) {
     BridgeMetrics metrics;
     for (std::size_t i = 0; i < BridgeMetrics::kMostServiceCalls + 50; ++i) {
-        metrics.requestAnswered("call" + std::to_string(i), false, 1ms);
+        metrics.requestAnswered(metrics.serviceCallLabel("call" + std::to_string(i)), false, 1ms);
     }
-    metrics.requestAnswered("call0", false, 1ms);
+    metrics.requestAnswered(metrics.serviceCallLabel("call0"), false, 1ms);
     const auto text = metrics.prometheusText({});
     EXPECT_EQ(sample(text, R"(orlix_requests_total{service_call="call0",outcome="ok"})"), 2);
     EXPECT_EQ(sample(text, R"(orlix_requests_total{service_call="other",outcome="ok"})"), 50);

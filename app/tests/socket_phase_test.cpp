@@ -29,7 +29,7 @@ constexpr P kPhases[] = {P::Upgrading, P::Open, P::Draining, P::Closing, P::Clos
 constexpr E kEvents[] = {E::Upgraded,      E::UpgradeFailed, E::ReadDone,     E::ReadFailed,
                          E::PeerClosed,    E::WriteDone,     E::WriteFailed,  E::ServerStops,
                          E::Drained,       E::IdleTimeout,   E::SessionEnded, E::Refused,
-                         E::FrameTooLarge, E::CloseDone,     E::Aborted};
+                         E::FrameTooLarge, E::CloseDone,     E::Aborted,      E::GraceOver};
 
 struct Row {
     P phase;
@@ -45,6 +45,7 @@ const std::vector<Row> kTable = {
     {P::Upgrading, E::UpgradeFailed, P::Closed, A::TearDown},
     {P::Upgrading, E::ServerStops, P::Closed, A::TearDown},
     {P::Upgrading, E::Aborted, P::Closed, A::TearDown},
+    {P::Upgrading, E::GraceOver, P::Closed, A::TearDown},
     // Open: frames are handled, writes follow each other, closes come with their codes.
     {P::Open, E::ReadDone, P::Open, A::None},
     {P::Open, E::WriteDone, P::Open, A::WriteQueued},
@@ -57,6 +58,7 @@ const std::vector<Row> kTable = {
     {P::Open, E::PeerClosed, P::Closed, A::TearDown},
     {P::Open, E::WriteFailed, P::Closed, A::TearDown},
     {P::Open, E::Aborted, P::Closed, A::TearDown},
+    {P::Open, E::GraceOver, P::Closing, A::CloseGoingAway},
     // Draining: the page is still answered; once nothing waits, "going away".
     {P::Draining, E::ReadDone, P::Draining, A::None},
     {P::Draining, E::ServerStops, P::Draining, A::None},
@@ -70,6 +72,8 @@ const std::vector<Row> kTable = {
     {P::Draining, E::PeerClosed, P::Closed, A::TearDown},
     {P::Draining, E::WriteFailed, P::Closed, A::TearDown},
     {P::Draining, E::Aborted, P::Closed, A::TearDown},
+    // The stop's grace is over: "going away" (behind the frame in flight, if any).
+    {P::Draining, E::GraceOver, P::Closing, A::CloseGoingAway},
     // Closing: the close handshake goes on whatever else arrives, until it ends or is cut.
     {P::Closing, E::ReadDone, P::Closing, A::None},
     {P::Closing, E::ReadFailed, P::Closing, A::None},
@@ -78,8 +82,12 @@ const std::vector<Row> kTable = {
     {P::Closing, E::IdleTimeout, P::Closing, A::None},
     {P::Closing, E::SessionEnded, P::Closing, A::None},
     {P::Closing, E::Refused, P::Closing, A::None},
+    {P::Closing, E::GraceOver, P::Closing, A::None},
     {P::Closing, E::CloseDone, P::Closed, A::TearDown},
     {P::Closing, E::Aborted, P::Closed, A::TearDown},
+    // The stop's close waits for the frame in flight: it completes, or the connection broke.
+    {P::Closing, E::WriteDone, P::Closing, A::None},
+    {P::Closing, E::WriteFailed, P::Closed, A::TearDown},
 };
 
 // Pairs the socket's own code never produces.
@@ -94,7 +102,6 @@ const std::vector<std::pair<P, E>> kImpossible = {
     {P::Open, E::CloseDone},         {P::Draining, E::Upgraded},
     {P::Draining, E::UpgradeFailed}, {P::Draining, E::CloseDone},
     {P::Closing, E::Upgraded},       {P::Closing, E::UpgradeFailed},
-    {P::Closing, E::WriteDone},      {P::Closing, E::WriteFailed},
     {P::Closing, E::FrameTooLarge},  {P::Closing, E::Drained},
 };
 

@@ -186,16 +186,23 @@ void BusBridge::onSubscribed(const std::string& channel, std::shared_ptr<Subscri
 void BusBridge::fanOut(const std::string& channel, const MessageText& message,
                        PublicationRouter::Note note) {
     expectIoThread();
-    const auto* recipient = router_->recipient(channel, note);
+    auto to = router_->recipients(channel, note);
     const auto it = channels_.find(channel);
     if (it == channels_.end()) {
         return;
     }
-    if (recipient != nullptr) {
-        const auto subscriber = it->second.subscribers.find(recipient);
+    if (to.only == nullptr &&
+        std::chrono::steady_clock::now().time_since_epoch().count() >= broadcastEnd_) {
+        if (to.owner == nullptr) {
+            return;
+        }
+        to.only = to.owner;
+    }
+    if (to.only != nullptr) {
+        const auto subscriber = it->second.subscribers.find(to.only);
         if (subscriber != it->second.subscribers.end()) {
             if (auto receiver = subscriber->second.lock()) {
-                receiver->deliver(message);
+                receiver->deliver(message, to.owner == to.only);
             }
         }
         return;
@@ -209,7 +216,7 @@ void BusBridge::fanOut(const std::string& channel, const MessageText& message,
     }
     // A receiver may disconnect (and unsubscribe) while it takes the message.
     for (const auto& receiver : receivers) {
-        receiver->deliver(message);
+        receiver->deliver(message, receiver.get() == to.owner);
     }
 }
 

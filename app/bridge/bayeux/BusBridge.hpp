@@ -17,6 +17,7 @@
 // and post the fan-out to the io_context. close() may also be called once that thread has
 // ended.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,21 +39,33 @@ namespace orlix::bridge {
 class BusSubscriber {
   public:
     virtual ~BusSubscriber() = default;
-    virtual void deliver(const MessageText& message) = 0;
+    // `own`: the message is this subscriber's own (see PublicationRouter::Recipients).
+    virtual void deliver(const MessageText& message, bool own) = 0;
 };
 
 // Decides which of a channel's subscribers gets a publication.
 class PublicationRouter {
   public:
-    // A number the router reads from a publication (an id), opaque to the bridge.
-    using Note = std::optional<std::uint64_t>;
+  // What the router reads from a publication (an id, and a flag of its own), opaque to the
+    // bridge.
+    struct Reading {
+        std::uint64_t id = 0;
+        bool flag = false;
+    };
+    using Note = std::optional<Reading>;
+    struct Recipients {
+        // The one subscriber that gets the publication; null: every subscriber of the channel.
+        const BusSubscriber* only = nullptr;
+        // The subscriber whose own message it is (the reply to its request, the result of its
+        // operation), if one is; it still goes to whoever `only` says.
+        const BusSubscriber* owner = nullptr;
+    };
 
     virtual ~PublicationRouter() = default;
     // On the bus's delivery thread, with no state touched.
     virtual Note read(std::string_view channel, std::string_view data) const = 0;
-    // On the io_context thread: the one subscriber that gets the publication, or null for
-    // every subscriber of the channel.
-    virtual const BusSubscriber* recipient(std::string_view channel, Note note) = 0;
+    // On the io_context thread: who gets the publication, and whose own it is.
+    virtual Recipients recipients(std::string_view channel, Note note) = 0;
 };
 
 class BusBridge : public std::enable_shared_from_this<BusBridge> {
@@ -88,6 +101,14 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     void publish(std::string_view channel, std::string_view json,
                  std::function<void(const std::string& error)> done);
 
+    // The server stops: a publication handed out after `end` (the end of the stop's grace)
+    // goes only to the subscriber whose own it is, if one is, so that a server's thread far
+    // behind catches up at once instead of broadcasting a backlog no page could read in time.
+    // Any thread.
+    void broadcastUntil(std::chrono::steady_clock::time_point end) {
+        broadcastEnd_ = end.time_since_epoch().count();
+    }
+
     // Closes every bus subscription; no handler runs after it returns.
     void close();
 
@@ -113,6 +134,8 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     const std::shared_ptr<PublicationRouter> router_;
     std::map<std::string, Channel> channels_;
     bool closed_ = false;
+    std::atomic<std::chrono::steady_clock::rep> broadcastEnd_{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 };
 
 }  // namespace orlix::bridge

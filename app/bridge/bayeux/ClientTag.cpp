@@ -1,18 +1,21 @@
 #include "bridge/bayeux/ClientTag.hpp"
 
-#include <openssl/sha.h>
+#include <cstdint>
 
 namespace orlix::bridge {
 
 std::string clientTag(std::string_view clientId) {
-    constexpr std::size_t kBytesShown = 4;
+    // FNV-1a: 32 bits of a digest of a random 122-bit id tell nothing of the id, and are
+    // enough to tell one page's lines from another's.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : clientId) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
     constexpr char kHex[] = "0123456789abcdef";
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(clientId.data()), clientId.size(), digest);
     std::string tag = "#";
-    for (std::size_t i = 0; i < kBytesShown; ++i) {
-        tag += kHex[digest[i] >> 4];
-        tag += kHex[digest[i] & 0xF];
+    for (int shift = 60; shift >= 32; shift -= 4) {
+        tag += kHex[(hash >> shift) & 0xF];
     }
     return tag;
 }

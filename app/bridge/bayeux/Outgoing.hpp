@@ -15,6 +15,12 @@ struct Outgoing {
     };
     MessageText text;
     Kind kind = Kind::Reply;
+    // A delivery that is the page's own: the reply to its request, or the result of an
+    // operation it started (replies are the page's own by their kind). At the server's stop the
+    // page's own messages go out first.
+    bool own = false;
+
+    bool isPagesOwn() const { return own || kind != Kind::Delivery; }
 };
 
 }  // namespace orlix::bridge

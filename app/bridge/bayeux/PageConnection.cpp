@@ -1,5 +1,7 @@
 #include "bridge/bayeux/PageConnection.hpp"
 
+#include <algorithm>
+
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,12 @@ namespace {
 constexpr auto kPausedRecheck = std::chrono::seconds(1);
 // The back-off of token refusals doubles at most this many times.
 constexpr std::size_t kMaxRefusalDoublings = 10;
+
+// The messages of one frame stop at the first that reaches this many bytes (an acknowledged
+// page's batch excepted): at the server's stop the page's own messages are put ahead of what
+// is not yet in a frame, and the frame in flight when the grace ends must finish quickly for
+// the close frame to follow it. Large enough that framing costs nothing that counts.
+constexpr std::size_t kFrameBudget = 64 * 1024;
 
 std::string newClientId() {
     // Random (not sequential), so that one page cannot guess another's client.
@@ -119,18 +127,25 @@ void PageConnection::frameArrived(std::string frame) {
 
 bool PageConnection::fillFrame(std::string& frame) {
     assertOnIoThread(context_->io);
-    if (session_ && session_->hasOutgoing()) {
-        session_->takeOutgoing(queue_);
+    // What the queue holds from before (replies to messages of no session, what an ended
+    // session left) comes first, as far as the budget goes; then the session's, whole.
+    std::size_t bytes = 0;
+    inFlight_ = 0;
+    while (inFlight_ < queue_.size() && bytes < kFrameBudget) {
+        bytes += queue_[inFlight_++].text->size();
+    }
+    if (inFlight_ == queue_.size() && bytes < kFrameBudget && session_ && session_->hasOutgoing()) {
+        session_->takeOutgoing(queue_, kFrameBudget - bytes);
+        inFlight_ = queue_.size();
     }
     writingFor_ = session_;
-    inFlight_ = queue_.size();
     if (inFlight_ == 0) {
         return false;
     }
     // One contiguous frame: the messages joined into a batch array.
-    for (const auto& item : queue_) {
+    for (std::size_t i = 0; i < inFlight_; ++i) {
         frame += frame.empty() ? '[' : ',';
-        frame += *item.text;
+        frame += *queue_[i].text;
     }
     frame += ']';
     return true;
@@ -266,6 +281,20 @@ void PageConnection::socketEnding(bool orderly) {
     }
 }
 
+bool PageConnection::dropAllButOwn() {
+    assertOnIoThread(context_->io);
+    const auto waiting = queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_);
+    queue_.erase(std::remove_if(waiting, queue_.end(),
+                                [](const Outgoing& item) { return !item.isPagesOwn(); }),
+                 queue_.end());
+    queuedBytes_ = 0;
+    for (auto it = queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_); it != queue_.end();
+         ++it) {
+        queuedBytes_ += it->text->size();
+    }
+    return queue_.size() > inFlight_ || (session_ && session_->hasOutgoing());
+}
+
 // ---- what the session reports ----
 
 void PageConnection::outgoingReady() {
@@ -395,12 +424,14 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
     if (!carriesToken(ext)) {
+        context_->metrics->handshake(BridgeMetrics::Handshake::WrongToken);
         refuseToken(refusedHandshake(message.replyHead(), "403::Handshake denied"),
                     "Refused a handshake from " + peer_ + ": missing or wrong token");
         return;
     }
     tokenPresented_ = true;
     if (!offers(message, type_)) {
+        context_->metrics->handshake(BridgeMetrics::Handshake::Unsupported);
         reply(refusedHandshake(message.replyHead(), "406::Unsupported connection types"));
         return;
     }
@@ -409,6 +440,7 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
         enqueue(previous->release());
     }
     if (context_->pageLimitReached()) {
+        context_->metrics->handshake(BridgeMetrics::Handshake::TooManyPages);
         logBridgeWarning("Refused a handshake from " + peer_ + ": the server has " +
                          std::to_string(context_->options.maxPages) + " pages");
         reply(failed(message.replyHead(), "503::Too many pages",
@@ -418,6 +450,7 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const auto ack = ext.find("ack");
     const bool acknowledged = ack != ext.end() && *ack == true;
     session_ = std::make_shared<PageSession>(newClientId(), context_, acknowledged);
+    context_->metrics->handshake(BridgeMetrics::Handshake::Accepted);
     context_->addClient(session_);
     context_->pageJoined(socket_, session_->id());
     session_->attach(shared_from_this(), type_);

@@ -75,6 +75,7 @@ class PageConnection final : public PollUser,
     void socketEnding(bool orderly) override;
     bool fillResponse(std::string& batch, ResponseLane lane) override;
     void repliesWaitForAConnect() override;
+    bool dropAllButOwn() override;
 
     void outgoingReady() override;
     void sessionEnded(std::deque<Outgoing> rest, bool closeSocket) override;

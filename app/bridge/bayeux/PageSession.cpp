@@ -21,6 +21,11 @@ namespace {
 
 using Kind = PageSession::Outgoing::Kind;
 
+// What a page gets at the server's stop besides its own messages: the broad events that fit
+// in this many bytes, in order. More would queue its close frame behind a backlog that a page
+// reading at an ordinary pace cannot get through within the stop's bounds.
+constexpr std::size_t kStopBroadBytes = 64 * 1024;
+
 // How long the page asks its connect to be held, within the server's bound.
 std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::milliseconds bound) {
     if (!message.advice) {
@@ -89,13 +94,19 @@ void PageSession::detachState() {
     }
 }
 
-void PageSession::takeOutgoing(std::deque<Outgoing>& into) {
-    for (auto& item : outbox_) {
+void PageSession::takeOutgoing(std::deque<Outgoing>& into, std::size_t budget) {
+    std::size_t taken = 0;
+    bool inBatch = false;
+    while (!outbox_.empty() && (taken < budget || inBatch)) {
+        auto& item = outbox_.front();
+        taken += item.text->size();
+        // An acknowledged page's deliveries come as one batch, ended by its connect reply.
+        inBatch = acknowledged_ && item.kind == Kind::Delivery;
         into.push_back(std::move(item));
+        outbox_.pop_front();
     }
-    outbox_.clear();
-    writingBytes_ += outboxBytes_;
-    outboxBytes_ = 0;
+    outboxBytes_ -= std::min(outboxBytes_, taken);
+    writingBytes_ += taken;
 }
 
 void PageSession::takeOutgoing(std::deque<Outgoing>& into,
@@ -167,9 +178,9 @@ void PageSession::wakeSocket() {
     }
 }
 
-void PageSession::deliver(const MessageText& frame) {
+void PageSession::deliver(const MessageText& frame, bool own) {
     assertOnIoThread(context_->io);
-    if (ended_) {
+    if (ended_ || (!own && context_->stopping && !takeStopAllowance(frame->size()))) {
         return;
     }
     const auto bound = context_->options.maxQueuedBytes;
@@ -179,15 +190,15 @@ void PageSession::deliver(const MessageText& frame) {
             logBridgeWarning("Sent the front-end client " + tag_ + " an error for a reply of " +
                              std::to_string(frame->size()) + " bytes: more than the " +
                              std::to_string(bound) + " bytes that may wait for a page");
-            deliver(std::make_shared<const std::string>(std::move(*standIn)));
+            deliver(std::make_shared<const std::string>(std::move(*standIn)), own);
             return;
         }
     }
     if (!acknowledged_) {
-        push({frame, Kind::Delivery});
+        push({frame, Kind::Delivery, own});
         return;
     }
-    unacknowledged_.push_back({0, frame});
+    unacknowledged_.push_back({0, frame, own});
     unacknowledgedBytes_ += frame->size();
     if (waitingBytes() > context_->options.maxQueuedBytes) {
         overflowed();
@@ -252,7 +263,7 @@ void PageSession::answerHeldConnect() {
         for (auto& message : unacknowledged_) {
             message.batch = batch_;
             outboxBytes_ += message.text->size();
-            outbox_.push_back({message.text, Kind::Delivery});
+            outbox_.push_back({message.text, Kind::Delivery, message.own});
         }
         ext = R"("ack":)" + std::to_string(batch_);
     }
@@ -433,6 +444,64 @@ std::deque<PageSession::Outgoing> PageSession::release() {
     }
     auto self = shared_from_this();
     return finish();
+}
+
+void PageSession::endForStop() {
+    assertOnIoThread(context_->io);
+    if (ended_) {
+        return;
+    }
+    for (const auto& message : unacknowledged_) {
+        if (message.batch == 0) {
+            outboxBytes_ += message.text->size();
+            outbox_.push_back({message.text, Kind::Delivery, message.own});
+        }
+    }
+    putOwnFirst();
+    dropBroadPastAllowance();
+    end(false);
+}
+
+bool PageSession::takeStopAllowance(std::size_t bytes) {
+    if (stopBroadBytes_ + bytes > kStopBroadBytes) {
+        stopBroadBytes_ = kStopBroadBytes;  // none after the first that does not fit
+        return false;
+    }
+    stopBroadBytes_ += bytes;
+    return true;
+}
+
+void PageSession::dropBroadPastAllowance() {
+    // The broad events that fit, in order, up to the first that does not.
+    std::deque<Outgoing> kept;
+    std::size_t broad = 0;
+    bool full = false;
+    for (auto& item : outbox_) {
+        if (!item.isPagesOwn()) {
+            full = full || broad + item.text->size() > kStopBroadBytes;
+            if (full) {
+                outboxBytes_ -= std::min(outboxBytes_, item.text->size());
+                continue;
+            }
+            broad += item.text->size();
+        }
+        kept.push_back(std::move(item));
+    }
+    outbox_ = std::move(kept);
+}
+
+void PageSession::putOwnFirst() {
+    const auto isOwn = [](const Outgoing& item) { return item.isPagesOwn(); };
+    // An acknowledged page's batch ends with its connect reply: nothing moves across one.
+    const auto endsBatch = [this](const Outgoing& item) {
+        return acknowledged_ && item.kind == Kind::ConnectReply;
+    };
+    auto start = outbox_.begin();
+    while (start != outbox_.end()) {
+        const auto end = std::find_if(start, outbox_.end(), endsBatch);
+        std::stable_partition(start, end, isOwn);
+        start = end == outbox_.end() ? end : std::next(end);
+    }
 }
 
 std::deque<PageSession::Outgoing> PageSession::finish() {

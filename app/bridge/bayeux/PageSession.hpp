@@ -70,13 +70,19 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     // The connection type it was last attached over.
     ConnectionType connectionType() const { return connectionType_; }
     bool holdsConnect() const { return heldConnect_.has_value(); }
+    // What waits for the page, in bytes: queued, being written and not yet acknowledged.
+    std::size_t waitingBytes() const;
     void detach(const PageOutlet* outlet);
 
-    // The socket's side of writing: what waits moves to the end of `into`.
+    // The socket's side of writing: whole messages from the front of what waits move to the
+    // end of `into` until at least `budget` bytes have moved or none is left; with
+    // acknowledgements a batch is never split (a page that got part of one would get that part
+    // again after a blip).
     bool hasOutgoing() const { return !outbox_.empty(); }
     const std::deque<Outgoing>& outgoing() const { return outbox_; }
-    void takeOutgoing(std::deque<Outgoing>& into);
-    // The items of what waits at `indices` (ascending), in order.
+    void takeOutgoing(std::deque<Outgoing>& into, std::size_t budget);
+    // The items of what waits at `indices` (ascending), in order (a long-polling link takes
+    // what fits its response).
     void takeOutgoing(std::deque<Outgoing>& into, const std::vector<std::size_t>& indices);
     // Whether messages of the page wait for the bus (each will queue its reply).
     bool awaitsBus() const { return awaitingBus_ > 0; }
@@ -95,7 +101,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void handlePublish(const BayeuxMessage& message);
     void handleDisconnect(const BayeuxMessage& message);
 
-    void deliver(const MessageText& message) override;
+    void deliver(const MessageText& message, bool own) override;
 
     // Ends the session: subscriptions, held connect and queue go; it leaves the server's
     // list, and an attached socket is told (and closed when `closeSocket`), with what was
@@ -104,11 +110,19 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     // Ends the session for the socket side it is attached to, which asked: tells nobody and
     // hands back what was still queued.
     std::deque<Outgoing> release();
+    // The server stops: ends the session as end(false) does, with what is still unsent put in
+    // the order it goes out in: the page's own messages (replies, its operations' results)
+    // first, then the rest, each in its order, as far as a small allowance goes (broad events
+    // delivered once the stop was asked count against it too). With acknowledgements no
+    // message leaves its batch, and what no batch holds yet follows the last one unnumbered,
+    // as no batch of this session will be sent again.
+    void endForStop();
 
   private:
     struct Unacknowledged {
         std::uint64_t batch;  // 0: not sent yet
         MessageText text;
+        bool own;
     };
 
     std::string clientMember() const;
@@ -118,7 +132,6 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     std::deque<Outgoing> finish();
     // Forgets what belonged to the socket that has gone: its held connect and replies.
     void detachState();
-    std::size_t waitingBytes() const;
     void push(Outgoing item);
     void wakeSocket();
     // At the stop, a long-polling page's held connect: it is to handshake again.
@@ -127,6 +140,10 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void armExpiry();
     void cancelExpiry();
     void overflowed();
+    void putOwnFirst();
+    // The stop's allowance for broad events: whether `bytes` more fit.
+    bool takeStopAllowance(std::size_t bytes);
+    void dropBroadPastAllowance();
 
     const std::string id_;
     const std::string tag_;
@@ -142,6 +159,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     std::deque<Unacknowledged> unacknowledged_;
     std::size_t unacknowledgedBytes_ = 0;
     std::uint64_t batch_ = 0;
+    std::size_t stopBroadBytes_ = 0;  // broad events delivered since the stop was asked
 
     std::set<std::string> subscriptions_;
     std::size_t subscribing_ = 0;

@@ -6,7 +6,7 @@ namespace orlix::bridge {
 
 ReplyRouter::ReplyRouter(Limits limits) : limits_(limits) {}
 
-bool ReplyRouter::remember(const BusSubscriber* page, std::uint64_t messageId) {
+bool ReplyRouter::remember(const BusSubscriber* page, std::uint64_t messageId, std::uint16_t tag) {
     const auto now = Clock::now();
     auto& entries = pages_[page];
     dropExpired(entries, now);
@@ -16,7 +16,7 @@ bool ReplyRouter::remember(const BusSubscriber* page, std::uint64_t messageId) {
         }
         dropOldest(entries);
     }
-    entries.entries.push_back({messageId, now});
+    entries.entries.push_back({messageId, now, tag});
     auto& route = routes_[messageId];
     if (route.count == 0) {
         route.page = page;
@@ -27,27 +27,37 @@ bool ReplyRouter::remember(const BusSubscriber* page, std::uint64_t messageId) {
     return true;
 }
 
-const BusSubscriber* ReplyRouter::take(std::uint64_t messageId) {
+ReplyRouter::Taken ReplyRouter::take(std::uint64_t messageId) {
     const auto it = routes_.find(messageId);
     if (it == routes_.end()) {
-        return nullptr;
+        return {};
     }
-    const BusSubscriber* page = it->second.page;
-    if (page == nullptr) {
+    Taken taken{.known = true, .page = it->second.page};
+    if (taken.page == nullptr) {
         // Which of the pages this answers is unknown: the reply goes to all, and a later
         // reply with the same id must not be taken for one page's.
         releaseAll(messageId);
-        return nullptr;
+        return taken;
     }
-    auto& owner = pages_[page];
+    auto& owner = pages_[taken.page];
     const auto entry = std::find_if(owner.entries.begin(), owner.entries.end(),
                                     [&](const Entry& e) { return e.messageId == messageId; });
     if (entry != owner.entries.end()) {
+        taken.made = entry->made;
+        taken.tag = entry->tag;
         owner.entries.erase(entry);
         owner.credits = std::min(owner.credits, owner.entries.size());
     }
     release(messageId);
-    return page;
+    return taken;
+}
+
+std::size_t ReplyRouter::size() const {
+    std::size_t count = 0;
+    for (const auto& [page, entries] : pages_) {
+        count += entries.entries.size();
+    }
+    return count;
 }
 
 void ReplyRouter::creditUnroutedReply() {

@@ -44,14 +44,23 @@ class ReplyRouter {
         WhenFull whenFull;
     };
 
+    // What a reply answered: whether any page waited for its id, the page (null when none or
+    // more than one did, and the reply goes to every page) and, with a page, when its request
+    // was made and the tag it was remembered with.
+    struct Taken {
+        bool known = false;
+        const BusSubscriber* page = nullptr;
+        Clock::time_point made{};
+        std::uint16_t tag = 0;
+    };
+
     explicit ReplyRouter(Limits limits);
 
-    // Notes that `page` published a request with `messageId`; false only when the page's
-    // entries are full and they refuse.
-    bool remember(const BusSubscriber* page, std::uint64_t messageId);
-    // The one page that waits for the reply with `messageId`, or null when there is none or
-    // more than one (then the reply goes to every page). The entry the reply answers dies.
-    const BusSubscriber* take(std::uint64_t messageId);
+    // Notes that `page` published a request with `messageId`, and a tag of the caller's for
+    // it; false only when the page's entries are full and they refuse.
+    bool remember(const BusSubscriber* page, std::uint64_t messageId, std::uint16_t tag = 0);
+    // Who waits for the reply with `messageId`. The entry the reply answers dies.
+    Taken take(std::uint64_t messageId);
     // A reply with no page's id came: every page with entries is credited one.
     void creditUnroutedReply();
     // Drops every entry of `page`.
@@ -59,6 +68,8 @@ class ReplyRouter {
 
     // The page's entries that may still be answered soon (see above).
     std::size_t waiting(const BusSubscriber* page);
+    // Entries of every page, however old.
+    std::size_t size() const;
 
   private:
     struct Route {
@@ -68,6 +79,7 @@ class ReplyRouter {
     struct Entry {
         std::uint64_t messageId;
         Clock::time_point made;
+        std::uint16_t tag;
     };
     struct Page {
         std::deque<Entry> entries;  // oldest first

@@ -1,5 +1,8 @@
 #include "bridge/dashboard/RequestTracker.hpp"
 
+#include <unordered_set>
+
+#include "bridge/BridgeMetrics.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/dashboard/TooLargeReply.hpp"
 
@@ -11,8 +14,10 @@ namespace {
 constexpr auto kOperationLifetime = std::chrono::hours(1);
 
 struct RequestKey {
-    std::uint64_t messageId = 0;  // 0: none to route by
-    bool operation = false;       // "REST": false
+    std::uint64_t messageId = 0;   // 0: none to route by
+    bool operation = false;        // "REST": false
+    std::string_view serviceCall;  // raw values, as the request wrote them
+    std::string_view session;
 };
 
 // The "messageId" of a request on the publish channel, as the request channel reads it (0
@@ -28,25 +33,51 @@ RequestKey requestKeyOf(std::string_view data) {
             key.messageId = json::messageIdOf(value).value_or(0);
         } else if (json::keyIs(name, "REST")) {
             key.operation = value == "false";
+        } else if (json::keyIs(name, "serviceCall")) {
+            key.serviceCall = value;
+        } else if (json::keyIs(name, "session")) {
+            key.session = value;
         }
     });
     return key;
 }
 
+// The text of a raw string value, decoded only when it has escapes ("" for a value that is no
+// string).
+std::string_view stringText(std::string_view value, std::string& decoded) {
+    if (value.size() >= 2 && value.front() == '"' && value.find('\\') == std::string_view::npos) {
+        return value.substr(1, value.size() - 2);
+    }
+    decoded = json::stringOf(value).value_or("");
+    return decoded;
+}
+
+// Whether a reply's "error" member says that the call failed: an error text or object, not
+// an empty text or null.
+bool isErrorReply(std::string_view reply) {
+    const auto error = json::flatMember(reply, "error");
+    return error && *error != "\"\"" && *error != "null";
+}
+
 // The "messageId" of a reply, found by a bounded scan of its flat object.
-std::optional<std::uint64_t> repliedRequestOf(std::string_view reply) {
-    const auto id = json::flatMember(reply, "messageId");
-    return id ? json::messageIdOf(*id) : std::nullopt;
+PublicationRouter::Note repliedRequestOf(std::string_view reply) {
+    const auto member = json::flatMember(reply, "messageId");
+    const auto id = member ? json::messageIdOf(*member) : std::nullopt;
+    if (!id) {
+        return std::nullopt;
+    }
+    return PublicationRouter::Reading{*id, isErrorReply(reply)};
 }
 
 // The "messageId" of an "operationResult" event, which ends the operation of that request.
-std::optional<std::uint64_t> endedOperationOf(std::string_view event) {
+PublicationRouter::Note endedOperationOf(std::string_view event) {
     if (event.empty() || json::check(event) != json::Verdict::Ok ||
         event[json::detail::skipSpace(event, 0)] != '{') {
         return std::nullopt;
     }
     event = event.substr(json::detail::skipSpace(event, 0));
     bool isResult = false;
+    bool failed = false;
     std::optional<std::uint64_t> id;
     json::forEachMember(event, [&](std::string_view key, std::string_view value) {
         if (json::keyIs(key, "eventName")) {
@@ -55,22 +86,29 @@ std::optional<std::uint64_t> endedOperationOf(std::string_view event) {
             json::forEachMember(value, [&](std::string_view inner, std::string_view member) {
                 if (json::keyIs(inner, "messageId")) {
                     id = json::messageIdOf(member);
+                } else if (json::keyIs(inner, "error")) {
+                    failed = member != "null";
                 }
             });
         }
     });
-    return isResult ? id : std::nullopt;
+    if (!isResult || !id) {
+        return std::nullopt;
+    }
+    return PublicationRouter::Reading{*id, failed};
 }
 
 }  // namespace
 
-RequestTracker::RequestTracker(std::string replyChannel, std::string eventChannel, Limits limits)
+RequestTracker::RequestTracker(std::string replyChannel, std::string eventChannel, Limits limits,
+                               std::shared_ptr<BridgeMetrics> metrics)
     : replyChannel_(std::move(replyChannel))
     , eventChannel_(std::move(eventChannel))
     , requests_({limits.requestsPerPage, limits.requestLifetime, limits.requestPatience,
                  ReplyRouter::WhenFull::ReplaceOldest})
     , operations_({limits.operationsPerPage, kOperationLifetime, kOperationLifetime,
-                   ReplyRouter::WhenFull::Refuse}) {}
+                   ReplyRouter::WhenFull::Refuse})
+    , metrics_(std::move(metrics)) {}
 
 std::optional<std::string_view> RequestTracker::admit(const BusSubscriber* page,
                                                       std::string_view data) {
@@ -81,8 +119,21 @@ std::optional<std::string_view> RequestTracker::admit(const BusSubscriber* page,
     if (request.operation && !operations_.remember(page, request.messageId)) {
         return "429::Too many operations in flight";
     }
-    requests_.remember(page, request.messageId);
+    std::string decoded;
+    requests_.remember(page, request.messageId,
+                       metrics_->serviceCallLabel(stringText(request.serviceCall, decoded)));
+    if (!request.session.empty()) {
+        sessionOf_[page] = std::hash<std::string_view>()(stringText(request.session, decoded));
+    }
     return std::nullopt;
+}
+
+std::size_t RequestTracker::dashboardSessions() const {
+    std::unordered_set<std::size_t> distinct;
+    for (const auto& [page, session] : sessionOf_) {
+        distinct.insert(session);
+    }
+    return distinct.size();
 }
 
 std::size_t RequestTracker::waiting(const BusSubscriber* page) {
@@ -92,6 +143,7 @@ std::size_t RequestTracker::waiting(const BusSubscriber* page) {
 void RequestTracker::forget(const BusSubscriber* page) {
     requests_.forget(page);
     operations_.forget(page);
+    sessionOf_.erase(page);
 }
 
 std::optional<std::string> RequestTracker::standIn(std::string_view message, std::size_t bound) {
@@ -109,23 +161,33 @@ PublicationRouter::Note RequestTracker::read(std::string_view channel,
     return std::nullopt;
 }
 
-const BusSubscriber* RequestTracker::recipient(std::string_view channel, Note note) {
+PublicationRouter::Recipients RequestTracker::recipients(std::string_view channel, Note note) {
     if (channel == eventChannel_) {
-        if (note && *note != 0) {
-            operations_.take(*note);
+        // Events go to every page; the result is its operation's page's own.
+        if (!note || note->id == 0) {
+            return {};
         }
-        return nullptr;  // events go to every page
+        const auto operation = operations_.take(note->id);
+        if (operation.known) {
+            metrics_->operationEnded(note->flag);
+        }
+        return {nullptr, operation.page};
     }
     if (channel != replyChannel_ || !note) {
-        return nullptr;
+        return {};
     }
     // Id 0 is what the reply to a request that no handler took carries: no page can be told
     // from it, but some page's request was answered.
-    if (*note == 0) {
+    if (note->id == 0) {
         requests_.creditUnroutedReply();
-        return nullptr;
+        return {};
     }
-    return requests_.take(*note);
+    const auto taken = requests_.take(note->id);
+    if (taken.page != nullptr && taken.made != ReplyRouter::Clock::time_point()) {
+        // The page's session queues the reply for its socket as soon as this returns.
+        metrics_->requestAnswered(taken.tag, note->flag, ReplyRouter::Clock::now() - taken.made);
+    }
+    return {taken.page, taken.page};
 }
 
 }  // namespace orlix::bridge

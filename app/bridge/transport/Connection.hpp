@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,11 +32,15 @@ class Connection {
     virtual void abort() = 0;
     // The server is stopping: finish what is being sent, then close ("going away").
     virtual void goAway() { abort(); }
+    // The stop's grace is over: a connection that has a close frame writes it now (behind
+    // the frame in flight, if any) and closes; any other closes at once.
+    virtual void graceOver() { abort(); }
 };
 
 class ConnectionOwner {
   public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
+    using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
     virtual ~ConnectionOwner() = default;
     virtual void connectionOpened(const std::shared_ptr<Connection>& connection) = 0;
@@ -67,6 +72,12 @@ class ConnectionOwner {
     virtual const StaticFiles& files() const = 0;
     // The path prefix everything is served under ("/": none).
     virtual const BasePath& basePath() const = 0;
+    // The answer of the server's own routes (health, status, metrics) to a request for
+    // `target` (below the base path) from `peer` (`remote`: "ADDRESS:PORT", for the log);
+    // nullopt when `target` is none of them. Its keep-alive says whether the connection goes on.
+    virtual std::optional<Response> answerRoute(std::string_view target, const Request& request,
+                                                const boost::asio::ip::address& peer,
+                                                std::string_view remote) = 0;
 };
 
 }  // namespace orlix::bridge

@@ -27,6 +27,9 @@ class SocketUser {
     virtual void frameWritten() = 0;
     // Once: the socket ends, with a close frame on its way (`orderly`) or torn down.
     virtual void socketEnding(bool orderly) = 0;
+    // The server's stop grace is over: drops what waits that is not the page's own (beyond the
+    // frame being written); true when some of the page's own still waits.
+    virtual bool dropAllButOwn() = 0;
 };
 
 class FrameSocket : public Connection {

@@ -253,6 +253,10 @@ void HttpConnection<Stream>::handle(Request request) {
         poll(std::move(request));
         return;
     }
+    if (auto answer = peer_ ? owner_->answerRoute(local, request, *peer_, remote_) : std::nullopt) {
+        send(std::move(*answer));
+        return;
+    }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
         auto response = StaticFiles::textResponse(request, http::status::method_not_allowed,
                                                   "Method Not Allowed");
@@ -365,6 +369,23 @@ void HttpConnection<Stream>::goAway() {
     if (poll_ || answeringPoll_) {
         goingAway_ = true;  // closes once the answer is written
         return;
+    }
+    abort();
+}
+
+template <class Stream>
+void HttpConnection<Stream>::graceOver() {
+    assertOnIoThread(io_);
+    if (answeringPoll_) {
+        goingAway_ = true;
+        return;
+    }
+    if (auto link = poll_) {
+        goingAway_ = true;
+        link->graceOver();  // answers this request, and the link's others, and ends the link
+        if (!poll_ && answeringPoll_) {
+            return;
+        }
     }
     abort();
 }

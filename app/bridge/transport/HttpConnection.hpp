@@ -39,6 +39,9 @@ class HttpConnection : public Connection,
     void abort() override;
     // A long-polling request waiting or being answered is answered first.
     void goAway() override;
+    // A long-polling answer being written still finishes (the stop's last bound tears down one
+    // that does not); a request still waiting is answered now by its link, then closed.
+    void graceOver() override;
 
     void waitFor(std::shared_ptr<PollingSocket> link) override;
     void respond(std::string batch, bool close) override;

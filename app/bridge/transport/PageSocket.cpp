@@ -1,5 +1,7 @@
 #include "bridge/transport/PageSocket.hpp"
 
+#include <utility>
+
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -24,6 +26,7 @@ namespace {
 constexpr auto kFirstFrameTimeout = std::chrono::seconds(5);
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
 
+constexpr const char* kGoingAway = "the server is stopping";
 }  // namespace
 
 template <class NextLayer>
@@ -92,7 +95,7 @@ void PageSocket<NextLayer>::perform(SocketAction action) {
             writeQueued();
             return;
         case SocketAction::CloseGoingAway:
-            sendClose(websocket::close_code::going_away, "the server is stopping");
+            sendClose(websocket::close_code::going_away, kGoingAway);
             return;
         case SocketAction::ClosePolicy:
             sendClose(websocket::close_code::policy_error, "session ended");
@@ -220,6 +223,9 @@ void PageSocket<NextLayer>::onWrite(beast::error_code error) {
     }
     user_->frameWritten();
     step(SocketEvent::WriteDone);
+    if (std::exchange(closeAfterWrite_, false)) {
+        sendClose(websocket::close_code::going_away, kGoingAway);
+    }
 }
 
 template <class NextLayer>
@@ -235,6 +241,18 @@ void PageSocket<NextLayer>::goAway() {
 }
 
 template <class NextLayer>
+void PageSocket<NextLayer>::graceOver() {
+    assertOnIoThread(io_);
+    if (phase_ == SocketPhase::Draining && user_->dropAllButOwn()) {
+        // The page's own messages still go, then the close ("drained"); the stop's last bound
+        // tears down a socket that takes too long.
+        scheduleWrite();
+        return;
+    }
+    step(SocketEvent::GraceOver);
+}
+
+template <class NextLayer>
 void PageSocket<NextLayer>::abort() {
     assertOnIoThread(io_);
     step(SocketEvent::Aborted);
@@ -243,6 +261,12 @@ void PageSocket<NextLayer>::abort() {
 template <class NextLayer>
 void PageSocket<NextLayer>::sendClose(websocket::close_code code, const char* reason) {
     if (writing_ == Writing::InProgress) {
+        if (code == websocket::close_code::going_away) {
+            // The stop's frames are small and its last bound tears down a write that does
+            // not finish: the frame goes out whole, then the close frame.
+            closeAfterWrite_ = true;
+            return;
+        }
         // A close frame would wait behind a write that may never finish.
         step(SocketEvent::Aborted);
         return;

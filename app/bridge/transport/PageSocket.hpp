@@ -45,6 +45,7 @@ class PageSocket final : public FrameSocket,
     void end(SocketEvent reason) override;
     void abort() override;
     void goAway() override;
+    void graceOver() override;
 
   private:
     enum class Writing : std::uint8_t { Idle, Scheduled, InProgress };
@@ -73,7 +74,8 @@ class PageSocket final : public FrameSocket,
 
     SocketPhase phase_ = SocketPhase::Upgrading;
     Writing writing_ = Writing::Idle;
-    std::string frameOut_;  // the frame being written
+    std::string frameOut_;          // the frame being written
+    bool closeAfterWrite_ = false;  // the stop's close waits for the frame being written
     // Set from a frame handed up until readMore() (or the end): what holds the socket while
     // the user handles, or holds back, a frame.
     std::shared_ptr<PageSocket> awaitingUser_;

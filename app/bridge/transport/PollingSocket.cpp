@@ -154,6 +154,15 @@ void PollingSocket::abort() {
     finish(false);
 }
 
+void PollingSocket::graceOver() {
+    assertOnIoThread(io_);
+    if (ended_) {
+        return;
+    }
+    user_->dropAllButOwn();
+    end(SocketEvent::GraceOver);
+}
+
 void PollingSocket::finish(bool orderly) {
     auto open = std::exchange(exchanges_, {});
     inHand_ = nullptr;

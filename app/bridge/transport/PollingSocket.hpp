@@ -65,6 +65,9 @@ class PollingSocket final : public FrameSocket, public std::enable_shared_from_t
     void outgoingReady() override;
     void end(SocketEvent reason) override;
     void abort() override;
+    // The stop's grace is over: every open request is answered with what waits of the page's
+    // own (the rest is dropped) and the link ends, as a WebSocket's close follows its frame.
+    void graceOver() override;
 
   private:
     struct Exchange {

@@ -17,10 +17,13 @@ std::string durationText(std::chrono::milliseconds interval) {
 }  // namespace
 
 RefusalLog::RefusalLog(const boost::asio::any_io_executor& executor,
-                       std::chrono::milliseconds interval, Writer write)
-    : timer_(executor), interval_(interval), write_(std::move(write)) {}
+                       std::chrono::milliseconds interval, Writer write, Counter count)
+    : timer_(executor), interval_(interval), write_(std::move(write)), count_(std::move(count)) {}
 
 void RefusalLog::record(std::string_view kind, std::string_view line) {
+    if (count_) {
+        count_(kind);
+    }
     if (!inBurst_) {
         inBurst_ = true;
         write_(line);

@@ -30,10 +30,12 @@ namespace orlix::bridge {
 class RefusalLog : public std::enable_shared_from_this<RefusalLog> {
   public:
     using Writer = std::function<void(std::string_view line)>;
+    using Counter = std::function<void(std::string_view kind)>;
 
-    // `write` gets each line (the bridge's warning log, or a test's list).
+    // `write` gets each line (the bridge's warning log, or a test's list); `count`, when given,
+    // each refusal's kind as it is recorded (the bridge's metrics).
     RefusalLog(const boost::asio::any_io_executor& executor, std::chrono::milliseconds interval,
-               Writer write);
+               Writer write, Counter count = nullptr);
 
     // One refusal of `kind` ("Host", "Origin", …), described by `line`.
     void record(std::string_view kind, std::string_view line);
@@ -47,6 +49,7 @@ class RefusalLog : public std::enable_shared_from_this<RefusalLog> {
     GuardedTimer timer_;
     const std::chrono::milliseconds interval_;
     const Writer write_;
+    const Counter count_;
     // Refusals counted since the last line, by kind in the order they first came.
     std::vector<std::pair<std::string, std::size_t>> counts_;
     bool inBurst_ = false;

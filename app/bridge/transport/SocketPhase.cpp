@@ -22,6 +22,7 @@ SocketTransition fromUpgrading(Event event) {
         case Event::Aborted:
         // The upgrade's answer may be on the wire: no close frame can follow it yet.
         case Event::ServerStops:
+        case Event::GraceOver:
             return {Phase::Closed, Action::TearDown};
         default:
             return {Phase::Upgrading, Action::None};
@@ -37,6 +38,9 @@ std::optional<SocketTransition> endOfLiveSocket(Event event) {
             return SocketTransition{Phase::Closing, Action::ClosePolicy};
         case Event::FrameTooLarge:
             return SocketTransition{Phase::Closing, Action::CloseTooBig};
+        // The socket writes its close frame behind the frame in flight, if there is one.
+        case Event::GraceOver:
+            return SocketTransition{Phase::Closing, Action::CloseGoingAway};
         case Event::ReadFailed:
         case Event::PeerClosed:
         case Event::WriteFailed:
@@ -80,6 +84,8 @@ SocketTransition fromClosing(Event event) {
     switch (event) {
         case Event::CloseDone:
         case Event::Aborted:
+        // Only the stop's close waits for a frame in flight; without it no close can follow.
+        case Event::WriteFailed:
             return {Phase::Closed, Action::TearDown};
         default:
             // A read that completes meanwhile, a late timer, another reason to close: the
@@ -96,7 +102,8 @@ bool isPossible(SocketPhase phase, SocketEvent event) {
             // Nothing is read, written or closed, and no session is attached, before the
             // upgrade's answer is out.
             return event == Event::Upgraded || event == Event::UpgradeFailed ||
-                   event == Event::ServerStops || event == Event::Aborted;
+                   event == Event::ServerStops || event == Event::Aborted ||
+                   event == Event::GraceOver;
         case Phase::Open:
             return event != Event::Upgraded && event != Event::UpgradeFailed &&
                    event != Event::Drained && event != Event::CloseDone;
@@ -104,9 +111,9 @@ bool isPossible(SocketPhase phase, SocketEvent event) {
             return event != Event::Upgraded && event != Event::UpgradeFailed &&
                    event != Event::CloseDone;
         case Phase::Closing:
-            // No close frame is sent while a write is outstanding, and no frame is handled.
+            // No frame is handled. A close frame is sent once no write is outstanding: only
+            // the stop's, at the end of its grace, waits for one (a write completes then).
             return event != Event::Upgraded && event != Event::UpgradeFailed &&
-                   event != Event::WriteDone && event != Event::WriteFailed &&
                    event != Event::FrameTooLarge && event != Event::Drained;
         case Phase::Closed:
             // Completions of what was outstanding when the socket was torn down.
@@ -187,6 +194,8 @@ std::string_view nameOf(SocketEvent event) {
             return "CloseDone";
         case Event::Aborted:
             return "Aborted";
+        case Event::GraceOver:
+            return "GraceOver";
     }
     return "?";
 }

@@ -6,7 +6,7 @@
 // debug build stops there, a release build leaves the phase as it is and does nothing.
 //
 //   Upgrading ──upgraded──▶ Open ──server stops──▶ Draining ──drained──▶ Closing ──closed──▶ Closed
-//       │                    │ idle, session ended, refused, frame too large ─▶ Closing
+//       │                    │ idle, session ended, refused, frame too large, grace over ─▶ Closing
 //       └──failed, stop──────┴── read or write failed, peer closed, aborted ───────────▶ Closed
 //
 // Pure functions: safe on any thread.
@@ -40,6 +40,7 @@ enum class SocketEvent : std::uint8_t {
     FrameTooLarge,  // a frame outgrew the bound
     CloseDone,      // the close handshake finished
     Aborted,        // the server tears the socket down at once
+    GraceOver,      // the stop's grace has passed: "going away" once the frame in flight is out
 };
 
 enum class SocketAction : std::uint8_t {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <filesystem>
 #include <fstream>
@@ -191,6 +194,44 @@ TEST_F(CommandLineTest, ATokenInAConfigFileOthersCanReadIsRefused) {
     // The same file without the token is fine: nothing in it is secret.
     writeFile(file, "port = 4\n");
     EXPECT_EQ(parse({"serve", "--config", file.string()}).serve.port, 4);
+}
+
+// A config file names a script to run and where the token is: another user must not be able to
+// choose or change it.
+TEST_F(CommandLineTest, AConfigFileOthersMayChangeOrChooseIsRefused) {
+    const auto writable =
+        writeFile(folder_.path() / "group.toml", "port = 4\n",
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_write);
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string expected;
+    };
+    std::vector<Case> cases{{"writable by the group", writable, "others may change it"}};
+    if (geteuid() == 0) {
+        // Given to an unused user id: no user needs to be created.
+        const auto theirs = writeFile(folder_.path() / "theirs.toml", "port = 4\n");
+        ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0);
+        const auto link = folder_.path() / "their-link.toml";
+        std::filesystem::create_symlink(config("port = 5\n"), link);
+        ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+        cases.push_back({"owned by another user", theirs, "owned by another user"});
+        cases.push_back({"reached through another user's link", link, "owned by another user"});
+    } else {
+        std::cout << "[  NOTE    ] not root: the cases of another user's file and link are left "
+                     "out (giving a file away needs root)\n";
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parse({"serve", "--config", c.file.string()});
+            FAIL() << "accepted";
+        } catch (const ConfigError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST_F(CommandLineTest, AConfigFileErrorNamesTheFileTheLineAndTheKey) {
