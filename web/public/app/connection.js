@@ -175,13 +175,21 @@ export class DashboardConnection extends EventTarget {
     // The client decides the delay of its next attempt after the listeners have run; the
     // page's countdown needs it.
     const decide = this.#cometd.onTransportFailure.bind(this.#cometd);
-    this.#cometd.onTransportFailure = (message, failureInfo, handler) =>
-      decide(message, failureInfo, (info) => {
+    this.#cometd.onTransportFailure = (message, failureInfo, handler) => {
+      // A handshake that failed on long-polling (the host is away) lets the next attempt try
+      // the WebSocket first again; one that failed on the WebSocket falls back as before. So
+      // attempts alternate while the host is away, and the one that finds it back has tried
+      // the WebSocket at most one attempt before.
+      if (message.channel === "/meta/handshake" && !failureInfo.transport && this.transport === "long-polling") {
+        this.#cometd.findTransport("websocket")?.reset(false);
+      }
+      return decide(message, failureInfo, (info) => {
         if (info.action !== "none") {
           this.dispatchEvent(new CustomEvent("retry", { detail: { at: Date.now() + (info.delay ?? 0) } }));
         }
         handler(info);
       });
+    };
     this.#resetReady();
     this.#cometd.addListener("/meta/handshake", (m) => this.#onHandshake(m));
     this.#cometd.addListener("/meta/connect", (m) => this.#onConnect(m));

@@ -10,29 +10,34 @@ export async function startRelay(port, { refuseUpgrades = false } = {}) {
   let upgradesRefused = 0;
   const server = net.createServer((client) => {
     ++accepted;
-    const upstream = net.connect(port, "127.0.0.1");
-    let first = true;
+    track(client, client);
+    // The host is reached only once the request shows it is not a refused upgrade, so an
+    // upgrade is refused (and counted) whether the host is there or not, as a proxy would.
+    let upstream = null;
     client.on("data", (chunk) => {
-      if (first && refuseUpgrades && /^upgrade:\s*websocket/im.test(chunk.toString("latin1"))) {
+      if (!upstream && refuseUpgrades && /^upgrade:\s*websocket/im.test(chunk.toString("latin1"))) {
         ++upgradesRefused;
         client.end("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        upstream.destroy();
         return;
       }
-      first = false;
+      if (!upstream) {
+        upstream = net.connect(port, "127.0.0.1");
+        upstream.pipe(client);
+        track(upstream, client);
+      }
       upstream.write(chunk);
     });
-    upstream.pipe(client);
-    for (const socket of [client, upstream]) {
-      sockets.add(socket);
-      socket.on("error", () => {});
-      socket.on("close", () => {
-        sockets.delete(socket);
-        client.destroy();
-        upstream.destroy();
-      });
-    }
+    client.on("close", () => upstream?.destroy());
   });
+  // Either end closing closes the other.
+  function track(socket, client) {
+    sockets.add(socket);
+    socket.on("error", () => {});
+    socket.on("close", () => {
+      sockets.delete(socket);
+      client.destroy();
+    });
+  }
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
     port: server.address().port,
