@@ -11,6 +11,7 @@ import { AckExtension } from "cometd/AckExtension.js";
 import { REQUEST_CHANNEL, RESPONSE_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, withDeadline } from "./support/orlix.mjs";
 import { startRelay } from "./support/relay.mjs";
+import { Waiters } from "./support/waiters.mjs";
 
 let host;
 
@@ -32,7 +33,7 @@ class FayeFrontEnd {
     this.client = new faye.Client(url, { timeout: 40, retry: 1 });
     this.replies = new Map();
     this.events = [];
-    this.waiters = new Set();
+    this.waiting = new Waiters();
     this.transports = new Set();
     let acknowledging = false;
     let received;
@@ -60,31 +61,13 @@ class FayeFrontEnd {
       [RESPONSE_CHANNEL, (data) => data && typeof data.messageId === "number" && this.replies.set(data.messageId, data)],
       [REQUEST_CHANNEL, (data) => data && typeof data.eventName === "string" && this.events.push(data)],
     ]) {
-      await withDeadline(this.client.subscribe(channel, (data) => (handler(data), this.#notify())), 15000, `no subscription to ${channel}`);
+      await withDeadline(this.client.subscribe(channel, (data) => (handler(data), this.waiting.notify())), 15000, `no subscription to ${channel}`);
     }
     return this;
   }
 
-  #notify() {
-    for (const waiter of [...this.waiters]) waiter();
-  }
-
   waitFor(check, ms, what) {
-    return withDeadline(
-      new Promise((resolve) => {
-        const waiter = () => {
-          const value = check();
-          if (value !== undefined) {
-            this.waiters.delete(waiter);
-            resolve(value);
-          }
-        };
-        this.waiters.add(waiter);
-        waiter();
-      }),
-      ms,
-      what,
-    ).finally(() => this.waiters.clear());
+    return this.waiting.until(check, ms, what);
   }
 
   async call(serviceClass, serviceCall, servicePayload = {}, { rest = true } = {}) {

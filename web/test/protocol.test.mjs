@@ -4,12 +4,13 @@
 
 import assert from "node:assert/strict";
 import http from "node:http";
-import net from "node:net";
 import { after, before, describe, test } from "node:test";
 import WebSocket from "ws";
 import { AckExtension } from "cometd/AckExtension.js";
 import { REQUEST_CHANNEL, RESPONSE_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, withDeadline, writeScript } from "./support/orlix.mjs";
+import { startRelay } from "./support/relay.mjs";
+import { Waiters } from "./support/waiters.mjs";
 
 let host;
 const clients = [];
@@ -246,26 +247,12 @@ function upgradeStatus(headers) {
 function openSocket(options = {}) {
   const socket = new WebSocket(`ws://127.0.0.1:${host.port}/cometd`, { origin: host.origin, ...options });
   const frames = [];
-  const waiters = new Set();
+  const waiting = new Waiters();
   socket.on("message", (data) => {
     frames.push(JSON.parse(data.toString()));
-    for (const w of [...waiters]) w();
+    waiting.notify();
   });
-  const nextFrame = (ms = 10000) =>
-    withDeadline(
-      new Promise((resolve) => {
-        const w = () => {
-          if (frames.length) {
-            waiters.delete(w);
-            resolve(frames.shift());
-          }
-        };
-        waiters.add(w);
-        w();
-      }),
-      ms,
-      "no frame from the server",
-    );
+  const nextFrame = (ms = 10000) => waiting.until(() => frames.shift(), ms, "no frame from the server");
   const closed = new Promise((resolve) => socket.on("close", (code) => resolve(code)));
   const opened = withDeadline(
     new Promise((resolve, reject) => {
@@ -498,45 +485,9 @@ describe("many front ends", () => {
   });
 });
 
-// A TCP relay to the host that can drop every connection at once, as a network blip does; the
-// upgrade's Host names the host itself, so the host takes the relayed request as its own.
-async function blipRelay(port) {
-  const sockets = new Set();
-  let accepted = 0;
-  const server = net.createServer((client) => {
-    ++accepted;
-    const upstream = net.connect(port, "127.0.0.1");
-    let first = true;
-    client.on("data", (chunk) => {
-      if (first) {
-        first = false;
-        chunk = Buffer.from(chunk.toString("latin1").replace(/^Host: .*$/im, `Host: 127.0.0.1:${port}`), "latin1");
-      }
-      upstream.write(chunk);
-    });
-    upstream.pipe(client);
-    for (const socket of [client, upstream]) {
-      sockets.add(socket);
-      socket.on("error", () => {});
-      socket.on("close", () => {
-        sockets.delete(socket);
-        client.destroy();
-        upstream.destroy();
-      });
-    }
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}/cometd`,
-    blip: () => sockets.forEach((socket) => socket.destroy()),
-    accepted: () => accepted,
-    close: () => new Promise((resolve) => { sockets.forEach((socket) => socket.destroy()); server.close(resolve); }),
-  };
-}
-
 describe("a page whose socket drops", () => {
   test("with the published client's acknowledgements it ends a blip with all 1,000 events, in order, once", async () => {
-    const relay = await blipRelay(host.port);
+    const relay = await startRelay(host.port, { hostAsUpstream: true });
     const client = new TestFrontEnd(relay.url, host.session);
     clients.push(client);
     client.cometd.registerExtension("ack", new AckExtension());

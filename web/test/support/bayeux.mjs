@@ -5,6 +5,7 @@
 import { adapt } from "cometd-nodejs-client";
 import { CometD } from "cometd";
 import { withDeadline } from "./orlix.mjs";
+import { Waiters } from "./waiters.mjs";
 
 adapt();
 
@@ -33,7 +34,7 @@ export class TestFrontEnd {
     this.nextId = (nextBase += 1024);
     this.replies = new Map();
     this.events = [];
-    this.waiters = new Set();
+    this.waiting = new Waiters();
   }
 
   // Resolves with the handshake reply, successful or not. The token also goes with every
@@ -74,37 +75,19 @@ export class TestFrontEnd {
     return this;
   }
 
-  #notify() {
-    for (const waiter of [...this.waiters]) waiter();
-  }
-
   #onReply(data) {
     if (data && typeof data.messageId === "number") this.replies.set(data.messageId, data);
-    this.#notify();
+    this.waiting.notify();
   }
 
   #onEvent(data) {
     if (data && typeof data.eventName === "string") this.events.push(data);
-    this.#notify();
+    this.waiting.notify();
   }
 
   // Waits until check() returns something other than undefined.
   waitFor(check, ms, what) {
-    return withDeadline(
-      new Promise((resolve) => {
-        const waiter = () => {
-          const value = check();
-          if (value !== undefined) {
-            this.waiters.delete(waiter);
-            resolve(value);
-          }
-        };
-        this.waiters.add(waiter);
-        waiter();
-      }),
-      ms,
-      what,
-    ).finally(() => this.waiters.clear());
+    return this.waiting.until(check, ms, what);
   }
 
   // Publishes a request and returns its messageId once the server has taken the publication.

@@ -1,10 +1,11 @@
 // A TCP relay in front of the host for tests: it can drop every connection at once (a network
 // blip) and refuse WebSocket upgrades the way some proxies do (the request gets a 403 and
-// never reaches the host).
+// never reaches the host). With hostAsUpstream the request's Host names the host itself, so
+// that the host takes a relayed request as its own.
 
 import net from "node:net";
 
-export async function startRelay(port, { refuseUpgrades = false } = {}) {
+export async function startRelay(port, { refuseUpgrades = false, hostAsUpstream = false } = {}) {
   const sockets = new Set();
   let accepted = 0;
   let upgradesRefused = 0;
@@ -19,6 +20,9 @@ export async function startRelay(port, { refuseUpgrades = false } = {}) {
         ++upgradesRefused;
         client.end("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
+      }
+      if (!upstream && hostAsUpstream) {
+        chunk = Buffer.from(chunk.toString("latin1").replace(/^Host: .*$/im, `Host: 127.0.0.1:${port}`), "latin1");
       }
       if (!upstream) {
         upstream = net.connect(port, "127.0.0.1");
