@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "RawConnection.hpp"
-#include "alm/utils/LogOutputs.hpp"
+#include "ServerTest.hpp"
 #include "bridge/BayeuxServer.hpp"
-#include "support/HostTest.hpp"
 
 namespace {
 
@@ -74,28 +73,7 @@ std::size_t attemptsAllowed(std::chrono::milliseconds elapsed) {
     return attempts;
 }
 
-class AcceptBackoffTest : public orlix::testing::HostTest {
-  protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        log_ = std::make_shared<alm::utils::MemoryOutput>();
-        alm::utils::LoggerConfig::initialize().addOutput(log_);
-    }
-    void TearDown() override {
-        alm::utils::LoggerConfig::shutdown();
-        HostTest::TearDown();
-    }
-
-    std::size_t recordsContaining(const std::string& part) const {
-        std::size_t count = 0;
-        for (const auto& record : log_->records()) {
-            count += record.text.find(part) != std::string::npos ? 1 : 0;
-        }
-        return count;
-    }
-
-    std::shared_ptr<alm::utils::MemoryOutput> log_;
-};
+using AcceptBackoffTest = orlix::testing::ServerTest;
 
 TEST_F(AcceptBackoffTest, WaitsBetweenAttemptsAndServesOnceDescriptorsAreFree) {
     orlix::bridge::BayeuxServerOptions options;

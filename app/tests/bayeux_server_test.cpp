@@ -12,12 +12,11 @@
 
 #include <sys/resource.h>
 
+#include "ServerTest.hpp"
 #include "WsTestClient.hpp"
-#include "alm/utils/LogOutputs.hpp"
 #include "bridge/BayeuxServer.hpp"
 #include "bridge/bayeux/ClientTag.hpp"
 #include "connector/message_service/MessageService.hpp"
-#include "support/HostTest.hpp"
 
 namespace {
 
@@ -76,25 +75,10 @@ class BusPeer {
     std::vector<std::string> texts_;
 };
 
-class BayeuxServerTest : public orlix::testing::HostTest {
+class BayeuxServerTest : public orlix::testing::ServerTest {
   protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        log_ = std::make_shared<alm::utils::MemoryOutput>();
-        alm::utils::LoggerConfig::initialize().addOutput(log_);
-    }
-    void TearDown() override {
-        server_.reset();
-        alm::utils::LoggerConfig::shutdown();
-        HostTest::TearDown();
-    }
-
     std::uint16_t startServer(BayeuxServerOptions options = {}) {
-        if (options.token.empty()) {
-            options.token = kToken;
-        }
-        server_ = std::make_unique<BayeuxServer>(std::move(options));
-        return port_ = server_->start();
+        return ServerTest::startServer(std::move(options), kToken);
     }
 
     // A client that has handshaken, connected and subscribed to `channel`.
@@ -112,19 +96,6 @@ class BayeuxServerTest : public orlix::testing::HostTest {
             return m.value("channel", "") == channel && m.contains("data");
         };
     }
-
-    bool logContains(const std::string& part) const {
-        for (const auto& record : log_->records()) {
-            if (record.text.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::shared_ptr<alm::utils::MemoryOutput> log_;
-    std::unique_ptr<BayeuxServer> server_;
-    std::uint16_t port_ = 0;
 };
 
 TEST_F(BayeuxServerTest, HandshakeNeedsTheToken) {

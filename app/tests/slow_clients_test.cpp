@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "RawConnection.hpp"
+#include "ServerTest.hpp"
 #include "WsTestClient.hpp"
-#include "alm/utils/LogOutputs.hpp"
-#include "bridge/BayeuxServer.hpp"
-#include "support/HostTest.hpp"
 
 namespace {
 
@@ -102,32 +100,10 @@ class Trickle {
     std::thread thread_;
 };
 
-class SlowClientsTest : public orlix::testing::HostTest {
+class SlowClientsTest : public orlix::testing::ServerTest {
   protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        log_ = std::make_shared<alm::utils::MemoryOutput>();
-        alm::utils::LoggerConfig::initialize().addOutput(log_);
-    }
-    void TearDown() override {
-        server_.reset();
-        alm::utils::LoggerConfig::shutdown();
-        HostTest::TearDown();
-    }
-
     std::uint16_t startServer(BayeuxServerOptions options = {}) {
-        options.token = kToken;
-        server_ = std::make_unique<BayeuxServer>(std::move(options));
-        return port_ = server_->start();
-    }
-
-    bool logContains(const std::string& part) const {
-        for (const auto& record : log_->records()) {
-            if (record.text.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return ServerTest::startServer(std::move(options), kToken);
     }
 
     // A raw connection from `source` that upgrades to a WebSocket and says nothing yet.
@@ -151,10 +127,6 @@ class SlowClientsTest : public orlix::testing::HostTest {
         EXPECT_NE(reply.payload.find(R"("successful":true)"), std::string::npos) << reply.payload;
         return connection;
     }
-
-    std::shared_ptr<alm::utils::MemoryOutput> log_;
-    std::unique_ptr<BayeuxServer> server_;
-    std::uint16_t port_ = 0;
 };
 
 // Still open: nothing arrives and the server did not close it.
