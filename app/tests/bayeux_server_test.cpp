@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -1354,3 +1355,42 @@ TEST(BayeuxServerOptionsTest, StartRefusesAnEmptyToken) {
 }
 
 }  // namespace
+
+// A publication the bus is still taking when the stop begins is answered before the close: the
+// page learns its request went out.
+TEST_F(BayeuxServerTest, TheStopWaitsForTheAnswerToAPublicationTheBusIsStillTaking) {
+    BayeuxServerOptions options;
+    options.stopGrace = std::chrono::seconds(5);
+    startServer(options);
+    auto page = subscribedClient(kReplies);
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto slowPeer = ms::createMessageService("SlowBusPeer", {}).get();
+    auto subscription = slowPeer
+                            ->subscribe(kEvents,
+                                        [&entered, released](const ms::JsonMessage&) {
+                                            entered.set_value();
+                                            released.wait();
+                                        })
+                            .get();
+    const auto id = page->nextId();
+    page->send({{"channel", kEvents},
+                {"clientId", page->clientId()},
+                {"id", id},
+                {"data", {{"marker", 1}}}});
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release.set_value();
+    });
+    server_->stop();
+    releaser.join();
+    const auto reply = page->waitForReply(id);
+    ASSERT_TRUE(reply) << "the publication's answer was lost at the stop";
+    EXPECT_TRUE(reply->value("successful", false)) << reply->dump();
+    int code = 0;
+    EXPECT_TRUE(page->waitClosed(std::chrono::seconds(10), &code));
+    EXPECT_EQ(code, 1001);
+    subscription->close();
+}

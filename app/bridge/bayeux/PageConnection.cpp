@@ -297,6 +297,10 @@ bool PageConnection::dropAllButOwn() {
 
 // ---- what the session reports ----
 
+bool PageConnection::owesAnswers() const {
+    return session_ && session_->awaitsBus();
+}
+
 void PageConnection::outgoingReady() {
     assertOnIoThread(context_->io);
     if (auto socket = socket_.lock()) {

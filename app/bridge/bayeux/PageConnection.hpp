@@ -76,6 +76,7 @@ class PageConnection final : public PollUser,
     bool fillResponse(std::string& batch, ResponseLane lane) override;
     void repliesWaitForAConnect() override;
     bool dropAllButOwn() override;
+    bool owesAnswers() const override;
 
     void outgoingReady() override;
     void sessionEnded(std::deque<Outgoing> rest, bool closeSocket) override;

@@ -329,25 +329,28 @@ void PageSession::handleSubscribe(const BayeuxMessage& message) {
         *channel, shared_from_this(),
         [weak = weak_from_this(), channel = *channel, head = std::move(head),
          members](const std::string& error) mutable {
-            auto self = weak.lock();
-            if (!self) {
-                return;
+            if (auto self = weak.lock()) {
+                self->answerSubscribe(channel, std::move(head), members, error);
+                self->busAnswered();
             }
-            --self->subscribing_;
-            --self->awaitingBus_;
-            if (self->ended_) {
-                if (error.empty()) {
-                    self->context_->bridge->unsubscribe(channel, self.get());
-                }
-                return;
-            }
-            if (!error.empty()) {
-                self->queue(failed(std::move(head), "500::Subscription failed", members));
-                return;
-            }
-            self->subscriptions_.insert(channel);
-            self->queue(succeeded(std::move(head), members));
         });
+}
+
+void PageSession::answerSubscribe(const std::string& channel, std::string head,
+                                  const std::string& members, const std::string& error) {
+    --subscribing_;
+    if (ended_) {
+        if (error.empty()) {
+            context_->bridge->unsubscribe(channel, this);
+        }
+        return;
+    }
+    if (!error.empty()) {
+        queue(failed(std::move(head), "500::Subscription failed", members));
+        return;
+    }
+    subscriptions_.insert(channel);
+    queue(succeeded(std::move(head), members));
 }
 
 void PageSession::handleUnsubscribe(const BayeuxMessage& message) {
@@ -385,18 +388,27 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
     context_->bridge->publish(
         *message.channel, *message.data,
         [weak = weak_from_this(), head = std::move(head)](const std::string& error) mutable {
-            auto self = weak.lock();
-            if (!self) {
-                return;
+            if (auto self = weak.lock()) {
+                self->answerPublish(std::move(head), error);
+                self->busAnswered();
             }
-            --self->awaitingBus_;
-            if (!error.empty()) {
-                logBridgeError("A front-end publication could not be put on the bus: " + error);
-                self->queue(failed(std::move(head), "500::Publish failed"));
-                return;
-            }
-            self->queue(succeeded(std::move(head)));
         });
+}
+
+void PageSession::answerPublish(std::string head, const std::string& error) {
+    if (!error.empty()) {
+        logBridgeError("A front-end publication could not be put on the bus: " + error);
+        queue(failed(std::move(head), "500::Publish failed"));
+        return;
+    }
+    queue(succeeded(std::move(head)));
+}
+
+void PageSession::busAnswered() {
+    --awaitingBus_;
+    if (endsOnceAnswered_ && awaitingBus_ == 0) {
+        endForStop();
+    }
 }
 
 void PageSession::handleDisconnect(const BayeuxMessage& message) {
@@ -449,6 +461,10 @@ std::deque<PageSession::Outgoing> PageSession::release() {
 void PageSession::endForStop() {
     assertOnIoThread(context_->io);
     if (ended_) {
+        return;
+    }
+    if (awaitingBus_ > 0) {
+        endsOnceAnswered_ = true;  // the replies the bus still owes go out with the rest
         return;
     }
     for (const auto& message : unacknowledged_) {

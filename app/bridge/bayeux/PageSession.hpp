@@ -119,6 +119,12 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void endForStop();
 
   private:
+    // What the bus said of a subscription or a publication, as the page's reply.
+    void answerSubscribe(const std::string& channel, std::string head, const std::string& members,
+                         const std::string& error);
+    void answerPublish(std::string head, const std::string& error);
+    // One message the bus owed an answer has its reply queued.
+    void busAnswered();
     struct Unacknowledged {
         std::uint64_t batch;  // 0: not sent yet
         MessageText text;
@@ -165,6 +171,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     std::size_t subscribing_ = 0;
     // Publications and subscriptions the bus has not yet confirmed: each will queue a reply.
     std::size_t awaitingBus_ = 0;
+    bool endsOnceAnswered_ = false;           // the stop came while the bus still owed answers
     std::optional<std::string> heldConnect_;  // the reply head of the connect being held
     std::optional<TimeSync> heldTimeSync_;    // what that connect asked of the host's clock
 

@@ -30,6 +30,9 @@ class SocketUser {
     // The server's stop grace is over: drops what waits that is not the page's own (beyond the
     // frame being written); true when some of the page's own still waits.
     virtual bool dropAllButOwn() = 0;
+    // Whether an answer the page is owed is still being worked on (a publication on its way to
+    // the bus): a socket draining at the server's stop waits for it.
+    virtual bool owesAnswers() const = 0;
 };
 
 class FrameSocket : public Connection {

@@ -198,7 +198,7 @@ void PageSocket<NextLayer>::writeQueued() {
     writing_ = Writing::Idle;
     frameOut_.clear();
     if (!user_->fillFrame(frameOut_)) {
-        if (phase_ == SocketPhase::Draining) {
+        if (phase_ == SocketPhase::Draining && !user_->owesAnswers()) {
             step(SocketEvent::Drained);
         }
         return;

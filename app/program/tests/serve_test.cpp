@@ -1102,14 +1102,17 @@ TEST(Serve, OsExitInAScriptStopsServingInOrderWithItsCode) {
         std::string script;
         int code;
     };
+    // Each script says when it listens, so that the page's request cannot come before.
     const std::string pageHeard =
         "local page = false\n"
-        "connector.subscribe('/DashboardUiService/FrontEndEvent', function() page = true end)\n";
+        "connector.subscribe('/DashboardUiService/FrontEndEvent', function() page = true end)\n"
+        "print('listening')\n";
     const std::vector<Row> rows{
         {"top level, once the page is there",
          pageHeard + "host.waitFor(function() return page end, 30)\nos.exit(0)\n", 0},
         {"a bus handler",
-         "connector.subscribe('/DashboardUiService/FrontEndEvent', function() os.exit(3) end)\n",
+         "connector.subscribe('/DashboardUiService/FrontEndEvent', function() os.exit(3) end)\n"
+         "print('listening')\n",
          3},
     };
     for (const auto& row : rows) {
@@ -1124,6 +1127,8 @@ TEST(Serve, OsExitInAScriptStopsServingInOrderWithItsCode) {
         const auto folder = runtime / "orlix";
         ASSERT_TRUE(
             std::filesystem::exists(folder / ("serve-" + std::to_string(serve.pid()) + ".json")));
+        ASSERT_FALSE(serve.waitForLine(std::regex("^listening$"), std::chrono::seconds(30)).empty())
+            << serve.out_text << serve.err_text;
 
         orlix::testing::WsTestClient page;
         ASSERT_EQ(page.open(static_cast<std::uint16_t>(std::stoi(line[1].str()))), 101);
