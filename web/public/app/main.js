@@ -4,11 +4,16 @@
 import { AckExtension, CometD, TimeSyncExtension } from "cometd";
 import { ConnectionBanner } from "./banner.js";
 import { DashboardConnection, RequestError } from "./connection.js";
+import { el } from "./dom.js";
 import { localeLabel, rememberLocale, setLanguage, storedLocale, t, toHostLocale } from "./i18n.js";
 import { LoginForm, storeToken, storedToken } from "./login.js";
 import { renderTabs as drawTabs } from "./tabs.js";
 import { initTheme, mountThemeToggle, relabelThemeToggle } from "./theme.js";
-import { createWidget, el } from "./widgets.js";
+
+// The cards and the charting library load while the page connects: nothing before the first
+// layout needs them.
+const widgetKinds = import("./widgets.js");
+widgetKinds.catch(() => undefined); // a failure shows where the first layout awaits it
 
 const SHIPPED_LOCALES = ["en_US", "de_DE"];
 const LOG_DOMAIN = "DashboardFrontEnd";
@@ -194,6 +199,8 @@ async function drawLayout(name) {
   if (generation !== app.drawGeneration) return false;
   if (typeof text !== "string" || text === "") throw new Error(t("layoutNotFound", name));
   const layout = JSON.parse(text);
+  const { createWidget } = await widgetKinds;
+  if (generation !== app.drawGeneration) return false;
   for (const widget of app.widgets) widget.dispose();
   app.layout = layout;
   app.layoutName = name;
