@@ -7,6 +7,7 @@ packages=(
   libboost-dev libboost-thread-dev libboost-system-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.4-dev pkgconf libssl-dev openssl nginx libcli11-dev libtomlplusplus-dev
+  zlib1g-dev libbrotli-dev
   python3-prometheus-client
 )
 
@@ -33,7 +34,7 @@ scripts_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # The front end's npm packages, exactly as locked.
 web_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/web"
 # (Again when the page's copied modules are gone: npm ci's postinstall step copies them.)
-if [ ! -d "$web_dir/node_modules" ] || [ ! -f "$web_dir/public/vendor/cometd/cometd.js" ] ||
+if [ ! -d "$web_dir/node_modules" ] || ! compgen -G "$web_dir/public/vendor/cometd-*/cometd.js" >/dev/null ||
    [ "$web_dir/package-lock.json" -nt "$web_dir/node_modules/.package-lock.json" ]; then
   echo "setup: npm ci in web/"
   (cd "$web_dir" && npm ci --no-audit --no-fund)

@@ -1,27 +1,57 @@
 // Copies the browser's third-party modules from node_modules into the served folder, so that
 // the page loads them from its own server and never from a CDN.
-import { cpSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+//
+// Each package goes into a folder named with its version (vendor/NAME-VERSION/), which the
+// server lets browsers keep for a year: a new version is a new address. The page's import map
+// (index.html) names these folders; test/preload.test.mjs checks that it names the installed
+// versions. The Bayeux client's sixteen modules are bundled into one, so that the page fetches
+// one file for it instead of a chain of imports.
+import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { buildSync } from "esbuild";
 
 const webDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const vendorDir = join(webDir, "public", "vendor");
 
-// Each package: the folder inside the package to copy from, and which of its files to take.
-// The charts come as the library's single-file build, which brings its colour helper along
-// (the modular build imports it by a bare name the page's import map would have to know).
+export function versionOf(name) {
+  return JSON.parse(readFileSync(join(webDir, "node_modules", name, "package.json"), "utf8")).version;
+}
+
+export function vendorFolderOf(name) {
+  return `${name}-${versionOf(name)}`;
+}
+
+// Each package: the folder inside the package to copy from, which of its files to take, and
+// the module to bundle, if any. The charts come as the library's single-file build, which
+// brings its colour helper along.
 const packages = [
-  { name: "cometd", files: (name) => name.endsWith(".js") || name === "LICENSE" },
-  { name: "chart.js", from: "dist", files: (name) => name === "chart.umd.min.js" },
-  { name: "chart.js", files: (name) => name === "LICENSE.md" },
+  { name: "cometd", files: (file) => file === "LICENSE", bundle: "cometd.js" },
+  { name: "chart.js", from: "dist", files: (file) => file === "chart.umd.min.js" },
+  { name: "chart.js", files: (file) => file === "LICENSE.md" },
 ];
 
-rmSync(vendorDir, { recursive: true, force: true });
-for (const pkg of packages) {
-  const from = join(webDir, "node_modules", pkg.name, pkg.from ?? "");
-  const to = join(vendorDir, pkg.name);
-  mkdirSync(to, { recursive: true });
-  for (const file of readdirSync(from).filter(pkg.files)) {
-    cpSync(join(from, file), join(to, file));
+function vendor() {
+  rmSync(vendorDir, { recursive: true, force: true });
+  for (const pkg of packages) {
+    const from = join(webDir, "node_modules", pkg.name, pkg.from ?? "");
+    const to = join(vendorDir, vendorFolderOf(pkg.name));
+    mkdirSync(to, { recursive: true });
+    for (const file of readdirSync(from).filter(pkg.files)) {
+      cpSync(join(from, file), join(to, file));
+    }
+    if (pkg.bundle) {
+      buildSync({
+        entryPoints: [join(from, pkg.bundle)],
+        outfile: join(to, pkg.bundle),
+        bundle: true,
+        format: "esm",
+        minify: true,
+        legalComments: "eof",
+        logLevel: "warning",
+      });
+    }
   }
 }
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) vendor();

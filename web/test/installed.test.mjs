@@ -38,7 +38,7 @@ test("the installed program serves every file of the page as shipped", async () 
   assert.equal(await index.text(), readFileSync(join(publicDir, "index.html"), "utf8"));
 
   const files = filesUnder(publicDir).map((file) => relative(publicDir, file).split(sep).join("/"));
-  assert.ok(files.includes("vendor/cometd/cometd.js"), "the page's third-party modules are part of it");
+  assert.ok(files.some((file) => /^vendor\/cometd-[^/]+\/cometd\.js$/.test(file)), "the page's third-party modules are part of it");
   for (const file of files) {
     const response = await withDeadline(fetch(new URL(`/${file}`, host.origin)), 10000, `no answer for ${file}`);
     assert.equal(response.status, 200, file);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <variant>
 
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -265,20 +266,29 @@ void HttpConnection<Stream>::handle(Request request) {
         return;
     }
     const auto file = owner_->files().resolve(local);
-    auto fileResponse = file ? owner_->files().fileResponse(request, *file) : std::nullopt;
-    if (!fileResponse) {
+    auto answer = file ? owner_->files().fileResponse(request, *file) : std::nullopt;
+    if (!answer) {
         send(StaticFiles::textResponse(request, http::status::not_found, "Not Found"));
         return;
     }
-    if (request.method() == http::verb::head) {
-        http::response<http::empty_body> head{http::status::ok, request.version()};
-        head.base() = fileResponse->base();
-        head.content_length(fileResponse->body().size());
+    std::visit([&](auto& response) { sendFile(request, std::move(response)); }, *answer);
+}
+
+template <class Stream>
+template <class Response>
+void HttpConnection<Stream>::sendFile(const Request& request, Response response) {
+    // A HEAD, and a 304, carry the fields of the answer without its body.
+    if (request.method() == http::verb::head || response.result() == http::status::not_modified) {
+        http::response<http::empty_body> head{response.result(), request.version()};
+        head.base() = response.base();
+        if (response.result() == http::status::ok) {
+            head.content_length(response.payload_size());
+        }
         head.keep_alive(request.keep_alive());
         send(std::move(head));
         return;
     }
-    send(std::move(*fileResponse));
+    send(std::move(response));
 }
 
 template <class Stream>

@@ -64,6 +64,9 @@ class HttpConnection : public Connection,
     void refuse(const Request& request, boost::beast::http::status status, std::string_view text);
     template <class Response>
     void send(Response response);
+    // A static file's answer: its fields only for a HEAD or a 304.
+    template <class Response>
+    void sendFile(const Request& request, Response response);
     void onWrite(bool keepAlive, boost::beast::error_code error);
     // Stops sending, then reads and drops what the peer still sends until it closes or the
     // bounds run out (over TLS: ends the TLS session, within the same bound).

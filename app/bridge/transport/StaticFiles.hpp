@@ -8,21 +8,36 @@
 // folder can be read or probed. A folder is served by its index.html; a path that ends in
 // "/" names a folder, so a file under it is not found.
 //
+// A file is served from memory (`FileCache`), brotli- or gzip-coded when the request accepts
+// the coding and the type is not compressed already, with a strong ETag; If-None-Match with
+// that tag is answered 304. Caching: files under "vendor/" carry their package's version in
+// their path (the page's build copies them so), so they are immutable for a year; everything
+// else is revalidated on each use ("no-cache"), and an answer to a request with a query (the
+// page's address carries its token there) is private to the browser, never kept by a shared
+// cache. Text answers (errors, redirects, refusals) are never stored.
+//
 // Threads: const members may be called from any thread at the same time.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/beast/http.hpp>
+
+#include "bridge/transport/FileCache.hpp"
+#include "bridge/transport/SharedTextBody.hpp"
 
 namespace orlix::bridge {
 
 class StaticFiles {
   public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
-    using Response = boost::beast::http::response<boost::beast::http::file_body>;
+    // From memory (200 or 304), or streamed from the file (one too large to keep).
+    using Response = boost::beast::http::response<SharedTextBody>;
+    using StreamedResponse = boost::beast::http::response<boost::beast::http::file_body>;
+    using FileAnswer = std::variant<Response, StreamedResponse>;
     using ErrorResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
     // `root` may be empty: then no file is served.
@@ -34,16 +49,24 @@ class StaticFiles {
     // The content type for a file name's extension; application/octet-stream when unknown.
     static std::string_view contentType(const std::filesystem::path& file);
 
-    // A 200 response streaming the file, or nullopt when it cannot be opened.
-    std::optional<Response> fileResponse(const Request& request,
-                                         const std::filesystem::path& file) const;
+    // The answer to a GET or HEAD of `file` (from `resolve`): 200 with the form the request
+    // accepts, or 304 when its If-None-Match names that form; nullopt when it cannot be read.
+    // The body goes out only for a 200 to a GET: the caller writes the rest as headers.
+    std::optional<FileAnswer> fileResponse(const Request& request,
+                                           const std::filesystem::path& file) const;
 
     // A short text response (404, 405, …) for this request.
     static ErrorResponse textResponse(const Request& request, boost::beast::http::status status,
                                       std::string_view text);
 
   private:
+    std::optional<StreamedResponse> streamedResponse(const Request& request,
+                                                     const std::filesystem::path& file) const;
+    // Cache-Control for `file` asked for by `target`.
+    std::string_view cachePolicy(std::string_view target, const std::filesystem::path& file) const;
+
     std::filesystem::path root_;  // canonical, or empty
+    mutable FileCache cache_;     // shares its own lock
 };
 
 }  // namespace orlix::bridge

@@ -5,7 +5,7 @@
 // port), and how to find its current link.
 
 import { t } from "./i18n.js";
-import { el } from "./widgets.js";
+import { el } from "./dom.js";
 
 // How long the page tries before it suggests that the host moved.
 const HOST_MOVED_AFTER_MS = 60000;

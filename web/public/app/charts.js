@@ -1,7 +1,7 @@
 // Charts on a canvas, drawn by the vendored charting library: bar and line charts with titled,
 // formatted axes and the thresholds as horizontal lines, in the current theme's colours.
 
-import "../vendor/chart.js/chart.umd.min.js";
+import "chart.js";
 import { currentTheme, themeColors } from "./theme.js";
 
 // The library's single-file build defines its class on the global object.

@@ -265,6 +265,16 @@ export class DashboardConnection extends EventTarget {
     };
   }
 
+  // Runs fn; the requests it starts go to the host together, in one message (a round trip
+  // for all of them). Returns what fn returns.
+  batch(fn) {
+    let result;
+    this.#cometd.batch(() => {
+      result = fn();
+    });
+    return result;
+  }
+
   cancelOperations(operationIds) {
     return this.request("UiService", "cancelOperations", { operations: operationIds }).then(
       (reply) => reply.result === true,

@@ -3,7 +3,7 @@
 // token is kept for this origin, so that one login serves every tab of the browser.
 
 import { t } from "./i18n.js";
-import { el } from "./widgets.js";
+import { el } from "./dom.js";
 
 const STORAGE_KEY = "dashboard-token";
 

@@ -4,11 +4,16 @@
 import { AckExtension, CometD, TimeSyncExtension } from "cometd";
 import { ConnectionBanner } from "./banner.js";
 import { DashboardConnection, RequestError } from "./connection.js";
+import { el } from "./dom.js";
 import { localeLabel, rememberLocale, setLanguage, storedLocale, t, toHostLocale } from "./i18n.js";
 import { LoginForm, storeToken, storedToken } from "./login.js";
 import { renderTabs as drawTabs } from "./tabs.js";
 import { initTheme, mountThemeToggle, relabelThemeToggle } from "./theme.js";
-import { createWidget, el } from "./widgets.js";
+
+// The cards and the charting library load while the page connects: nothing before the first
+// layout needs them.
+const widgetKinds = import("./widgets.js");
+widgetKinds.catch(() => undefined); // a failure shows where the first layout awaits it
 
 const SHIPPED_LOCALES = ["en_US", "de_DE"];
 const LOG_DOMAIN = "DashboardFrontEnd";
@@ -194,6 +199,8 @@ async function drawLayout(name) {
   if (generation !== app.drawGeneration) return false;
   if (typeof text !== "string" || text === "") throw new Error(t("layoutNotFound", name));
   const layout = JSON.parse(text);
+  const { createWidget } = await widgetKinds;
+  if (generation !== app.drawGeneration) return false;
   for (const widget of app.widgets) widget.dispose();
   app.layout = layout;
   app.layoutName = name;
@@ -208,42 +215,52 @@ async function drawLayout(name) {
   dom.grid.dataset.layout = name;
   app.highlighted = "";
   renderTabs();
-  await Promise.all(app.widgets.map((w) => w.refresh()));
+  // The cards' first requests go together.
+  await app.connection.batch(() => Promise.all(app.widgets.map((w) => w.refresh())));
   if (generation === app.drawGeneration) dom.grid.dataset.ready = name;
   return true;
 }
 
+// Reads the open project and its layouts' names: after the one request that names the
+// project, the rest go together. Null when no project is open.
 async function loadProject() {
   const projects = await call("ProjectFactory", "getOpenProjects", {});
   if (!Array.isArray(projects) || projects.length === 0) {
     showNotice(t("noProject"));
-    return false;
+    return null;
   }
   app.project.path = projects[0];
-  await call("UiService", "subscribeToProjectEvents", { projectPath: app.project.path });
-  try {
-    const info = await call("ProjectService", "getProjectInfo", { projectPath: app.project.path });
-    app.project.name = info?.name ?? "";
-  } catch (error) {
-    reportError(describe(error), { quiet: true });
-  }
+  const projectPath = app.project.path;
+  const [, info, layoutNames] = await app.connection.batch(() =>
+    Promise.all([
+      // First in the batch, so that no event between it and the reads is missed.
+      call("UiService", "subscribeToProjectEvents", { projectPath }),
+      call("ProjectService", "getProjectInfo", { projectPath }).catch((error) => {
+        reportError(describe(error), { quiet: true });
+        return null;
+      }),
+      call("UiConfiguration", "getLayoutNames", { projectPath }),
+    ]),
+  );
+  app.project.name = info?.name ?? "";
   dom.project.textContent = app.project.name || app.project.path;
   dom.project.title = app.project.path;
-  return true;
+  return layoutNames ?? [];
 }
 
 // Shows the open project's layouts: the one named (when it is still there), else the first.
 async function start(preferredLayout = "") {
   showNotice("");
-  if (!(await loadProject())) return;
-  app.layoutNames = (await call("UiConfiguration", "getLayoutNames", { projectPath: app.project.path })) ?? [];
+  const layoutNames = await loadProject();
+  if (layoutNames === null) return;
+  app.layoutNames = layoutNames;
   if (app.layoutNames.length === 0) {
     showNotice(t("noLayouts"));
     renderTabs();
     return;
   }
   const layout = app.layoutNames.includes(preferredLayout) ? preferredLayout : (layoutFromAddress() ?? app.layoutNames[0]);
-  await Promise.all([loadLayoutTitles(), drawLayout(layout)]);
+  await app.connection.batch(() => Promise.all([loadLayoutTitles(), drawLayout(layout)]));
   showInterruptedRuns();
 }
 
@@ -333,7 +350,7 @@ async function switchLocale(locale) {
   app.locale = toHostLocale(locale);
   applyLanguage();
   renderLocales();
-  if (app.layoutName) await Promise.all([loadLayoutTitles(), drawLayout(app.layoutName)]);
+  if (app.layoutName) await app.connection.batch(() => Promise.all([loadLayoutTitles(), drawLayout(app.layoutName)]));
 }
 
 async function bootstrap(preferredLayout) {

@@ -4,27 +4,13 @@
 // and an error, an empty result or a layout mistake is drawn in its own card.
 
 import { ChartView } from "./charts.js";
+import { el } from "./dom.js";
 import { MetricFormat, MISSING, describeError, formatCell, formatDuration, formatTime, localeTag, toCsv } from "./format.js";
 import { t } from "./i18n.js";
 
 // A card whose service has not answered by then shows an error with a retry.
 const CARD_TIMEOUT_MS = 10000;
 const CHART_KINDS = ["bar", "line"];
-
-function el(tag, attrs = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attrs)) {
-    if (value === undefined || value === null || value === false) continue;
-    if (key === "class") node.className = value;
-    else if (key === "text") node.textContent = value;
-    else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
-    else node.setAttribute(key, value === true ? "" : String(value));
-  }
-  for (const child of children.flat()) {
-    if (child !== null && child !== undefined) node.append(child);
-  }
-  return node;
-}
 
 // An event's time on the host's clock: its publication time, else the page's estimate of now.
 function hostTime(published, connection) {
@@ -970,4 +956,3 @@ export function createWidget(spec, context) {
   return widget;
 }
 
-export { el };
