@@ -15,7 +15,6 @@ namespace dashboard {
 namespace {
 
 using connector::common::DataBuffer;
-using connector::common::DataBufferStream;
 using foundation::spf::Future;
 using foundation::spf::Message;
 
@@ -37,14 +36,9 @@ T waitFor(Future<T> future) {
 }
 
 void publishText(connector::message_service::MessageService& service, const char* channel,
-                 const std::string& text) {
-    DataBuffer buffer;
-    {
-        DataBufferStream stream(buffer);
-        stream << text;
-    }
+                 std::string_view text) {
     // Not awaited: the bus completes the future after delivery.
-    service.publish(channel, std::move(buffer));
+    service.publish(channel, DataBuffer(text));
 }
 
 }  // namespace
@@ -252,7 +246,7 @@ void FrontEndMessageService::sendResponse(const FrontEndMessageResponse& respons
     if (!service) {
         return;  // no instance: the reply is lost
     }
-    publishText(*service->messageService, kResponseChannel, writeFrontEndMessageResponse(response));
+    publishText(*service->messageService, kResponseChannel, frontEndMessageResponseText(response));
 }
 
 }  // namespace dashboard

@@ -203,7 +203,10 @@ void UiService::init() {
 // ---- dispatch ----
 
 MessageHandlerResponse UiService::handleMessage(const FrontEndMessage& message) {
-    const JsonType payload = alm::parseJsonText(message.servicePayload);
+    std::optional<JsonType> parsed;
+    const JsonType& payload = message.parsedPayload
+                                  ? *message.parsedPayload
+                                  : parsed.emplace(alm::parseJsonText(message.servicePayload));
     const auto found = accessors.find(message.serviceClass);
     if (found == accessors.end()) {
         return {};

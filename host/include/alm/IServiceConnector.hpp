@@ -97,8 +97,9 @@ class IServiceConnector {
     // The folder of the project this service belongs to; empty for project-independent ones.
     const ustring& getServiceProjectPath() const { return projectPath_; }
 
-    // The places a call can run, for scheduleServiceCall() overrides. Each answers the callback
-    // with ServiceCallNotRun when the thread refuses the task (host stopping). The long-work
+    // The places a call can run, for scheduleServiceCall() overrides. A task the thread refuses
+    // (host stopping) or drops is destroyed with the callback it holds; the callback that
+    // serviceCall() handed to scheduleServiceCall() then answers ServiceCallNotRun. The long-work
     // lane is "any thread" too, kept for calls that may run long, so that they never hold up
     // the short calls and cancellations of the general lane.
     void scheduleOnMainThread(std::shared_ptr<IServiceConnector> self, const std::string& name,

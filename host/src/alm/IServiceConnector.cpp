@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "alm/JsonTextWriter.hpp"
 #include "alm/OperationStatus.hpp"
 #include "alm/ProjectExceptions.hpp"
 #include "foundation/core/except/Exception.hpp"
@@ -101,7 +102,7 @@ void runCall(const std::shared_ptr<IServiceConnector>& self, const std::string& 
         response.error = cancelledError(*operation);
     } else {
         try {
-            response.result = self->serviceCallImpl(name, args, operation).dump();
+            response.result = compactText(self->serviceCallImpl(name, args, operation));
         } catch (...) {
             response.error = std::current_exception();
         }
@@ -114,20 +115,18 @@ void runCall(const std::shared_ptr<IServiceConnector>& self, const std::string& 
     }
 }
 
-// Queues the call through `post` (onto the main thread or a lane of the worker pool); a
-// refused task is answered with ServiceCallNotRun at once.
+// Queues the call through `post` (onto the main thread or a lane of the worker pool). The task
+// owns what it captures (init-captures, so that moving it copies nothing); a task the thread
+// refuses or drops takes its callback with it, and serviceCall()'s one-shot handle inside that
+// callback answers ServiceCallNotRun.
 template <class Post>
 void scheduleOn(const Post& post, std::shared_ptr<IServiceConnector> self, const std::string& name,
                 const JsonType& args, IServiceConnector::ServiceCallback callback,
                 std::shared_ptr<OperationStatus> operationStatus) {
-    auto refused = callback;
-    const bool posted = post([self = std::move(self), name, args, callback = std::move(callback),
-                              operationStatus = std::move(operationStatus)] {
+    post([self = std::move(self), name = std::string(name), args = JsonType(args),
+          callback = std::move(callback), operationStatus = std::move(operationStatus)] {
         runCall(self, name, args, callback, operationStatus);
     });
-    if (!posted && refused) {
-        refused({{}, notRunError(name)});
-    }
 }
 
 }  // namespace
