@@ -161,8 +161,8 @@ class RequestReader {
         message.REST = rest_.valueOrStandIn().get<bool>();
         message.serviceCall = std::move(serviceCall_).textOrThrow();
         // A missing "servicePayload" reads as null, like any member missing from a document.
-        auto& payload = message.parsedPayload.emplace(std::move(payloadValue_));
-        message.servicePayload = toCompactText(payload);
+        message.parsedPayload = std::make_shared<const alm::JsonType>(std::move(payloadValue_));
+        message.servicePayload = toCompactText(*message.parsedPayload);
         return message;
     }
 

@@ -28,10 +28,10 @@ struct FrontEndMessage {
     bool REST = false;            // true: answer with the reply; false: start an operation
     std::string serviceCall;      // call name on the target service
     std::string servicePayload;   // the call's arguments as compact JSON text
-    // The same arguments as the reader parsed them, so that the handler need not parse the
-    // text again; empty for a message made otherwise (a typed request). Whoever changes
-    // servicePayload resets it.
-    std::optional<alm::JsonType> parsedPayload;
+    // The same arguments as the reader parsed them, shared, so that the handler need not parse
+    // the text again nor the call copy them; null for a message made otherwise (a typed
+    // request). Whoever changes servicePayload resets it.
+    std::shared_ptr<const alm::JsonType> parsedPayload;
 };
 
 // The reply to one request.

@@ -84,6 +84,13 @@ class IServiceConnector {
     static void serviceCall(std::shared_ptr<IServiceConnector> connector, const std::string& name,
                             const JsonType& args, ServiceCallback callback,
                             std::shared_ptr<OperationStatus> operationStatus) noexcept;
+    // The same with arguments the caller shares (null: JSON null): a queued call keeps them
+    // rather than a copy of its own when the connector's scheduling hands them on unchanged,
+    // as the schedule* functions below receive them.
+    static void serviceCallShared(std::shared_ptr<IServiceConnector> connector,
+                                  const std::string& name, std::shared_ptr<const JsonType> args,
+                                  ServiceCallback callback,
+                                  std::shared_ptr<OperationStatus> operationStatus) noexcept;
 
     // Runs serviceCallImpl() on the calling thread and returns its reply; its exceptions pass
     // to the caller. A cancelled `operationStatus` raises OperationCancelled (or HostStopping)
