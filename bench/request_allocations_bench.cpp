@@ -141,12 +141,11 @@ void RoundTrip(benchmark::State& state) {
         service->init();
         auto page = take(connector::message_service::createMessageService("BenchPage", {}));
         std::atomic<int> answered{0};
-        auto replies = take(page->subscribe(
-            dashboard::FrontEndMessageService::kResponseChannel,
-            [&](const connector::message_service::JsonMessage&) {
-                ++answered;
-                MainThread::instance().wake();
-            }));
+        auto replies = take(page->subscribe(dashboard::FrontEndMessageService::kResponseChannel,
+                                            [&](const connector::message_service::JsonMessage&) {
+                                                ++answered;
+                                                MainThread::instance().wake();
+                                            }));
         const connector::common::DataBuffer request(kRequest);
         int wanted = 0;
         countAllocations(state, [&] {

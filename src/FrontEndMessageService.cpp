@@ -115,11 +115,11 @@ FrontEndMessageService::FrontEndMessageService(
             // Holding the instance for the call keeps this object alive even if the last
             // UiService unregisters meanwhile.
             const auto keepAlive = instance();
-            std::string text;
+            std::string_view text;
             if (const auto& data = message.data()) {
-                text.assign(reinterpret_cast<const char*>(data->data()), data->size());
+                text = {reinterpret_cast<const char*>(data->data()), data->size()};
             }
-            handleFrontEndEvent(text);
+            handleRequestText(text);
         }));
 }
 
@@ -195,7 +195,7 @@ MessageHandlerResponse FrontEndMessageService::offer(const FrontEndMessage& mess
     return response;
 }
 
-void FrontEndMessageService::handleFrontEndEvent(const std::string& text) {
+void FrontEndMessageService::handleRequestText(std::string_view text) {
     dispatch(readFrontEndMessage(text)).then([](Future<Message>&& reply) {
         sendResponse(reply.get().take<FrontEndMessageResponse>());
     });

@@ -10,7 +10,7 @@ namespace dashboard {
 namespace {
 
 // Refuses texts nested deeper than the limit; counts brackets outside strings.
-void checkNesting(const std::string& text) {
+void checkNesting(std::string_view text) {
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
@@ -107,7 +107,7 @@ class RequestReader {
             rootType_ = ValueType::string;
         } else if (Member* member = currentMember()) {
             member->type = ValueType::string;
-            member->text = value;
+            member->text = std::move(value);  // the parser's own buffer, which it clears next
         }
         return valueDone();
     }
@@ -309,7 +309,7 @@ alm::JsonTextWriter& beginText() {
 
 }  // namespace
 
-FrontEndMessage readFrontEndMessage(const std::string& text) {
+FrontEndMessage readFrontEndMessage(std::string_view text) {
     checkNesting(text);
     // Exactly one value: text after it, a NUL byte included, is a syntax error.
     RequestReader reader;

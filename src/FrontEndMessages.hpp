@@ -89,7 +89,7 @@ struct MessageHandlerResponse {
 // kMaxRequestNesting), out_of_range 406 for a number too large for a double, type error 305 for a
 // root that is neither an object nor null, type error 302 for a member that is missing or of the
 // wrong type.
-FrontEndMessage readFrontEndMessage(const std::string& text);
+FrontEndMessage readFrontEndMessage(std::string_view text);
 
 // How deeply arrays and objects may nest in a request; deeper texts are refused as parse
 // errors before they are parsed, so that no request can exhaust the stack of the thread that

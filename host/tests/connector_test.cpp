@@ -184,8 +184,8 @@ TEST_F(ConnectorTest, SharedArgumentsReachTheCallUncopiedUnlessTheSchedulingChan
         auto args = std::make_shared<const JsonType>(JsonType{{"a", {1, "x"}}});
         const JsonType* shared = args.get();
         Answers answers;
-        IServiceConnector::serviceCallShared(service, row.call, std::move(args),
-                                             answers.callback(), nullptr);
+        IServiceConnector::serviceCallShared(service, row.call, std::move(args), answers.callback(),
+                                             nullptr);
         // The caller has let go of the arguments: the queued call keeps them.
         pumpUntil([&] { return answers.count() == 1; }, row.call);
         ASSERT_FALSE(answers.responses[0].error);

@@ -249,11 +249,10 @@ void IServiceConnector::serviceCall(std::shared_ptr<IServiceConnector> connector
               std::move(operationStatus));
 }
 
-void IServiceConnector::serviceCallShared(std::shared_ptr<IServiceConnector> connector,
-                                          const std::string& name,
-                                          std::shared_ptr<const JsonType> args,
-                                          ServiceCallback callback,
-                                          std::shared_ptr<OperationStatus> operationStatus) noexcept {
+void IServiceConnector::serviceCallShared(
+    std::shared_ptr<IServiceConnector> connector, const std::string& name,
+    std::shared_ptr<const JsonType> args, ServiceCallback callback,
+    std::shared_ptr<OperationStatus> operationStatus) noexcept {
     if (!args) {
         startCall(std::move(connector), name, JsonType(), nullptr, std::move(callback),
                   std::move(operationStatus));
