@@ -53,9 +53,10 @@ TEST(JsonTextWriter, StringsAsTheLibraryWritesThem) {
         {"past U+10FFFF", "\xF4\x90\x80\x80"},
         {"a lone continuation byte", "\x80"},
     };
-    for (const auto& [name, text] : rows) {
+    for (const auto& row : rows) {
+        const std::string& text = row.second;  // clang cannot capture a structured binding
         for (const auto errors : {Errors::strict, Errors::replace, Errors::ignore}) {
-            SCOPED_TRACE(std::string(name) + ", error handling " +
+            SCOPED_TRACE(std::string(row.first) + ", error handling " +
                          std::to_string(static_cast<int>(errors)));
             EXPECT_EQ(writerText(
                           errors, [&](JsonTextWriter & w) -> auto& { return w.string(text); }),
