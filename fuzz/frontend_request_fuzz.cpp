@@ -66,6 +66,34 @@ bool listedErrorsOnly(F&& f) {
     return false;
 }
 
+// The request as a document reads it: parsed whole, the members taken out one by one. The
+// channel's reader builds no such document and must agree with it, value for value and error
+// for error.
+FrontEndMessage readAsDocument(const std::string& text) {
+    alm::JsonType root = alm::parseJsonText(text);
+    FrontEndMessage message;
+    // A floating id's truncation is the reader's own; 0 here leaves it unchecked.
+    const auto& id = root["messageId"];
+    message.messageId = id.is_number_float() ? 0 : id.get<std::uint64_t>();
+    message.session = root["session"].get<std::string>();
+    message.serviceClass = root["serviceClass"].get<std::string>();
+    message.REST = root["REST"].get<bool>();
+    message.serviceCall = root["serviceCall"].get<std::string>();
+    message.servicePayload = dashboard::toCompactText(root["servicePayload"]);
+    return message;
+}
+
+// The error text of `f`, empty when it succeeds.
+template <class F>
+std::string errorOf(F&& f) {
+    try {
+        f();
+        return "";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -88,6 +116,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     FrontEndMessage message;
+    FrontEndMessage expected;
+    const std::string readError = errorOf([&] { message = dashboard::readFrontEndMessage(text); });
+    // Past the nesting bound the reader refuses what the library would still read.
+    if (readError.find("nesting deeper than") == std::string::npos) {
+        check(readError == errorOf([&] { expected = readAsDocument(text); }), "same error");
+    }
+    if (readError.empty()) {
+        check(message.session == expected.session &&
+                  message.serviceClass == expected.serviceClass && message.REST == expected.REST &&
+                  message.serviceCall == expected.serviceCall &&
+                  message.servicePayload == expected.servicePayload,
+              "same members");
+        check(expected.messageId == 0 || message.messageId == expected.messageId, "same id");
+        check(message.parsedPayload &&
+                  *message.parsedPayload == alm::JsonType::parse(message.servicePayload),
+              "the parsed payload is the payload text's");
+    }
     if (listedErrorsOnly([&] { message = dashboard::readFrontEndMessage(text); })) {
         // What was read writes back as JSON, and the payload text is JSON itself.
         const auto reply = alm::JsonType::parse(dashboard::writeFrontEndMessageResponse(

@@ -15,7 +15,6 @@ namespace dashboard {
 namespace {
 
 using connector::common::DataBuffer;
-using connector::common::DataBufferStream;
 using foundation::spf::Future;
 using foundation::spf::Message;
 
@@ -37,14 +36,9 @@ T waitFor(Future<T> future) {
 }
 
 void publishText(connector::message_service::MessageService& service, const char* channel,
-                 const std::string& text) {
-    DataBuffer buffer;
-    {
-        DataBufferStream stream(buffer);
-        stream << text;
-    }
+                 std::string_view text) {
     // Not awaited: the bus completes the future after delivery.
-    service.publish(channel, std::move(buffer));
+    service.publish(channel, DataBuffer(text));
 }
 
 }  // namespace
@@ -121,11 +115,11 @@ FrontEndMessageService::FrontEndMessageService(
             // Holding the instance for the call keeps this object alive even if the last
             // UiService unregisters meanwhile.
             const auto keepAlive = instance();
-            std::string text;
+            std::string_view text;
             if (const auto& data = message.data()) {
-                text.assign(reinterpret_cast<const char*>(data->data()), data->size());
+                text = {reinterpret_cast<const char*>(data->data()), data->size()};
             }
-            handleFrontEndEvent(text);
+            handleRequestText(text);
         }));
 }
 
@@ -201,7 +195,7 @@ MessageHandlerResponse FrontEndMessageService::offer(const FrontEndMessage& mess
     return response;
 }
 
-void FrontEndMessageService::handleFrontEndEvent(const std::string& text) {
+void FrontEndMessageService::handleRequestText(std::string_view text) {
     dispatch(readFrontEndMessage(text)).then([](Future<Message>&& reply) {
         sendResponse(reply.get().take<FrontEndMessageResponse>());
     });
@@ -252,7 +246,7 @@ void FrontEndMessageService::sendResponse(const FrontEndMessageResponse& respons
     if (!service) {
         return;  // no instance: the reply is lost
     }
-    publishText(*service->messageService, kResponseChannel, writeFrontEndMessageResponse(response));
+    publishText(*service->messageService, kResponseChannel, frontEndMessageResponseText(response));
 }
 
 }  // namespace dashboard

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -99,7 +100,7 @@ class FrontEndMessageService
 
     // Reads a request text, dispatches it and publishes the reply when it is ready. Throws the
     // reading errors and what a handler throws; then nothing is published.
-    void handleFrontEndEvent(const std::string& text);
+    void handleFrontEndEvent(const std::string& text) { handleRequestText(text); }
 
     // Offers the message to the handlers; the future holds a Message with the
     // FrontEndMessageResponse.
@@ -117,6 +118,10 @@ class FrontEndMessageService
     static void sendResponse(const FrontEndMessageResponse& response);
 
   private:
+    // handleFrontEndEvent() for a text of any holder: the subscription reads the bus's bytes
+    // where they are.
+    void handleRequestText(std::string_view text);
+
     struct HandlerEntry {
         std::uint64_t order;  // connection order, over every session
         std::shared_ptr<MessageSignal> signal;

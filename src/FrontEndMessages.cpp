@@ -1,14 +1,16 @@
 #include "FrontEndMessages.hpp"
 
-#include <cmath>
 #include <limits>
+
+#include "FrontEndRequestReader.hpp"
+#include "alm/JsonTextWriter.hpp"
 
 namespace dashboard {
 
 namespace {
 
 // Refuses texts nested deeper than the limit; counts brackets outside strings.
-void checkNesting(const std::string& text) {
+void checkNesting(std::string_view text) {
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
@@ -50,57 +52,55 @@ void checkNesting(const std::string& text) {
     }
 }
 
-// A JSON number as unsigned 64-bit: a negative integer wraps around modulo 2^64, a floating
-// value is truncated toward zero (and then wraps the same way when it is out of range, where
-// a plain conversion would be undefined).
-std::uint64_t toMessageId(const alm::JsonType& value) {
-    if (!value.is_number_float()) {
-        return value.get<std::uint64_t>();  // type error 302 for anything but a number
-    }
-    constexpr double kTwoTo64 = 18446744073709551616.0;
-    const double truncated = std::fmod(std::trunc(value.get<double>()), kTwoTo64);
-    if (!std::isfinite(truncated)) {
-        return 0;
-    }
-    if (truncated < 0) {
-        return std::uint64_t{0} - static_cast<std::uint64_t>(-truncated);
-    }
-    return static_cast<std::uint64_t>(truncated);
+alm::JsonTextWriter& beginText() {
+    return alm::JsonTextWriter::begin(alm::JsonTextWriter::Errors::replace);
 }
 
 }  // namespace
 
-FrontEndMessage readFrontEndMessage(const std::string& text) {
+FrontEndMessage readFrontEndMessage(std::string_view text) {
     checkNesting(text);
     // Exactly one value: text after it, a NUL byte included, is a syntax error.
-    alm::JsonType root = alm::parseJsonText(text);
-    FrontEndMessage message;
-    message.messageId = toMessageId(root["messageId"]);
-    message.session = root["session"].get<std::string>();
-    message.serviceClass = root["serviceClass"].get<std::string>();
-    message.REST = root["REST"].get<bool>();
-    message.serviceCall = root["serviceCall"].get<std::string>();
-    message.servicePayload = toCompactText(root["servicePayload"]);
-    return message;
+    FrontEndRequestReader reader;
+    alm::parseJsonText(text, reader);
+    return reader.message();
 }
 
 std::string toCompactText(const alm::JsonType& value) {
-    return value.dump(-1, ' ', false, alm::JsonType::error_handler_t::replace);
+    return std::string(compactTextView(value));
+}
+
+std::string_view compactTextView(const alm::JsonType& value) {
+    return beginText().value(value).text();
+}
+
+// Written as the object {"error","messageId","payload"} would be, its members in key order.
+std::string_view frontEndMessageResponseText(const FrontEndMessageResponse& response) {
+    return beginText()
+        .raw(R"({"error":)")
+        .string(response.error)
+        .raw(R"(,"messageId":)")
+        .number(response.messageId)
+        .raw(R"(,"payload":)")
+        .string(response.payload)
+        .raw("}")
+        .text();
 }
 
 std::string writeFrontEndMessageResponse(const FrontEndMessageResponse& response) {
-    alm::JsonType reply = alm::JsonType::object();
-    reply["error"] = response.error;
-    reply["messageId"] = response.messageId;
-    reply["payload"] = response.payload;
-    return toCompactText(reply);
+    return std::string(frontEndMessageResponseText(response));
 }
 
 std::string writeFrontEndEvent(const FrontEndEvent& event) {
-    alm::JsonType object = alm::JsonType::object();
-    object["eventName"] = event.eventName;
-    object["eventPayload"] = alm::parseJsonText(event.eventPayload);
-    return toCompactText(object);
+    // Parsed first: a payload that is not JSON fails before anything is written.
+    const alm::JsonType payload = alm::parseJsonText(event.eventPayload);
+    return std::string(beginText()
+                           .raw(R"({"eventName":)")
+                           .string(event.eventName)
+                           .raw(R"(,"eventPayload":)")
+                           .value(payload)
+                           .raw("}")
+                           .text());
 }
 
 }  // namespace dashboard

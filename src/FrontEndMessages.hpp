@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "alm/JsonType.hpp"
@@ -26,6 +28,10 @@ struct FrontEndMessage {
     bool REST = false;            // true: answer with the reply; false: start an operation
     std::string serviceCall;      // call name on the target service
     std::string servicePayload;   // the call's arguments as compact JSON text
+    // The same arguments as the reader parsed them, shared, so that the handler need not parse
+    // the text again nor the call copy them; null for a message made otherwise (a typed
+    // request). Whoever changes servicePayload resets it.
+    std::shared_ptr<const alm::JsonType> parsedPayload;
 };
 
 // The reply to one request.
@@ -83,7 +89,7 @@ struct MessageHandlerResponse {
 // kMaxRequestNesting), out_of_range 406 for a number too large for a double, type error 305 for a
 // root that is neither an object nor null, type error 302 for a member that is missing or of the
 // wrong type.
-FrontEndMessage readFrontEndMessage(const std::string& text);
+FrontEndMessage readFrontEndMessage(std::string_view text);
 
 // How deeply arrays and objects may nest in a request; deeper texts are refused as parse
 // errors before they are parsed, so that no request can exhaust the stack of the thread that
@@ -92,6 +98,9 @@ inline constexpr std::size_t kMaxRequestNesting = 512;
 
 // The reply text: {"error":…,"messageId":…,"payload":…}.
 std::string writeFrontEndMessageResponse(const FrontEndMessageResponse& response);
+// The same text in the calling thread's text buffer: valid until the thread writes its next
+// JSON text, for a caller that copies it once into where it goes (the bus's data buffer).
+std::string_view frontEndMessageResponseText(const FrontEndMessageResponse& response);
 
 // The event text: {"eventName":…,"eventPayload":<the payload text parsed>}. Throws the JSON
 // library's parse error when the payload text is not JSON.
@@ -100,5 +109,7 @@ std::string writeFrontEndEvent(const FrontEndEvent& event);
 // The compact JSON text of a value: no white space, non-ASCII as raw UTF-8. Bytes that are not
 // valid UTF-8 are written as U+FFFD rather than making the text fail.
 std::string toCompactText(const alm::JsonType& value);
+// The same in the calling thread's text buffer (see frontEndMessageResponseText()).
+std::string_view compactTextView(const alm::JsonType& value);
 
 }  // namespace dashboard

@@ -203,14 +203,17 @@ void UiService::init() {
 // ---- dispatch ----
 
 MessageHandlerResponse UiService::handleMessage(const FrontEndMessage& message) {
-    const JsonType payload = alm::parseJsonText(message.servicePayload);
+    const std::shared_ptr<const JsonType> payload =
+        message.parsedPayload
+            ? message.parsedPayload
+            : std::make_shared<const JsonType>(alm::parseJsonText(message.servicePayload));
     const auto found = accessors.find(message.serviceClass);
     if (found == accessors.end()) {
         return {};
     }
     const std::uint64_t messageId = message.messageId;
     try {
-        auto connector = found->second->getConnector(message, payload);
+        auto connector = found->second->getConnector(message, *payload);
         if (!connector) {
             return {};
         }
@@ -218,7 +221,7 @@ MessageHandlerResponse UiService::handleMessage(const FrontEndMessage& message) 
                    message.serviceCall);
         if (message.REST) {
             PromiseWrapper<ReplyPromise> promise(std::make_shared<ReplyPromise>());
-            alm::IServiceConnector::serviceCall(
+            alm::IServiceConnector::serviceCallShared(
                 std::move(connector), message.serviceCall, payload,
                 [messageId, promise](ServiceResponse&& response) {
                     onServiceReply(messageId, promise, std::move(response));
@@ -228,7 +231,7 @@ MessageHandlerResponse UiService::handleMessage(const FrontEndMessage& message) 
         }
         auto operation = alm::createOperationForService(connector, 0, true);
         const boost::uuids::uuid operationId = operation->getMainId();
-        alm::IServiceConnector::serviceCall(
+        alm::IServiceConnector::serviceCallShared(
             std::move(connector), message.serviceCall, payload,
             [messageId, operationId](ServiceResponse&& response) {
                 onOperationReply(messageId, operationId, std::move(response));

@@ -58,12 +58,25 @@ TEST(FrontEndMessageReading, EdgeCases) {
              R"(,"servicePayload": { "b" : [ 1 , 2 ], "a" : "\u00e4\"" }})",
          4, "{\"a\":\"\xC3\xA4\\\"\",\"b\":[1,2]}"},
         {"white space around the value is allowed", "  \n" + kValid + "\t ", 7, "{}"},
+        {"a repeated member counts with its last value",
+         R"({"messageId":1,"servicePayload":[1],"messageId":5,)" + members +
+             R"(,"servicePayload":{"b":{"c":2}}})",
+         5, R"({"b":{"c":2}})"},
+        {"members of nested values are not the request's",
+         R"({"x":{"messageId":9,"servicePayload":1},"y":[{"messageId":8}],"messageId":6,)" +
+             members + "}",
+         6, "null"},
+        {"a payload that is a single value",
+         R"({"messageId":7,)" + members + R"(,"servicePayload":"tä"})", 7, "\"t\xC3\xA4\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const FrontEndMessage message = readFrontEndMessage(row.text);
         EXPECT_EQ(message.messageId, row.messageId);
         EXPECT_EQ(message.servicePayload, row.servicePayload);
+        // The handler gets the payload parsed once, as its text reads.
+        ASSERT_TRUE(message.parsedPayload);
+        EXPECT_EQ(*message.parsedPayload, alm::JsonType::parse(row.servicePayload));
     }
 }
 
@@ -106,6 +119,9 @@ TEST(FrontEndMessageReading, FailsWithTheJsonLibrarysErrors) {
         {"messageId text", with("messageId", "1"), 302, typeMustBe + "number, but is string"},
         {"session missing", without("session"), 302, typeMustBe + "string, but is null"},
         {"session number", with("session", 1), 302, typeMustBe + "string, but is number"},
+        {"session repeated as a number", R"({"messageId":1,"session":"s","session":2})", 302,
+         typeMustBe + "string, but is number"},
+        {"an error in the text comes before a missing member", R"({"session":1,})", 101, ""},
         {"serviceClass missing", without("serviceClass"), 302, typeMustBe + "string, but is null"},
         {"serviceClass object", with("serviceClass", alm::JsonType::object()), 302,
          typeMustBe + "string, but is object"},

@@ -258,7 +258,7 @@ TEST_F(UiServiceTest, UnparsableServicePayloadLeavesTheHandlerAndMakesNoReply) {
     for (const std::string& payload : {std::string(), std::string("{"), std::string("{} {}"),
                                        std::string("nul"), std::string("{}\0junk", 7)}) {
         SCOPED_TRACE(payload);
-        FrontEndMessage message{1, "s1", "UiService", true, "getAnalysisOptions", payload};
+        FrontEndMessage message{1, "s1", "UiService", true, "getAnalysisOptions", payload, {}};
         EXPECT_THROW(service->handleMessage(message), JsonType::parse_error);
     }
 }

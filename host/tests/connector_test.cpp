@@ -24,7 +24,8 @@ using orlix::testing::pumpUntil;
 namespace {
 
 // A service whose calls say where they ran; "fail" throws, "echo" returns its arguments. Calls
-// named "main:*" are scheduled on the main thread.
+// named "main:*" are scheduled on the main thread; "copy:*" too, with arguments of the
+// scheduling's own (a member added). It notes which arguments object its last call received.
 class ProbeService : public IServiceConnector {
   public:
     ProbeService() = default;
@@ -35,10 +36,11 @@ class ProbeService : public IServiceConnector {
     JsonType serviceCallImpl(const std::string& name, const JsonType& args,
                              std::shared_ptr<OperationStatus>) override {
         ++calls;
+        lastArgs = &args;
         if (name.ends_with("fail")) {
             throw std::runtime_error("probe failure");
         }
-        if (name == "echo") {
+        if (name.ends_with("echo")) {
             return args;
         }
         return {{"main", orlix::host::isMainThread()}};
@@ -50,6 +52,11 @@ class ProbeService : public IServiceConnector {
         if (name.rfind("main:", 0) == 0) {
             scheduleOnMainThread(std::move(self), name, args, std::move(callback),
                                  std::move(operation));
+        } else if (name.rfind("copy:", 0) == 0) {
+            JsonType changed = args;
+            changed["copied"] = true;
+            scheduleOnMainThread(std::move(self), name, changed, std::move(callback),
+                                 std::move(operation));
         } else {
             IServiceConnector::scheduleServiceCall(std::move(self), name, args, std::move(callback),
                                                    std::move(operation));
@@ -57,6 +64,7 @@ class ProbeService : public IServiceConnector {
     }
 
     std::atomic<int> calls{0};
+    std::atomic<const JsonType*> lastArgs{nullptr};
 };
 
 // Collects the responses a callback receives.
@@ -158,6 +166,36 @@ TEST_F(ConnectorTest, EachOutcomeAnswersTheCallbackExactlyOnce) {
             EXPECT_EQ(service->calls, callsBefore) << "a cancelled call must not run";
         }
     }
+}
+
+TEST_F(ConnectorTest, SharedArgumentsReachTheCallUncopiedUnlessTheSchedulingChangesThem) {
+    struct Row {
+        const char* call;
+        bool sameObject;  // the call receives the caller's object itself
+        const char* result;
+    };
+    const Row rows[] = {
+        {"main:echo", true, R"({"a":[1,"x"]})"},
+        {"echo", true, R"({"a":[1,"x"]})"},  // on the pool, by the default scheduling
+        {"copy:echo", false, R"({"a":[1,"x"],"copied":true})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        auto args = std::make_shared<const JsonType>(JsonType{{"a", {1, "x"}}});
+        const JsonType* shared = args.get();
+        Answers answers;
+        IServiceConnector::serviceCallShared(service, row.call, std::move(args), answers.callback(),
+                                             nullptr);
+        // The caller has let go of the arguments: the queued call keeps them.
+        pumpUntil([&] { return answers.count() == 1; }, row.call);
+        ASSERT_FALSE(answers.responses[0].error);
+        EXPECT_EQ(answers.responses[0].result, row.result);
+        EXPECT_EQ(service->lastArgs.load() == shared, row.sameObject);
+    }
+    Answers none;
+    IServiceConnector::serviceCallShared(service, "main:echo", nullptr, none.callback(), nullptr);
+    pumpUntil([&] { return none.count() == 1; }, "null arguments");
+    EXPECT_EQ(none.responses[0].result, "null");
 }
 
 TEST_F(ConnectorTest, ACallTheHostCannotRunStillAnswersOnce) {

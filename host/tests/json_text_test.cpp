@@ -32,12 +32,23 @@ TEST(JsonText, ExactlyOneValueOrTheLibrarysParseError) {
             EXPECT_NO_THROW(alm::parseJsonText(row.text));
             continue;
         }
+        std::string documentError;
         try {
             alm::parseJsonText(row.text);
             ADD_FAILURE() << "parsed";
         } catch (const JsonType::parse_error& e) {
             EXPECT_NE(std::string(e.what()).find(row.error), std::string::npos) << e.what();
             EXPECT_EQ(e.id, 101);
+            documentError = e.what();
+        }
+        // Read as events, the text fails with the same error.
+        JsonType value;
+        nlohmann::detail::json_sax_dom_parser<JsonType> events(value);
+        try {
+            alm::parseJsonText(row.text, events);
+            ADD_FAILURE() << "parsed as events";
+        } catch (const JsonType::parse_error& e) {
+            EXPECT_EQ(e.what(), documentError);
         }
     }
     EXPECT_EQ(alm::parseJsonText(R"({"a": [1, 2]})"), (JsonType{{"a", {1, 2}}}));

@@ -44,7 +44,7 @@ std::optional<std::string_view> BayeuxMessage::decode(std::string_view value) {
     if (!decoded) {
         return std::nullopt;
     }
-    return decoded_.emplace_back(std::move(*decoded));
+    return decoded_.emplace_front(std::move(*decoded));
 }
 
 nlohmann::json BayeuxMessage::parsedExt() const {
@@ -57,7 +57,11 @@ std::optional<std::string> BayeuxMessage::subscriptionChannel() const {
 }
 
 std::string BayeuxMessage::replyHead() const {
-    std::string head = "{";
+    std::string head;
+    // Room for what a reply adds to its head ("successful", a clientId, an error), so that it
+    // is built in one allocation.
+    head.reserve(id.size() + channelText.size() + 96);
+    head += '{';
     if (!id.empty()) {
         head += R"("id":)";
         head += id;

@@ -4,7 +4,7 @@
 // JSON check) without building a document: the members the server looks at, as spans of the
 // text; and the server's reply texts, built as text around those spans.
 
-#include <deque>
+#include <forward_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +46,9 @@ struct BayeuxMessage {
   private:
     std::optional<std::string_view> decode(std::string_view value);
 
-    std::deque<std::string> decoded_;  // its elements stay put when the message moves
+    // Its elements stay put when the message moves; empty (and unallocated) for the common
+    // message without escapes.
+    std::forward_list<std::string> decoded_;
 };
 
 // Closes a reply head as a success, after appending `members` (",\"k\":v" pairs, or empty).

@@ -153,16 +153,15 @@ bool PageConnection::fillFrame(std::string& frame) {
 
 void PageConnection::frameWritten() {
     assertOnIoThread(context_->io);
-    std::vector<Outgoing> written(std::make_move_iterator(queue_.begin()),
-                                  std::make_move_iterator(queue_.begin() + inFlight_));
-    queue_.erase(queue_.begin(), queue_.begin() + inFlight_);
+    const auto written = queue_.cbegin() + static_cast<std::ptrdiff_t>(inFlight_);
+    if (auto session = writingFor_.lock(); session && session == session_) {
+        session->written(queue_.cbegin(), written);
+    }
+    queue_.erase(queue_.cbegin(), written);
     inFlight_ = 0;
     queuedBytes_ = 0;
     for (const auto& item : queue_) {
         queuedBytes_ += item.text->size();
-    }
-    if (auto session = writingFor_.lock(); session && session == session_) {
-        session->written(written);
     }
     closeIfRefusalWritten();
     resumeIfDrained();
@@ -187,14 +186,10 @@ bool PageConnection::fillResponse(std::string& batch, ResponseLane lane) {
             theirs.push_back(index - (queue_.size() + removed));
         }
     }
-    std::vector<Outgoing> written;
+    std::deque<Outgoing> fromSession;
     if (!theirs.empty()) {
-        std::deque<Outgoing> fromSession;
         session_->takeOutgoing(fromSession, theirs);
-        for (auto& item : fromSession) {
-            written.push_back(item);
-            taken.push_back(std::move(item));
-        }
+        taken.insert(taken.end(), fromSession.begin(), fromSession.end());
     }
     for (const auto& item : taken) {
         batch += batch.empty() ? "" : ",";
@@ -205,8 +200,8 @@ bool PageConnection::fillResponse(std::string& batch, ResponseLane lane) {
     for (const auto& item : queue_) {
         queuedBytes_ += item.text->size();
     }
-    if (session_ && !written.empty()) {
-        session_->written(written);
+    if (session_ && !fromSession.empty()) {
+        session_->written(fromSession.cbegin(), fromSession.cend());
     }
     closeIfRefusalWritten();
     resumeIfDrained();

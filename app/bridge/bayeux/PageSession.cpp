@@ -127,12 +127,13 @@ void PageSession::takeOutgoing(std::deque<Outgoing>& into,
     outbox_ = std::move(kept);
 }
 
-void PageSession::written(const std::vector<Outgoing>& items) {
+void PageSession::written(std::deque<Outgoing>::const_iterator first,
+                          std::deque<Outgoing>::const_iterator last) {
     bool connectAnswered = false;
-    for (const auto& item : items) {
-        writingBytes_ -= std::min(writingBytes_, item.text->size());
-        connectAnswered =
-            connectAnswered || item.kind == Kind::ConnectReply || item.kind == Kind::HandshakeReply;
+    for (auto item = first; item != last; ++item) {
+        writingBytes_ -= std::min(writingBytes_, item->text->size());
+        connectAnswered = connectAnswered || item->kind == Kind::ConnectReply ||
+                          item->kind == Kind::HandshakeReply;
     }
     if (connectAnswered && !heldConnect_) {
         armExpiry();

@@ -89,7 +89,9 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     // Answers the connect being held, if any (a long-polling link whose replies have no other
     // request to go in asks for it).
     void answerHeldConnect();
-    void written(const std::vector<Outgoing>& items);
+    // The items from `first` to `last` were written (or handed to a response).
+    void written(std::deque<Outgoing>::const_iterator first,
+                 std::deque<Outgoing>::const_iterator last);
     // Whether the socket should stop handling this page's messages for now.
     bool backlogged();
 

@@ -17,7 +17,7 @@ bool ReplyRouter::remember(const BusSubscriber* page, std::uint64_t messageId, s
         dropOldest(entries);
     }
     entries.entries.push_back({messageId, now, tag});
-    auto& route = routes_[messageId];
+    auto& route = routeOf(messageId);
     if (route.count == 0) {
         route.page = page;
     } else if (route.page != page) {
@@ -105,15 +105,34 @@ void ReplyRouter::dropOldest(Page& page) {
     page.credits = std::min(page.credits, page.entries.size());
 }
 
+ReplyRouter::Route& ReplyRouter::routeOf(std::uint64_t messageId) {
+    if (const auto it = routes_.find(messageId); it != routes_.end()) {
+        return it->second;
+    }
+    if (spareRoute_.empty()) {
+        return routes_[messageId];
+    }
+    spareRoute_.key() = messageId;
+    spareRoute_.mapped() = Route();
+    return routes_.insert(std::move(spareRoute_)).position->second;
+}
+
+void ReplyRouter::dropRoute(Routes::iterator route) {
+    // Kept for the next request: a request and its reply then cost the index no allocation.
+    spareRoute_ = routes_.extract(route);
+}
+
 void ReplyRouter::release(std::uint64_t messageId) {
     const auto it = routes_.find(messageId);
     if (it != routes_.end() && --it->second.count == 0) {
-        routes_.erase(it);
+        dropRoute(it);
     }
 }
 
 void ReplyRouter::releaseAll(std::uint64_t messageId) {
-    routes_.erase(messageId);
+    if (const auto it = routes_.find(messageId); it != routes_.end()) {
+        dropRoute(it);
+    }
     for (auto& [page, entries] : pages_) {
         std::erase_if(entries.entries, [&](const Entry& e) { return e.messageId == messageId; });
         entries.credits = std::min(entries.credits, entries.entries.size());

@@ -86,6 +86,11 @@ class ReplyRouter {
         std::size_t credits = 0;    // unrouted replies since, at most one per entry
     };
 
+    using Routes = std::unordered_map<std::uint64_t, Route>;
+
+    // The route of `messageId`, made (count 0) when there is none.
+    Route& routeOf(std::uint64_t messageId);
+    void dropRoute(Routes::iterator route);
     void dropExpired(Page& page, Clock::time_point now);
     void dropOldest(Page& page);
     // Removes one entry of `messageId` from the index.
@@ -93,7 +98,8 @@ class ReplyRouter {
     void releaseAll(std::uint64_t messageId);
 
     const Limits limits_;
-    std::unordered_map<std::uint64_t, Route> routes_;
+    Routes routes_;
+    Routes::node_type spareRoute_;  // the last route dropped, reused by the next one made
     std::unordered_map<const BusSubscriber*, Page> pages_;
 };
 

@@ -84,6 +84,13 @@ class IServiceConnector {
     static void serviceCall(std::shared_ptr<IServiceConnector> connector, const std::string& name,
                             const JsonType& args, ServiceCallback callback,
                             std::shared_ptr<OperationStatus> operationStatus) noexcept;
+    // The same with arguments the caller shares (null: JSON null): a queued call keeps them
+    // rather than a copy of its own when the connector's scheduling hands them on unchanged,
+    // as the schedule* functions below receive them.
+    static void serviceCallShared(std::shared_ptr<IServiceConnector> connector,
+                                  const std::string& name, std::shared_ptr<const JsonType> args,
+                                  ServiceCallback callback,
+                                  std::shared_ptr<OperationStatus> operationStatus) noexcept;
 
     // Runs serviceCallImpl() on the calling thread and returns its reply; its exceptions pass
     // to the caller. A cancelled `operationStatus` raises OperationCancelled (or HostStopping)
@@ -97,8 +104,9 @@ class IServiceConnector {
     // The folder of the project this service belongs to; empty for project-independent ones.
     const ustring& getServiceProjectPath() const { return projectPath_; }
 
-    // The places a call can run, for scheduleServiceCall() overrides. Each answers the callback
-    // with ServiceCallNotRun when the thread refuses the task (host stopping). The long-work
+    // The places a call can run, for scheduleServiceCall() overrides. A task the thread refuses
+    // (host stopping) or drops is destroyed with the callback it holds; the callback that
+    // serviceCall() handed to scheduleServiceCall() then answers ServiceCallNotRun. The long-work
     // lane is "any thread" too, kept for calls that may run long, so that they never hold up
     // the short calls and cancellations of the general lane.
     void scheduleOnMainThread(std::shared_ptr<IServiceConnector> self, const std::string& name,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "alm/JsonTextWriter.hpp"
 #include "alm/OperationStatus.hpp"
 #include "alm/ProjectExceptions.hpp"
 #include "foundation/core/except/Exception.hpp"
@@ -46,13 +47,21 @@ std::exception_ptr notRunError(const std::string& name) {
 // One call's answer. It answers the caller exactly once: through answer(), or, if every copy of
 // the callback that the scheduling made is destroyed unrun (a dropped task), from the destructor
 // with ServiceCallNotRun.
+// It also holds the call's name and, when its caller shares them, its arguments, so that the
+// task that runs the call need not copy them (see scheduleOn()).
 class PendingCall {
   public:
-    PendingCall(std::string name, IServiceConnector::ServiceCallback callback,
+    PendingCall(std::string name, std::shared_ptr<const JsonType> args,
+                IServiceConnector::ServiceCallback callback,
                 std::shared_ptr<OperationStatus> operation)
         : name_(std::move(name))
+        , args_(std::move(args))
         , callback_(std::move(callback))
         , operation_(std::move(operation)) {}
+
+    const std::string& name() const { return name_; }
+    // The shared arguments; null when the caller lent them for the scheduling only.
+    const JsonType* args() const { return args_.get(); }
 
     ~PendingCall() {
         if (!answered_.load()) {
@@ -85,10 +94,30 @@ class PendingCall {
 
   private:
     const std::string name_;
+    const std::shared_ptr<const JsonType> args_;
     IServiceConnector::ServiceCallback callback_;
     std::shared_ptr<OperationStatus> operation_;
     std::atomic<bool> answered_{false};
 };
+
+// The callback serviceCall() hands to the scheduling: it answers through the one-shot handle.
+struct AnswerOnce {
+    std::shared_ptr<PendingCall> pending;
+    void operator()(IServiceConnector::ServiceResponse&& response) const {
+        pending->answer(std::move(response));
+    }
+};
+
+// The pending call whose name and arguments these are, when `callback` is serviceCall()'s
+// own, handed on unchanged with them; null otherwise.
+const PendingCall* holderOf(const IServiceConnector::ServiceCallback& callback,
+                            const std::string& name, const JsonType& args) {
+    const auto* once = callback.target<AnswerOnce>();
+    if (once == nullptr || &once->pending->name() != &name || once->pending->args() != &args) {
+        return nullptr;
+    }
+    return once->pending.get();
+}
 
 // Runs the call on the current thread and answers `callback`.
 void runCall(const std::shared_ptr<IServiceConnector>& self, const std::string& name,
@@ -101,7 +130,7 @@ void runCall(const std::shared_ptr<IServiceConnector>& self, const std::string& 
         response.error = cancelledError(*operation);
     } else {
         try {
-            response.result = self->serviceCallImpl(name, args, operation).dump();
+            response.result = compactText(self->serviceCallImpl(name, args, operation));
         } catch (...) {
             response.error = std::current_exception();
         }
@@ -114,20 +143,58 @@ void runCall(const std::shared_ptr<IServiceConnector>& self, const std::string& 
     }
 }
 
-// Queues the call through `post` (onto the main thread or a lane of the worker pool); a
-// refused task is answered with ServiceCallNotRun at once.
+// Queues the call through `post` (onto the main thread or a lane of the worker pool). The task
+// owns what it captures (init-captures, so that moving it copies nothing); a task the thread
+// refuses or drops takes its callback with it, and serviceCall()'s one-shot handle inside that
+// callback answers ServiceCallNotRun.
 template <class Post>
 void scheduleOn(const Post& post, std::shared_ptr<IServiceConnector> self, const std::string& name,
                 const JsonType& args, IServiceConnector::ServiceCallback callback,
                 std::shared_ptr<OperationStatus> operationStatus) {
-    auto refused = callback;
-    const bool posted = post([self = std::move(self), name, args, callback = std::move(callback),
-                              operationStatus = std::move(operationStatus)] {
+    if (const PendingCall* pending = holderOf(callback, name, args)) {
+        // The callback keeps the pending call, and so its name and arguments, alive.
+        post([self = std::move(self), pending, callback = std::move(callback),
+              operationStatus = std::move(operationStatus)] {
+            runCall(self, pending->name(), *pending->args(), callback, operationStatus);
+        });
+        return;
+    }
+    post([self = std::move(self), name = std::string(name), args = JsonType(args),
+          callback = std::move(callback), operationStatus = std::move(operationStatus)] {
         runCall(self, name, args, callback, operationStatus);
     });
-    if (!posted && refused) {
-        refused({{}, notRunError(name)});
+}
+
+// Starts a call (see serviceCall()); `sharedArgs`, when not null, is what `args` refers to.
+void startCall(std::shared_ptr<IServiceConnector> connector, const std::string& name,
+               const JsonType& args, std::shared_ptr<const JsonType> sharedArgs,
+               IServiceConnector::ServiceCallback callback,
+               std::shared_ptr<OperationStatus> operationStatus) noexcept {
+    std::shared_ptr<PendingCall> pending;
+    try {
+        pending = std::make_shared<PendingCall>(name, std::move(sharedArgs), std::move(callback),
+                                                operationStatus);
+    } catch (...) {
+        orlix::host::detail::logHostError("alm",
+                                          "out of memory starting service call '" + name + "'");
+        return;
     }
+    if (!connector) {
+        pending->answer({{}, notRunError(name)});
+        return;
+    }
+    try {
+        const PendingCall& call = *pending;
+        IServiceConnector& target = *connector;
+        // Its own name and arguments go on, so that the task can tell them (holderOf()).
+        target.scheduleServiceCall(std::move(connector), call.name(),
+                                   call.args() != nullptr ? *call.args() : args,
+                                   AnswerOnce{pending}, std::move(operationStatus));
+    } catch (...) {
+        pending->answer({{}, std::current_exception()});
+    }
+    // If the scheduling dropped every copy of its callback, the pending call dies here and
+    // answers ServiceCallNotRun; otherwise the copy inside the queued task keeps it alive.
 }
 
 }  // namespace
@@ -178,30 +245,22 @@ void IServiceConnector::serviceCall(std::shared_ptr<IServiceConnector> connector
                                     const std::string& name, const JsonType& args,
                                     ServiceCallback callback,
                                     std::shared_ptr<OperationStatus> operationStatus) noexcept {
-    std::shared_ptr<PendingCall> pending;
-    try {
-        pending = std::make_shared<PendingCall>(name, std::move(callback), operationStatus);
-    } catch (...) {
-        orlix::host::detail::logHostError("alm",
-                                          "out of memory starting service call '" + name + "'");
+    startCall(std::move(connector), name, args, nullptr, std::move(callback),
+              std::move(operationStatus));
+}
+
+void IServiceConnector::serviceCallShared(
+    std::shared_ptr<IServiceConnector> connector, const std::string& name,
+    std::shared_ptr<const JsonType> args, ServiceCallback callback,
+    std::shared_ptr<OperationStatus> operationStatus) noexcept {
+    if (!args) {
+        startCall(std::move(connector), name, JsonType(), nullptr, std::move(callback),
+                  std::move(operationStatus));
         return;
     }
-    if (!connector) {
-        pending->answer({{}, notRunError(name)});
-        return;
-    }
-    try {
-        ServiceCallback once = [pending](ServiceResponse&& response) {
-            pending->answer(std::move(response));
-        };
-        IServiceConnector& target = *connector;
-        target.scheduleServiceCall(std::move(connector), name, args, std::move(once),
-                                   std::move(operationStatus));
-    } catch (...) {
-        pending->answer({{}, std::current_exception()});
-    }
-    // If the scheduling dropped every copy of `once`, `pending` dies here and answers
-    // ServiceCallNotRun; otherwise the copy inside the queued task keeps it alive.
+    const JsonType& lent = *args;
+    startCall(std::move(connector), name, lent, std::move(args), std::move(callback),
+              std::move(operationStatus));
 }
 
 JsonType IServiceConnector::serviceCall(const std::string& name, const JsonType& args,

@@ -51,6 +51,10 @@ template <class T>
 class Future;
 template <class T>
 class Promise;
+namespace detail {
+template <class T, class F, class R>
+class ThenContinuation;
+}  // namespace detail
 
 namespace detail {
 
@@ -77,17 +81,24 @@ struct StoredValue<void> {
     using type = std::monostate;
 };
 
+// What runs when a state completes. A future is consumed by then(), so a state has at most
+// one: it is held by itself, with no list to grow and no type-erased wrapper to allocate.
+class Continuation {
+  public:
+    virtual ~Continuation() = default;
+    virtual void run() = 0;
+};
+
 template <class T>
 class SharedState {
   public:
     using Value = typename StoredValue<T>::type;
-    using Continuation = std::function<void()>;
 
     // Completes the state by `fill` (which sets value_ or error_) unless it is complete
     // already; runs the continuations afterwards. True when this call completed it.
     template <class Fill>
     bool complete(FutureState outcome, Fill&& fill) {
-        std::vector<Continuation> continuations;
+        std::unique_ptr<Continuation> continuation;
         bool wakeMain = false;
         {
             std::lock_guard lock(mutex_);
@@ -96,15 +107,15 @@ class SharedState {
             }
             fill();
             state_ = outcome;
-            continuations.swap(continuations_);
+            continuation = std::move(continuation_);
             wakeMain = mainThreadWaiter_;
         }
         changed_.notify_all();
         if (wakeMain) {
             wakeMainThread();
         }
-        for (auto& continuation : continuations) {
-            continuation();
+        if (continuation) {
+            continuation->run();
         }
         return true;
     }
@@ -122,15 +133,16 @@ class SharedState {
         return complete(FutureState::Cancelled, [] {});
     }
 
-    void attach(Continuation continuation) {
+    // Only then() attaches, once per state (it consumes the future).
+    void attach(std::unique_ptr<Continuation> continuation) {
         {
             std::lock_guard lock(mutex_);
             if (state_ == FutureState::Pending) {
-                continuations_.push_back(std::move(continuation));
+                continuation_ = std::move(continuation);
                 return;
             }
         }
-        continuation();
+        continuation->run();
     }
 
     FutureState state() const {
@@ -207,7 +219,7 @@ class SharedState {
     FutureState state_ = FutureState::Pending;
     std::optional<Value> value_;
     std::exception_ptr error_;
-    std::vector<Continuation> continuations_;
+    std::unique_ptr<Continuation> continuation_;
     bool futureTaken_ = false;
     bool mainThreadWaiter_ = false;
 };
@@ -274,6 +286,8 @@ class Future {
     template <class U>
     friend class Future;
     friend class Promise<T>;
+    template <class U, class F, class R>
+    friend class detail::ThenContinuation;
 
     explicit Future(std::shared_ptr<detail::SharedState<T>> state) : state_(std::move(state)) {}
 
@@ -389,6 +403,38 @@ Future<T> makeErrorFuture(E&& error) {
 
 // ---- implementation ----
 
+namespace detail {
+
+// One then(): the continuation's function and the promise of its result, in one allocation.
+template <class T, class F, class R>
+class ThenContinuation final : public Continuation {
+  public:
+    ThenContinuation(std::weak_ptr<SharedState<T>> state, Promise<R> next, F function)
+        : state_(std::move(state)), next_(std::move(next)), function_(std::move(function)) {}
+
+    void run() override {
+        // The state runs its continuation itself, so it is alive here.
+        Future<T> completed(state_.lock());
+        try {
+            if constexpr (std::is_void_v<R>) {
+                function_(std::move(completed));
+                next_.setValue();
+            } else {
+                next_.setValue(function_(std::move(completed)));
+            }
+        } catch (...) {
+            next_.setError(std::current_exception());
+        }
+    }
+
+  private:
+    std::weak_ptr<SharedState<T>> state_;
+    Promise<R> next_;
+    F function_;
+};
+
+}  // namespace detail
+
 template <class T>
 template <class F>
 auto Future<T>::then(F&& continuation)
@@ -396,25 +442,11 @@ auto Future<T>::then(F&& continuation)
     using R = std::invoke_result_t<std::decay_t<F>, Future<T>&&>;
     checked();
     auto state = std::move(state_);
-    // Shared so that the stored continuation stays copyable (std::function).
-    auto next = std::make_shared<Promise<R>>();
-    auto result = next->getFuture();
-    auto function = std::make_shared<std::decay_t<F>>(std::forward<F>(continuation));
+    Promise<R> next;
+    auto result = next.getFuture();
     std::weak_ptr<detail::SharedState<T>> weakState = state;
-    state->attach([weakState, next, function]() mutable {
-        // The state runs its continuations itself, so it is alive here.
-        Future<T> completed(weakState.lock());
-        try {
-            if constexpr (std::is_void_v<R>) {
-                (*function)(std::move(completed));
-                next->setValue();
-            } else {
-                next->setValue((*function)(std::move(completed)));
-            }
-        } catch (...) {
-            next->setError(std::current_exception());
-        }
-    });
+    state->attach(std::make_unique<detail::ThenContinuation<T, std::decay_t<F>, R>>(
+        std::move(weakState), std::move(next), std::forward<F>(continuation)));
     return result;
 }
 
