@@ -293,6 +293,15 @@ std::shared_ptr<PageSession> ServerContext::findClient(const std::string& client
     return it == clients_.end() ? nullptr : it->second;
 }
 
+bool ServerContext::firstToRefuse(const MessageText& message) {
+    assertOnIoThread(io);
+    if (lastRefused_.lock() == message) {
+        return false;
+    }
+    lastRefused_ = message;
+    return true;
+}
+
 void ServerContext::endAllClients() {
     assertOnIoThread(io);
     std::vector<std::shared_ptr<PageSession>> all;

@@ -118,6 +118,9 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     // Whether the server holds as many pages (Bayeux sessions, with or without a socket) as
     // it may: a new handshake is then refused with "503::Too many pages".
     bool pageLimitReached() const { return clients_.size() >= options.maxPages; }
+    // A message too large for any page's queue is refused by every page it was meant for:
+    // true for the first of them, which logs it once for all.
+    bool firstToRefuse(const MessageText& message);
 
     boost::asio::io_context& io;
     const BayeuxServerOptions options;
@@ -144,6 +147,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     std::atomic<std::size_t> clientCount{0};
 
   private:
+    std::weak_ptr<const std::string> lastRefused_;
+
     std::vector<std::shared_ptr<Connection>> openConnections() const;
     // Makes the page's socket over `stream` and its Bayeux side.
     template <class Stream>

@@ -1394,3 +1394,73 @@ TEST_F(BayeuxServerTest, TheStopWaitsForTheAnswerToAPublicationTheBusIsStillTaki
     EXPECT_EQ(code, 1001);
     subscription->close();
 }
+
+// A page that subscribes to the replies and asks in the same frame gets its answer: the
+// request goes to the bus only once the subscription that carries its reply is in place.
+TEST_F(BayeuxServerTest, ARequestSentWithTheSubscriptionForItsReplyIsAnswered) {
+    startServer();
+    auto answering = ms::createMessageService("AnsweringBusPeer", {}).get();
+    auto subscription =
+        answering
+            ->subscribe(kEvents,
+                        [&answering](const ms::JsonMessage& message) {
+                            const auto request = Json::parse(message.text(), nullptr, false);
+                            if (request.is_object() && request.contains("messageId")) {
+                                answering->publish(
+                                    kReplies,
+                                    connector::common::DataBuffer(replyText(
+                                        R"("messageId":)" + request["messageId"].dump() + ",")));
+                            }
+                        })
+            .get();
+    // A few pages, each the first to want the replies since the last one left.
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("page " + std::to_string(round));
+        WsTestClient page;
+        ASSERT_EQ(page.open(port_), 101);
+        ASSERT_TRUE(page.join(kToken));
+        page.sendText(R"([{"id":"s","channel":"/meta/subscribe","clientId":")" + page.clientId() +
+                      R"(","subscription":"/DashboardUiService/FrontEndResponse"},)" +
+                      requestText(page, "p", std::to_string(100 + round)) + "]");
+        const auto reply = page.waitFor(
+            [round](const Json& m) {
+                return m.value("channel", "") == kReplies &&
+                       m["data"].value("messageId", 0) == 100 + round;
+            },
+            "the reply to the request sent with the subscription");
+        EXPECT_TRUE(reply);
+        // The session ends, and with it the bridge's wish for the replies.
+        page.send({{"id", "d"}, {"channel", "/meta/disconnect"}, {"clientId", page.clientId()}});
+        EXPECT_TRUE(page.waitForReply("d"));
+    }
+    subscription->close();
+}
+
+// An event too large for a page's queue reaches no page, is logged once, and ends no page's
+// session; the events after it come as usual.
+TEST_F(BayeuxServerTest, AnEventOverTheSendBoundIsDroppedOnceForAllAndThePagesGoOn) {
+    BayeuxServerOptions options;
+    options.maxQueuedBytes = 64 * 1024;
+    startServer(options);
+    auto a = subscribedClient(kEvents);
+    auto b = subscribedClient(kEvents);
+    BusPeer module(kReplies);
+    module.publish(kEvents,
+                   R"({"eventName":"big","text":")" + std::string(100 * 1024, 'x') + R"("})");
+    module.publish(kEvents, R"({"eventName":"after"})");
+    for (auto* page : {a.get(), b.get()}) {
+        ASSERT_TRUE(page->waitFor(
+            [](const Json& m) {
+                return m.value("channel", "") == kEvents && m["data"].is_object() &&
+                       m["data"].value("eventName", "") == "after";
+            },
+            "the event after the large one"));
+        EXPECT_EQ(page->countKept([](const Json& m) {
+            return m["data"].is_object() && m["data"].value("eventName", "") == "big";
+        }),
+                  0U);
+    }
+    EXPECT_EQ(server_->clientCount(), 2U);
+    EXPECT_EQ(recordsContaining("Sent no page an event of"), 1U);
+    EXPECT_FALSE(logContains("overflowed"));
+}

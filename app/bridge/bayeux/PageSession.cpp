@@ -194,6 +194,13 @@ void PageSession::deliver(const MessageText& frame, bool own) {
             deliver(std::make_shared<const std::string>(std::move(*standIn)), own);
             return;
         }
+        // An event as large: no page gets it, and none is cut off for it.
+        if (context_->firstToRefuse(frame)) {
+            logBridgeError("Sent no page an event of " + std::to_string(frame->size()) +
+                           " bytes: more than the " + std::to_string(bound) +
+                           " bytes that may wait for a page");
+        }
+        return;
     }
     if (!acknowledged_) {
         push({frame, Kind::Delivery, own});
