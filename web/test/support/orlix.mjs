@@ -3,7 +3,7 @@
 
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -57,6 +57,15 @@ export function writeScript(text) {
   return file;
 }
 
+// A fresh copy of the installation's demo project, unless the test names a project: the host
+// keeps a project's run history and saved layouts in its folder, and no test may see another's.
+function demoCopy(args) {
+  if (args.some((arg) => arg === "--project" || arg.startsWith("--project="))) return [];
+  const project = join(scratchFolder("dashboard-demo-"), "project");
+  cpSync(join(dirname(dirname(orlixPath)), "demo", "project"), project, { recursive: true });
+  return ["--project", project];
+}
+
 // A running `orlix serve`. Its stdout and stderr are kept for failure messages (the token is
 // ours, made up for the test, but it is still kept out of what the test prints). A token of
 // null passes none: the host's own (--token-file in args, or a random one) is read from its
@@ -65,7 +74,7 @@ export class Orlix {
   // `launcher`: a command that runs the program (["prlimit", "--nofile=1024:1024", "--"]).
   static async start({ token = randomBytes(16).toString("hex"), script, args = [], launcher = [] } = {}) {
     if (!existsSync(orlixPath)) throw new Error(`The host program is missing: ${orlixPath}`);
-    const argv = ["serve", "--port", "0", "--no-browser", ...(token === null ? [] : ["--token", token]), ...args];
+    const argv = ["serve", "--port", "0", "--no-browser", ...(token === null ? [] : ["--token", token]), ...demoCopy(args), ...args];
     if (script) argv.push("--script", script);
     const [command, ...commandArgs] = [...launcher, orlixPath, ...argv];
     const child = spawn(command, commandArgs, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env } });
