@@ -275,6 +275,7 @@ std::filesystem::path ProjectLayouts::baseFile(const std::string& sourceFile) co
 
 JsonType ProjectLayouts::read(const std::string& layoutName, const std::string& locale,
                               const std::string& sourceFile) const {
+    std::lock_guard lock(mutex_);
     LayoutSet set = readLayoutSet(baseFile(sourceFile));
     const LayoutFile& file = editedFile(set, localeOf(locale), layoutName);
     JsonType document = file.document;
@@ -293,7 +294,7 @@ ProjectLayouts::Saved ProjectLayouts::save(const JsonType& layout, const std::st
     }
     const std::string name = layout.at("Name").get<std::string>();
     const fl::i18n::KwLocale pageLocale = localeOf(locale);
-    std::lock_guard lock(saveMutex_);
+    std::lock_guard lock(mutex_);
     const bool hasOwnFile = ownFile().has_value();
     LayoutSet set = readLayoutSet(baseFile(sourceFile));
     const std::string current = versionOf(set);

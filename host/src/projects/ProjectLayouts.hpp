@@ -26,8 +26,8 @@
 // The version is a hash of the texts of the base file and all its variants, so that a change
 // to any of them since a page read the layout is a conflict.
 //
-// Thread safety: any thread; saves of one project are serialised by its own lock (a save
-// reads, checks and writes as one step). Errors: the host's service errors (see the .cpp), and
+// Thread safety: any thread; reads and saves of one project are serialised by its own lock (a
+// save reads, checks and writes as one step). Errors: the host's service errors (see the .cpp), and
 // std::system_error from the file system.
 namespace alm::detail {
 
@@ -60,7 +60,7 @@ class ProjectLayouts {
     std::filesystem::path baseFile(const std::string& sourceFile) const;
 
     const std::filesystem::path project_;
-    std::mutex saveMutex_;
+    mutable std::mutex mutex_;  // a read sees the files before or after a save, never between
 };
 
 }  // namespace alm::detail

@@ -57,13 +57,19 @@ export function writeScript(text) {
   return file;
 }
 
-// A fresh copy of the installation's demo project, unless the test names a project: the host
-// keeps a project's run history and saved layouts in its folder, and no test may see another's.
+// The host keeps a project's run history and saved layouts in the project's folder, so a test
+// process serves its own copy of the build's demo project (made on its first start, kept for
+// its restarts) unless the test names a project. An installed program serves its own tree's
+// demo, which is a scratch folder already.
+let demoProject = null;
 function demoCopy(args) {
   if (args.some((arg) => arg === "--project" || arg.startsWith("--project="))) return [];
-  const project = join(scratchFolder("dashboard-demo-"), "project");
-  cpSync(join(dirname(dirname(orlixPath)), "demo", "project"), project, { recursive: true });
-  return ["--project", project];
+  if (resolve(orlixPath) !== resolve(buildDir, "bin", "orlix")) return [];
+  if (demoProject === null) {
+    demoProject = join(scratchFolder("dashboard-demo-"), "project");
+    cpSync(join(buildDir, "demo", "project"), demoProject, { recursive: true });
+  }
+  return ["--project", demoProject];
 }
 
 // A running `orlix serve`. Its stdout and stderr are kept for failure messages (the token is
