@@ -8,6 +8,7 @@
 #include "ConnectorLibrary.hpp"
 #include "HostLibrary.hpp"
 #include "HostObjects.hpp"
+#include "LayoutFileBinding.hpp"
 #include "LogLibrary.hpp"
 #include "LuaSupport.hpp"
 #include "ProjectLibrary.hpp"
@@ -31,6 +32,7 @@ ScriptHost::ScriptHost() : context_(std::make_shared<ScriptContext>()) {
     openConnectorLibrary(state_);
     openProjectLibrary(state_);
     openLogLibrary(state_);
+    layoutFiles_ = std::make_unique<LayoutFileBinding>();
 }
 
 ScriptHost::~ScriptHost() {

@@ -12,7 +12,8 @@
 struct lua_State;
 
 // A Lua 5.4 state with the host's libraries: the standard libraries, the class system by
-// package (ClassBridge), `host`, `connector`, `project` and `log`.
+// package (ClassBridge), `host`, `connector`, `project` and `log`; while it exists, the
+// module's layout store follows the projects' own layout files (LayoutFileBinding.hpp).
 //
 // Who uses it: the program, for its startup script and the scripts it is given. Scripts run
 // on the calling thread, which must be the host's main thread; the host must be running while
@@ -28,6 +29,7 @@ struct lua_State;
 namespace orlix::lua {
 
 struct ScriptContext;
+class LayoutFileBinding;
 
 // A script's error: the Lua error text with its traceback.
 class ScriptError : public std::runtime_error {
@@ -65,6 +67,8 @@ class ScriptHost {
 
     std::shared_ptr<ScriptContext> context_;
     lua_State* state_ = nullptr;
+    // Projects with a layout file of their own show it, in every program that runs scripts.
+    std::unique_ptr<LayoutFileBinding> layoutFiles_;
 };
 
 }  // namespace orlix::lua

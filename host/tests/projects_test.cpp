@@ -623,7 +623,9 @@ TEST_F(ProjectsTest, EndedRunsAreKeptUpToTheBoundOldestFirst) {
 }
 
 TEST_F(ProjectsTest, TheDemoProjectRunsItsConfiguredAnalysisOnEveryArtifact) {
-    const basic_path path = factory->openProject(fl::i18n::utf8_to_ustring(DEMO_PROJECT));
+    // A copy: the runs it records must not land in the checkout.
+    std::filesystem::copy(DEMO_PROJECT, root + "/shipped-demo");
+    const basic_path path = factory->openProject(fl::i18n::utf8_to_ustring(root + "/shipped-demo"));
     const auto s = lookups(path);
     const JsonType artifacts = s[1]->serviceCall("getArtifacts", {}).at("result");
     ASSERT_FALSE(artifacts.empty());

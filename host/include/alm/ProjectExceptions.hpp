@@ -45,3 +45,15 @@ struct InvalidServiceArgumentValue : foundation::core::except::MessageId {
 };
 
 }  // namespace alm::project_except
+
+namespace alm::project_except {
+
+// A save names the version of the layout files it started from, and they have changed since.
+// Arguments: the version the save named, the files' version now.
+struct LayoutConflict : foundation::core::except::MessageId {
+    LayoutConflict(std::string named, std::string current)
+        : MessageId("alm:project_except", "LayoutConflict",
+                    {std::move(named), std::move(current)}) {}
+};
+
+}  // namespace alm::project_except

@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "alm/ProjectScopedService.hpp"
+
+namespace metric::detail {
+class RunHistory;
+}
 
 // The stand-in execution service: a long-running, cancellable analysis of an artifact, and
 // what it knows of the runs in progress and the runs that ended. Calls and events:
@@ -25,10 +28,13 @@ class ExecutionService : public alm::ProjectScopedService {
     static std::shared_ptr<ExecutionService> get(
         const std::shared_ptr<alm::ProjectServicePlatform>& platform, bool create);
 
-    // How many ended runs "getAnalysisRuns" keeps (the oldest go first).
-    static constexpr std::size_t keptRuns = 100;
+    // How many ended runs the project's history keeps (the oldest go first).
+    static constexpr std::size_t keptRuns = 1000;
+    // The history's file in the project folder.
+    static constexpr const char* historyFile = "dashboard/runs.jsonl";
 
-    using alm::ProjectScopedService::ProjectScopedService;
+    explicit ExecutionService(const alm::ProjectServicePlatform& platform);
+    ~ExecutionService() override;
     ustring getServiceConnectorID() const override { return u"ExecutionService"; }
     alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
                                   std::shared_ptr<alm::OperationStatus> operationStatus) override;
@@ -58,12 +64,12 @@ class ExecutionService : public alm::ProjectScopedService {
     alm::JsonType runAnalysis(const alm::JsonType& args,
                               const std::shared_ptr<alm::OperationStatus>& operation);
     alm::JsonType runningAnalyses() const;
-    alm::JsonType analysisRuns() const;
+    alm::JsonType analysisRuns(const alm::JsonType& args) const;
 
     mutable std::mutex runsMutex_;
     std::uint64_t lastRun_ = 0;
     std::map<std::uint64_t, Run> running_;  // by start order
-    std::deque<alm::JsonType> ended_;       // oldest first, at most keptRuns
+    const std::unique_ptr<detail::RunHistory> ended_;
 };
 
 }  // namespace metric

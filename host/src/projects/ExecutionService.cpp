@@ -3,9 +3,14 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "ProjectData.hpp"
+#include "RunHistory.hpp"
 #include "alm/OperationStatus.hpp"
 #include "metric/data/ResultService.hpp"
 #include "orlix/host/Runtime.hpp"
@@ -88,10 +93,31 @@ long long previousRuns(const alm::detail::ProjectData& data, const std::string& 
     return runs != metrics->end() && runs->is_number_integer() ? runs->get<long long>() : 0;
 }
 
+// The earliest start that "getAnalysisRuns" answers for its optional "range": the runs of the
+// last hour, day or week before now, or all of them.
+std::int64_t rangeStart(const JsonType& args) {
+    if (!args.is_object() || !args.contains("range")) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    const std::string range = alm::detail::requireString(args, "range");
+    using std::chrono::hours;
+    static const std::map<std::string, std::optional<hours>> ranges = {
+        {"hour", hours(1)}, {"day", hours(24)}, {"week", hours(24 * 7)}, {"all", std::nullopt}};
+    const auto found = ranges.find(range);
+    if (found == ranges.end()) {
+        alm::detail::throwInvalid("range", "expected \"hour\", \"day\", \"week\" or \"all\"");
+    }
+    if (!found->second) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return millisecondsSinceEpoch(std::chrono::system_clock::now() - *found->second);
+}
+
 }  // namespace
 
 // A run in the table of running analyses for as long as it lives; when it ends, whichever way,
-// it moves to the table of ended runs with its outcome ("failed" unless told otherwise).
+// it moves to the project's history of ended runs with its outcome ("failed" unless told
+// otherwise).
 class ExecutionService::RunRecord {
   public:
     RunRecord(ExecutionService& service, Run run) : service_(service) {
@@ -101,20 +127,21 @@ class ExecutionService::RunRecord {
     }
     ~RunRecord() {
         const auto ended = std::chrono::steady_clock::now();
-        std::lock_guard lock(service_.runsMutex_);
-        const auto found = service_.running_.find(key_);
-        const Run& run = found->second;
-        service_.ended_.push_back(
-            {{"operationId", run.operationId},
-             {"artifactId", run.artifactId},
-             {"startedAt", run.startedAt},
-             {"durationMillis",
-              std::chrono::duration_cast<std::chrono::milliseconds>(ended - run.started).count()},
-             {"outcome", outcome_}});
-        if (service_.ended_.size() > keptRuns) {
-            service_.ended_.pop_front();
+        JsonType endedRun;
+        {
+            std::lock_guard lock(service_.runsMutex_);
+            const auto found = service_.running_.find(key_);
+            const Run& run = found->second;
+            endedRun = {{"operationId", run.operationId},
+                        {"artifactId", run.artifactId},
+                        {"startedAt", run.startedAt},
+                        {"durationMillis",
+                         std::chrono::duration_cast<std::chrono::milliseconds>(ended - run.started)
+                             .count()},
+                        {"outcome", outcome_}};
+            service_.running_.erase(found);
         }
-        service_.running_.erase(found);
+        service_.ended_->append(endedRun);
     }
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
@@ -130,6 +157,13 @@ class ExecutionService::RunRecord {
     std::uint64_t key_ = 0;
     const char* outcome_ = "failed";
 };
+
+ExecutionService::ExecutionService(const alm::ProjectServicePlatform& platform)
+    : ProjectScopedService(platform)
+    , ended_(std::make_unique<detail::RunHistory>(
+          std::filesystem::path(platform.getProjectPath().utf8()) / historyFile, keptRuns)) {}
+
+ExecutionService::~ExecutionService() = default;
 
 void ExecutionService::holdRuns(bool held) {
     auto& hold = RunHold::instance();
@@ -168,7 +202,7 @@ JsonType ExecutionService::serviceCallImpl(const std::string& name, const JsonTy
         return {{"result", runningAnalyses()}};
     }
     if (name == "getAnalysisRuns") {
-        return {{"result", analysisRuns()}};
+        return {{"result", analysisRuns(args)}};
     }
     return nullptr;
 }
@@ -268,13 +302,8 @@ JsonType ExecutionService::runningAnalyses() const {
     return list;
 }
 
-JsonType ExecutionService::analysisRuns() const {
-    JsonType list = JsonType::array();
-    std::lock_guard lock(runsMutex_);
-    for (const auto& run : ended_) {
-        list.push_back(run);
-    }
-    return list;
+JsonType ExecutionService::analysisRuns(const JsonType& args) const {
+    return ended_->startedSince(rangeStart(args));
 }
 
 }  // namespace metric

@@ -7,6 +7,7 @@
 #include "alm/ProjectServicePlatform.hpp"
 #include "fl/filesystem/operations.hpp"
 #include "fl/i18n/Unicode.hpp"
+#include "metric/ConfigurationService.hpp"
 
 namespace alm {
 
@@ -56,6 +57,12 @@ fl::filesystem::basic_path GlobalProjectFactory::openProject(
         name = platform->data()->name;
     }
     GlobalProjectObserver::get()->notifyProjectOpened(path, name);
+    const detail::ProjectServices* services = platform->services();
+    if (services && services->configuration) {
+        if (const auto layoutFile = services->configuration->projectLayoutFile()) {
+            GlobalProjectObserver::get()->notifyLayoutFileChosen(path, *layoutFile);
+        }
+    }
     return path;
 }
 

@@ -34,6 +34,16 @@ boost::signals2::connection GlobalProjectObserver::onProjectClosed(
     return projectClosed_.connect(handler);
 }
 
+boost::signals2::connection GlobalProjectObserver::onLayoutFileChosen(
+    const LayoutFileHandler& handler) {
+    return layoutFileChosen_.connect(handler);
+}
+
+void GlobalProjectObserver::notifyLayoutFileChosen(const fl::filesystem::basic_path& project,
+                                                   const fl::filesystem::basic_path& file) {
+    notifySafely("onLayoutFileChosen", [&] { layoutFileChosen_(project, file); });
+}
+
 void GlobalProjectObserver::notifyProjectOpened(const fl::filesystem::basic_path& path,
                                                 const std::string& name) {
     notifySafely("projectOpened", [&] {

@@ -62,18 +62,25 @@ void checkMember(const JsonType& file, const char* key, bool (JsonType::*isKind)
 
 }  // namespace
 
+JsonType defaultProjectFile(const fl::filesystem::basic_path& folder) {
+    const std::string folderName = folder.filename().utf8();
+    const std::string name = folderName.empty() ? "project" : folderName;
+    JsonType artifacts = JsonType::array();
+    artifacts.push_back({{"id", name}, {"class", "model"}, {"name", name}});
+    return {{"name", name},
+            {"artifacts", std::move(artifacts)},
+            {"configuration", {{"analysisSteps", 10}}}};
+}
+
 std::shared_ptr<ProjectData> loadProjectData(const fl::filesystem::basic_path& folder) {
     auto data = std::make_shared<ProjectData>();
     const std::string folderName = folder.filename().utf8();
     data->name = folderName.empty() ? "project" : folderName;
 
     fl::filesystem::basic_ifstream file(folder / u"project.json");
-    if (!file.is_open()) {
-        data->artifacts.push_back({{"id", data->name}, {"class", "model"}, {"name", data->name}});
-        data->configuration = {{"analysisSteps", 10}};
-        return data;
-    }
-    const JsonType content = parseJsonText(std::string((std::istreambuf_iterator<char>(file)), {}));
+    const JsonType content =
+        file.is_open() ? parseJsonText(std::string((std::istreambuf_iterator<char>(file)), {}))
+                       : defaultProjectFile(folder);
     if (!content.is_object()) {
         throwInvalid("project.json", "expected an object");
     }
@@ -82,6 +89,7 @@ std::shared_ptr<ProjectData> loadProjectData(const fl::filesystem::basic_path& f
     checkMember(content, "results", &JsonType::is_object, "an object");
     checkMember(content, "configuration", &JsonType::is_object, "an object");
     checkMember(content, "reports", &JsonType::is_array, "an array");
+    checkMember(content, "layoutFile", &JsonType::is_string, "a string");
     if (content.contains("name")) {
         data->name = content.at("name").get<std::string>();
     }

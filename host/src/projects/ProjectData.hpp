@@ -45,6 +45,9 @@ struct ProjectServices {
     std::shared_ptr<dashboard::ReportService> report;
 };
 
+// What a folder without project.json holds, as the project.json that says the same.
+JsonType defaultProjectFile(const fl::filesystem::basic_path& folder);
+
 // Reads `<folder>/project.json` if there is one, else the defaults for that folder. Throws the
 // JSON library's errors for a malformed file, InvalidServiceArgumentValue for bad members.
 std::shared_ptr<ProjectData> loadProjectData(const fl::filesystem::basic_path& folder);

@@ -3,7 +3,7 @@
 
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -57,6 +57,21 @@ export function writeScript(text) {
   return file;
 }
 
+// The host keeps a project's run history and saved layouts in the project's folder, so a test
+// process serves its own copy of the build's demo project (made on its first start, kept for
+// its restarts) unless the test names a project. An installed program serves its own tree's
+// demo, which is a scratch folder already.
+let demoProject = null;
+function demoCopy(args) {
+  if (args.some((arg) => arg === "--project" || arg.startsWith("--project="))) return [];
+  if (resolve(orlixPath) !== resolve(buildDir, "bin", "orlix")) return [];
+  if (demoProject === null) {
+    demoProject = join(scratchFolder("dashboard-demo-"), "project");
+    cpSync(join(buildDir, "demo", "project"), demoProject, { recursive: true });
+  }
+  return ["--project", demoProject];
+}
+
 // A running `orlix serve`. Its stdout and stderr are kept for failure messages (the token is
 // ours, made up for the test, but it is still kept out of what the test prints). A token of
 // null passes none: the host's own (--token-file in args, or a random one) is read from its
@@ -65,7 +80,7 @@ export class Orlix {
   // `launcher`: a command that runs the program (["prlimit", "--nofile=1024:1024", "--"]).
   static async start({ token = randomBytes(16).toString("hex"), script, args = [], launcher = [] } = {}) {
     if (!existsSync(orlixPath)) throw new Error(`The host program is missing: ${orlixPath}`);
-    const argv = ["serve", "--port", "0", "--no-browser", ...(token === null ? [] : ["--token", token]), ...args];
+    const argv = ["serve", "--port", "0", "--no-browser", ...(token === null ? [] : ["--token", token]), ...demoCopy(args), ...args];
     if (script) argv.push("--script", script);
     const [command, ...commandArgs] = [...launcher, orlixPath, ...argv];
     const child = spawn(command, commandArgs, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env } });

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "alm/JsonType.hpp"
+
+// The ended analysis runs of one project, kept in the project folder so that they outlast the
+// host: `<project>/dashboard/runs.jsonl`, one JSON object a line, appended as each run ends.
+//
+// Bounded: the newest `kept` runs count. The file may grow to twice that many lines; the
+// append that passes it rewrites the file with the newest `kept` (temporary file, rename).
+// A torn last line (the host killed mid-write) and any other line that is not a JSON object
+// are skipped when the file is read; the next append starts on a fresh line.
+//
+// A file that cannot be written (a read-only project) costs the runs' persistence, not the
+// runs: they are kept in memory and the failure is logged once.
+//
+// Thread safety: every member may be called from any thread; one lock guards memory and file.
+namespace metric::detail {
+
+class RunHistory {
+  public:
+    // Reads what the file holds. `kept` at least 1.
+    RunHistory(std::filesystem::path file, std::size_t kept);
+
+    void append(const alm::JsonType& run);
+
+    // The runs whose "startedAt" (ms since the Unix epoch) is at least `since`, oldest first.
+    alm::JsonType startedSince(std::int64_t since) const;
+
+    const std::filesystem::path& file() const { return file_; }
+
+  private:
+    void load();
+    void appendLine(const std::string& line);
+    void compact();
+    void reportWriteFailure(const std::exception& error);
+
+    const std::filesystem::path file_;
+    const std::size_t kept_;
+    mutable std::mutex mutex_;
+    std::deque<alm::JsonType> runs_;  // oldest first, at most kept_
+    std::size_t linesInFile_ = 0;     // lines of the file, skipped ones too
+    bool endsMidLine_ = false;        // the file's last line has no newline (torn)
+    bool writeFailed_ = false;
+};
+
+}  // namespace metric::detail
