@@ -4,10 +4,10 @@
 //     posts to the io thread (the bridge's way before its subscriptions named an executor):
 //     two hand-offs, publisher -> delivery thread -> io thread;
 //   - "ViaExecutor": the subscription names the io thread as its executor: one hand-off.
-// "Single": one publication, then wait for it to arrive (the latency of a lone reply). "Burst": 64
-// publications, then wait for all (the bus posts one batch per subscription, so the consumers wake
-// once per burst, not once per message). The publisher waits by spinning on a counter, so the
-// figure holds no wake-up of its own.
+// "Single": one publication, then wait for it to arrive (the latency of a lone reply). "Burst":
+// 64 publications, then wait for all (a consumer that is awake takes what follows without being
+// woken again). The publisher waits by spinning on a counter, so the figure holds no wake-up of
+// its own.
 
 #include <benchmark/benchmark.h>
 

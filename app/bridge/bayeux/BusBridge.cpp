@@ -36,8 +36,9 @@ void postIfAlive(const std::weak_ptr<asio::io_context>& io, Task&& task) {
 }
 
 // The bus hands the bridge's publications straight to the io thread: one wake-up from the
-// publisher to the page's socket. The bus posts once per batch of a subscription's messages,
-// so a burst of replies costs one post.
+// publisher to the page's socket, none while the io thread is awake (the io_context interrupts
+// its poll at most once a round). Each publication is a handler of its own in the io_context's
+// order, so whatever is posted after it (the server's stop) runs after it.
 class IoExecutor final : public connector::message_service::Executor {
   public:
     explicit IoExecutor(std::weak_ptr<asio::io_context> io) : io_(std::move(io)) {}

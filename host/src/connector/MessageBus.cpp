@@ -6,8 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
-
 #include "BusLifecycle.hpp"
 #include "connector/message_service/MessageService.hpp"
 #include "runtime/HostLog.hpp"
@@ -23,9 +21,9 @@ using foundation::spf::Promise;
 constexpr const char* kLogDomain = "connector::message_service";
 
 // One publication on its way to its subscribers: the message they all read, and the promise
-// that publish() handed out. Every target (the delivery thread's queue, each executor
-// subscription's waiting batch) holds a reference until it has called its handler or dropped
-// the message, so the promise completes when the last of them lets go.
+// that publish() handed out. Every target (the delivery thread's queue, the task posted to each
+// executor subscription's executor) holds a reference until it has called its handler or
+// dropped the message, so the promise completes when the last of them lets go.
 struct Delivery {
     Delivery(JsonMessage message, Promise<void> delivered)
         : message(std::move(message)), delivered(std::move(delivered)) {}
@@ -38,9 +36,8 @@ struct Delivery {
 };
 using DeliveryRef = std::shared_ptr<Delivery>;
 
-// One subscription as the bus sees it. Its mutex guards `open`, `running`, `runningOn` (the
-// trio that lets close() wait for a handler call in progress on another thread) and, for an
-// executor's subscription, `waiting` and `batchPosted`.
+// One subscription as the bus sees it. Its mutex guards `open`, `running` and `runningOn`, the
+// trio that lets close() wait for a handler call in progress on another thread.
 struct SubscriptionState {
     SubscriptionState(std::uint64_t clientId, std::string channel, MessageService::Handler handler,
                       std::shared_ptr<Executor> executor)
@@ -59,12 +56,6 @@ struct SubscriptionState {
     bool open = true;
     bool running = false;
     std::thread::id runningOn;
-    // What the next batch takes, and whether a batch is posted to the executor (or running):
-    // at most one is, which keeps the calls one at a time and in order.
-    std::vector<DeliveryRef> waiting;
-    bool batchPosted = false;
-    // The batch being run; touched only by the one batch task that runs.
-    std::vector<DeliveryRef> batch;
 };
 
 // What was published and its text, in one allocation that every subscriber shares.
@@ -82,10 +73,6 @@ struct Queued {
 // The subscriptions of one channel. Replaced, never changed, so that a publication takes its
 // targets with one reference count and no copy.
 using SubscriptionList = std::vector<std::shared_ptr<SubscriptionState>>;
-
-// Most channels have one subscriber with an executor (the bridge); room for a few more before
-// the list of batches to post allocates.
-using BatchesToPost = boost::container::small_vector<std::shared_ptr<SubscriptionState>, 4>;
 
 class Bus {
   public:
@@ -175,11 +162,13 @@ class Bus {
 
     // Hands the publication to its executor subscriptions at once, on this thread, and queues
     // it for the delivery thread when any other subscriber (or none at all) is on the channel.
+    // Both under the bus's lock, so that every subscriber sees concurrent publications in one
+    // order.
     Future<void> publish(std::uint64_t publisherId, JsonMessage message) {
         Promise<void> promise;
         auto future = promise.getFuture();
         auto delivery = std::make_shared<Delivery>(std::move(message), std::move(promise));
-        BatchesToPost toPost;
+        std::size_t refused = 0;
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
@@ -192,17 +181,18 @@ class Bus {
             bool forDeliveryThread = true;
             const auto found = subscriptions_.find(delivery->message.channel());
             if (found != subscriptions_.end()) {
-                forDeliveryThread = handToExecutors(*found->second, publisherId, delivery, toPost);
+                forDeliveryThread = postToExecutors(*found->second, publisherId, delivery, refused);
             }
             if (forDeliveryThread) {
                 queue_.push_back({publisherId, delivery});
                 wake = deliverySleeping_;
             }
         }
-        delivery.reset();
-        for (auto& subscription : toPost) {
-            postBatch(subscription);
+        if (refused > 0) {
+            orlix::host::detail::logHostError(kLogDomain, "an executor refused a message on \"" +
+                                                              delivery->message.channel() + "\"");
         }
+        delivery.reset();
         if (wake) {
             // After unlocking, so that the delivery thread does not wake into a held mutex; and
             // only when it sleeps: awake, it takes everything queued before it sleeps again.
@@ -211,33 +201,30 @@ class Bus {
         return future;
     }
 
-    // Marks a subscription closed and drops what waits for it; waits for a handler call in
-    // progress unless that call is on this very thread (further up this stack).
+    // Marks a subscription closed (what its executor still holds for it is dropped when it
+    // runs); waits for a handler call in progress unless that call is on this very thread
+    // (further up this stack).
     void close(const std::shared_ptr<SubscriptionState>& subscription) {
-        std::vector<DeliveryRef> dropped;
         {
             std::lock_guard lock(subscription->mutex);
             subscription->open = false;
-            dropped.swap(subscription->waiting);
         }
         remove(subscription.get());
         std::unique_lock lock(subscription->mutex);
         subscription->idle.wait(lock, [&] {
             return !subscription->running || subscription->runningOn == std::this_thread::get_id();
         });
-        // `dropped` goes after the lock: its promises' continuations may publish again.
-        lock.unlock();
     }
 
   private:
     Bus() = default;
 
-    // Adds `delivery` to the waiting batch of every open executor subscription in `targets` but
-    // the publisher's own, noting those whose batch must be posted. Returns whether a
-    // subscriber of the delivery thread's is among the targets, or no subscriber at all. Call
-    // with the bus's lock held.
-    static bool handToExecutors(const SubscriptionList& targets, std::uint64_t publisherId,
-                                const DeliveryRef& delivery, BatchesToPost& toPost) {
+    // Posts the call of `delivery` to the executor of every executor subscription in `targets`
+    // but the publisher's own, counting the posts refused. Returns whether a subscriber of the
+    // delivery thread's is among the targets, or no subscriber at all. Call with the bus's lock
+    // held: each executor's serial order is then the bus's.
+    static bool postToExecutors(const SubscriptionList& targets, std::uint64_t publisherId,
+                                const DeliveryRef& delivery, std::size_t& refused) {
         bool forDeliveryThread = targets.empty();
         for (const auto& subscription : targets) {
             if (subscription->clientId == publisherId) {
@@ -247,53 +234,13 @@ class Bus {
                 forDeliveryThread = true;
                 continue;
             }
-            std::lock_guard lock(subscription->mutex);
-            if (!subscription->open) {
-                continue;
-            }
-            subscription->waiting.push_back(delivery);
-            if (!subscription->batchPosted) {
-                subscription->batchPosted = true;
-                toPost.push_back(subscription);
+            // The task holds the message until it has run, or is destroyed unrun.
+            if (!subscription->executor->post(
+                    [subscription, delivery] { deliver(*subscription, delivery->message); })) {
+                ++refused;
             }
         }
         return forDeliveryThread;
-    }
-
-    static void postBatch(const std::shared_ptr<SubscriptionState>& subscription) {
-        if (subscription->executor->post([subscription] { runBatch(subscription); })) {
-            return;
-        }
-        std::vector<DeliveryRef> dropped;
-        std::lock_guard lock(subscription->mutex);
-        dropped.swap(subscription->waiting);
-        subscription->batchPosted = false;
-        orlix::host::detail::logHostError(
-            kLogDomain, "an executor refused the messages on \"" + subscription->channel + "\"");
-    }
-
-    // On the executor: calls the handler for everything that waited when the batch started;
-    // what arrived meanwhile goes in the next batch, posted again so that one busy channel
-    // does not hold the executor's thread.
-    static void runBatch(const std::shared_ptr<SubscriptionState>& subscription) {
-        auto& batch = subscription->batch;
-        {
-            std::lock_guard lock(subscription->mutex);
-            batch.swap(subscription->waiting);
-        }
-        for (auto& delivery : batch) {
-            deliver(*subscription, delivery->message);
-            delivery.reset();  // completes its publish() as soon as it can
-        }
-        batch.clear();
-        {
-            std::lock_guard lock(subscription->mutex);
-            if (subscription->waiting.empty()) {
-                subscription->batchPosted = false;
-                return;
-            }
-        }
-        postBatch(subscription);
     }
 
     void deliverLoop() {

@@ -5,24 +5,24 @@
 // reaches a page's socket with one hand-off (publisher → io thread) rather than two
 // (publisher → delivery thread → io thread).
 //
-// Who calls it: the message bus, on a publisher's thread (any thread) or on the executor's own
-// thread, once for each batch of messages that one subscription has waiting; several
-// subscriptions, and so several threads, may call post() at the same time.
+// Who calls it: the message bus, on a publisher's thread (any thread), once for each message
+// that reaches one of the subscriber's subscriptions, with the bus's lock held, so that the
+// executor's order is the bus's publication order.
 //
-// Contract: post() never runs the task inside the call. It runs it later, exactly once, on a
-// thread of the executor's choosing, and returns true; or it refuses it (the executor has
-// ended) and returns false, and the bus then drops the messages the task was for. The bus
-// itself keeps one subscription's calls one at a time and in publication order, so an executor
-// with several threads is fine. A task the executor accepts and later destroys without running
-// leaves that subscription's messages waiting until the subscription is closed.
+// Contract: an executor is serial: it runs its tasks one at a time, in the order posted (one
+// thread, or a strand of several). post() never runs the task inside the call and never calls
+// into the bus; it returns true and runs the task later, exactly once, or destroys it unrun
+// when the executor ends (the message is then dropped); or it refuses the task (the executor
+// has ended) and returns false, and the message is dropped at once. A task is small and kept in
+// place (InlineTask), so a post allocates nothing of the bus's own.
 
-#include <functional>
+#include "orlix/host/InlineTask.hpp"
 
 namespace connector::message_service {
 
 class Executor {
   public:
-    using Task = std::function<void()>;
+    using Task = orlix::host::InlineTask;
 
     virtual ~Executor() = default;
     virtual bool post(Task task) = 0;

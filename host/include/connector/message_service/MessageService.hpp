@@ -14,29 +14,28 @@
 //   on with the next subscription and message.
 // - A subscriber may name an Executor instead (Executor.hpp): the publisher's thread then hands
 //   the message straight to it, without the delivery thread in between. Its calls are still one
-//   at a time and in publication order per subscription, never on the publisher's stack; the
-//   messages that arrive while a batch waits or runs go with that batch (one post per batch).
-//   Such a subscription gets the publications made after subscribe() completed.
+//   at a time and in publication order per subscription (the executor is serial), never on the
+//   publisher's stack. Such a subscription gets the publications made after subscribe()
+//   completed.
 // - publish() returns a future that completes once every subscription on the channel has had
 //   its handler called (it fails when the bus is not running), or has dropped the message (its
 //   subscription was closed first). Never wait on it from inside a handler: the delivery thread
 //   would wait for itself.
 // - Closing a subscription (close(), or dropping the last handle) unsubscribes it: once close()
-//   returns, its handler is never called again, and the messages still waiting for it are
-//   dropped. A close() waits for a call of that handler in progress on another thread; from
-//   inside the handler itself, or on its thread between calls (the delivery thread, an
-//   executor's thread), it does not wait and does not deadlock. Destroying a client closes its
-//   subscriptions.
+//   returns, its handler is never called again (what its executor still holds for it is
+//   dropped when the executor gets to it). A close() waits for a call of that handler in
+//   progress on another thread; from inside the handler itself, or on its thread between calls
+//   (the delivery thread, an executor's thread), it does not wait and does not deadlock.
+//   Destroying a client closes its subscriptions.
 //
 // Threads: every member may be called from any thread.
 //
 // Lifecycle: the host starts the bus with orlix::host::start() and stops it with stop(), which
 // delivers what was already published to delivery-thread subscriptions, then joins the delivery
-// thread. What was already handed to a subscription's executor is that executor's to run: it is
-// delivered when the executor runs it (while the subscription is open), else dropped when the
-// subscription closes; stop() does not wait for it. While the bus runs,
-// createMessageService() and subscribe() return futures that are already complete; before the
-// first start createMessageService() returns a future that completes when the bus starts.
+// thread. What was already handed to an executor is that executor's to run: delivered when it
+// runs while the subscription is open, else dropped; stop() does not wait for it. While the bus
+// runs, createMessageService() and subscribe() return futures that are already complete; before
+// the first start createMessageService() returns a future that completes when the bus starts.
 // subscribe() and publish() on a stopped bus return a future that holds an error.
 
 #include <map>
