@@ -17,12 +17,25 @@ using orlix::host::MainThread;
 using orlix::host::WorkerPool;
 using orlix::testing::pumpUntil;
 
+// ThreadSanitizer's runtime defines operator new itself, so the count is left out there.
+#if defined(__SANITIZE_THREAD__)
+#define ORLIX_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORLIX_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef ORLIX_COUNTS_ALLOCATIONS
+#define ORLIX_COUNTS_ALLOCATIONS 1
+#endif
+
 namespace {
 // Counts the allocations of the test's own thread while `counting` is set.
 thread_local bool counting = false;
 thread_local long allocations = 0;
 }  // namespace
 
+#if ORLIX_COUNTS_ALLOCATIONS
 // Not inlined, so that the compiler does not pair the free() below with a new-expression.
 __attribute__((noinline)) void* operator new(std::size_t size) {
     if (counting) {
@@ -39,6 +52,7 @@ __attribute__((noinline)) void operator delete(void* memory) noexcept {
 __attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+#endif
 
 class RuntimeTest : public orlix::testing::HostTest {};
 
@@ -165,6 +179,9 @@ TEST(RuntimeLifecycle, PoolStopFinishesQueuedTasks) {
 }
 
 TEST_F(RuntimeTest, QueueingATaskOfAServiceCallsSizeAllocatesNothing) {
+    if (!ORLIX_COUNTS_ALLOCATIONS) {
+        GTEST_SKIP() << "the sanitizer's runtime owns operator new";
+    }
     auto& mainThread = MainThread::instance();
     // A queued service call holds its connector, name, arguments, callback and operation.
     struct ServiceCallSized {
