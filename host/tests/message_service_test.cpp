@@ -51,6 +51,57 @@ struct Inbox {
     }
 };
 
+// An executor that keeps what the bus posts until the test runs it, on the thread it chooses.
+class ManualExecutor final : public connector::message_service::Executor {
+  public:
+    bool post(Task task) override {
+        std::lock_guard lock(mutex_);
+        if (refusing_) {
+            return false;
+        }
+        tasks_.push_back(std::move(task));
+        ++posts_;
+        return true;
+    }
+    // Runs the tasks posted so far and those they post; returns how many ran.
+    int runAll() {
+        int ran = 0;
+        for (;;) {
+            Task task;
+            {
+                std::lock_guard lock(mutex_);
+                if (tasks_.empty()) {
+                    return ran;
+                }
+                task = std::move(tasks_.front());
+                tasks_.erase(tasks_.begin());
+            }
+            task();
+            ++ran;
+        }
+    }
+    int posts() {
+        std::lock_guard lock(mutex_);
+        return posts_;
+    }
+    // Destroys the tasks posted so far without running them, as an executor that ends does.
+    void dropAll() {
+        std::vector<Task> dropped;
+        std::lock_guard lock(mutex_);
+        dropped.swap(tasks_);
+    }
+    void refuse() {
+        std::lock_guard lock(mutex_);
+        refusing_ = true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Task> tasks_;
+    int posts_ = 0;
+    bool refusing_ = false;
+};
+
 }  // namespace
 
 class MessageServiceTest : public orlix::testing::HostTest {};
@@ -103,34 +154,48 @@ TEST_F(MessageServiceTest, AThrowingHandlerIsCaughtAndTheBusGoesOn) {
 }
 
 TEST_F(MessageServiceTest, ClosingUnsubscribesAndWaitsForARunningHandler) {
-    auto sender = newClient("sender");
-    auto receiver = newClient("receiver");
-    std::atomic<bool> inHandler{false}, release{false};
-    std::atomic<int> calls{0};
-    auto subscription = receiver
-                            ->subscribe("/chan",
-                                        [&](const JsonMessage&) {
-                                            ++calls;
-                                            inHandler = true;
-                                            while (!release) {
-                                                std::this_thread::yield();
-                                            }
-                                        })
-                            .get();
-    sender->publish("/chan", DataBuffer("first"));
-    pumpUntil([&] { return inHandler.load(); }, "the handler to start");
-    std::atomic<bool> closed{false};
-    std::thread closer([&] {
-        subscription->close();
-        closed = true;
-    });
-    pumpFor(std::chrono::milliseconds(30));
-    EXPECT_FALSE(closed) << "close() returned while the handler was still running";
-    release = true;
-    closer.join();
-    EXPECT_FALSE(subscription->isOpen());
-    sender->publish("/chan", DataBuffer("second")).get();
-    EXPECT_EQ(calls.load(), 1);
+    // On the delivery thread, and on an executor's thread.
+    for (const bool viaExecutor : {false, true}) {
+        SCOPED_TRACE(viaExecutor ? "executor" : "delivery thread");
+        auto sender = newClient("sender");
+        auto receiver = newClient("receiver");
+        auto executor = viaExecutor ? std::make_shared<ManualExecutor>() : nullptr;
+        std::atomic<bool> inHandler{false}, release{false};
+        std::atomic<int> calls{0};
+        auto subscription = receiver
+                                ->subscribe(
+                                    "/chan",
+                                    [&](const JsonMessage&) {
+                                        ++calls;
+                                        inHandler = true;
+                                        while (!release) {
+                                            std::this_thread::yield();
+                                        }
+                                    },
+                                    executor)
+                                .get();
+        sender->publish("/chan", DataBuffer("first"));
+        sender->publish("/chan", DataBuffer("queued behind it"));
+        std::thread runner([&] {
+            if (executor) {
+                executor->runAll();
+            }
+        });
+        pumpUntil([&] { return inHandler.load(); }, "the handler to start");
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            subscription->close();
+            closed = true;
+        });
+        pumpFor(std::chrono::milliseconds(30));
+        EXPECT_FALSE(closed) << "close() returned while the handler was still running";
+        release = true;
+        closer.join();
+        runner.join();
+        EXPECT_FALSE(subscription->isOpen());
+        sender->publish("/chan", DataBuffer("second")).get();
+        EXPECT_EQ(calls.load(), 1) << "no call after close() returned";
+    }
 }
 
 TEST_F(MessageServiceTest, DroppingTheHandleOrClosingFromInsideAHandlerUnsubscribes) {
@@ -246,4 +311,127 @@ TEST_F(MessageServiceTest, SubscribersOfOnePublicationShareOneTextThatOutlivesTh
     EXPECT_FALSE(kept[2].hasData());
     EXPECT_EQ(kept[2].text(), "");
     EXPECT_EQ(kept[3].text(), "");
+}
+
+TEST_F(MessageServiceTest, AnExecutorRunsItsSubscriptionsMessagesInPublicationOrder) {
+    auto publisher = newClient("publisher");
+    auto bridge = newClient("bridge");
+    auto host = newClient("host");
+    auto executor = std::make_shared<ManualExecutor>();
+    Inbox viaExecutor, viaDeliveryThread;
+    auto e = bridge->subscribe("/chan", viaExecutor.handler(), executor).get();
+    auto d = host->subscribe("/chan", viaDeliveryThread.handler()).get();
+    auto own = publisher->subscribe("/chan", viaExecutor.handler(), executor).get();
+
+    std::vector<foundation::spf::Future<void>> published;
+    for (int i = 0; i < 20; ++i) {
+        published.push_back(publisher->publish("/chan", DataBuffer(std::to_string(i))));
+    }
+    published.push_back(publisher->publish("/chan"));
+    pumpUntil([&] { return viaDeliveryThread.size() == 21; }, "the delivery thread's copies");
+    EXPECT_EQ(viaExecutor.size(), 0u) << "nothing runs on the publisher's stack";
+    EXPECT_EQ(executor->posts(), 21) << "one post a message, none for the publisher's own";
+    EXPECT_FALSE(published.front().isReady()) << "complete only once every subscriber had it";
+
+    std::thread runner([&] { executor->runAll(); });
+    const auto runnerId = runner.get_id();
+    runner.join();
+    auto expected = viaDeliveryThread.snapshot();
+    EXPECT_EQ(viaExecutor.snapshot(), expected) << "each once, in publication order, none own";
+    for (const auto& thread : viaExecutor.threads) {
+        EXPECT_EQ(thread, runnerId);
+    }
+    for (auto& future : published) {
+        EXPECT_TRUE(future.waitFor(std::chrono::seconds(5)) && future.hasValue());
+    }
+}
+
+TEST_F(MessageServiceTest, AnExecutorsHandlerThatThrowsIsCaughtAndTheNextMessageArrives) {
+    auto publisher = newClient("publisher");
+    auto receiver = newClient("receiver");
+    auto executor = std::make_shared<ManualExecutor>();
+    Inbox inbox;
+    auto thrower = receiver
+                       ->subscribe(
+                           "/chan",
+                           [](const JsonMessage& m) {
+                               if (m.text() == "bad") {
+                                   throw std::runtime_error("handler failure");
+                               }
+                           },
+                           executor)
+                       .get();
+    auto recorder = receiver->subscribe("/chan", inbox.handler(), executor).get();
+    auto bad = publisher->publish("/chan", DataBuffer("bad"));
+    auto good = publisher->publish("/chan", DataBuffer("good"));
+    executor->runAll();
+    EXPECT_EQ(inbox.snapshot(), (std::vector<std::string>{"bad", "good"}));
+    EXPECT_TRUE(bad.hasValue());
+    EXPECT_TRUE(good.hasValue());
+}
+
+TEST_F(MessageServiceTest, ClosingAnExecutorsSubscriptionDropsWhatWaitsAndNeverDeadlocks) {
+    auto publisher = newClient("publisher");
+    auto receiver = newClient("receiver");
+    auto executor = std::make_shared<ManualExecutor>();
+
+    SCOPED_TRACE("closed before its executor runs it: nothing is called, publish() completes");
+    Inbox early;
+    auto closedEarly = receiver->subscribe("/early", early.handler(), executor).get();
+    auto waiting = publisher->publish("/early", DataBuffer("x"));
+    closedEarly->close();
+    executor->runAll();
+    EXPECT_EQ(early.size(), 0u);
+    EXPECT_TRUE(waiting.hasValue()) << "a dropped message counts as handled";
+
+    SCOPED_TRACE("closed from inside its handler: what is still posted is dropped");
+    std::shared_ptr<Subscription> self;
+    int selfCalls = 0;
+    self = receiver
+               ->subscribe(
+                   "/self",
+                   [&](const JsonMessage&) {
+                       ++selfCalls;
+                       self->close();
+                   },
+                   executor)
+               .get();
+    publisher->publish("/self", DataBuffer("1"));
+    auto second = publisher->publish("/self", DataBuffer("2"));
+    executor->runAll();
+    EXPECT_EQ(selfCalls, 1);
+    EXPECT_TRUE(second.hasValue());
+
+    SCOPED_TRACE("closed from the executor's thread between calls: returns at once");
+    Inbox between;
+    auto other = receiver->subscribe("/between", between.handler(), executor).get();
+    publisher->publish("/between", DataBuffer("a"));
+    executor->post([&] { other->close(); });
+    executor->runAll();
+    EXPECT_EQ(between.snapshot(), (std::vector<std::string>{"a"}));
+    EXPECT_FALSE(other->isOpen());
+}
+
+TEST_F(MessageServiceTest, StopLeavesWhatAnExecutorHoldsToItAndARefusingExecutorDropsMessages) {
+    auto publisher = newClient("publisher");
+    auto receiver = newClient("receiver");
+    auto executor = std::make_shared<ManualExecutor>();
+    Inbox inbox;
+    auto handle = receiver->subscribe("/chan", inbox.handler(), executor).get();
+    auto before = publisher->publish("/chan", DataBuffer("before"));
+    orlix::host::stop();
+    EXPECT_FALSE(before.isReady()) << "stop() does not wait for an executor";
+    EXPECT_TRUE(publisher->publish("/chan", DataBuffer("late")).hasError());
+    executor->runAll();
+    EXPECT_EQ(inbox.snapshot(), (std::vector<std::string>{"before"}));
+    EXPECT_TRUE(before.hasValue());
+
+    orlix::host::start();
+    auto destroyedUnrun = publisher->publish("/chan", DataBuffer("destroyed unrun"));
+    executor->dropAll();
+    EXPECT_TRUE(destroyedUnrun.hasValue()) << "a task destroyed unrun drops its message";
+    executor->refuse();
+    auto refused = publisher->publish("/chan", DataBuffer("refused"));
+    EXPECT_TRUE(refused.hasValue()) << "a refused message is dropped at once";
+    EXPECT_EQ(inbox.size(), 1u);
 }

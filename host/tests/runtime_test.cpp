@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -13,6 +16,43 @@
 using orlix::host::MainThread;
 using orlix::host::WorkerPool;
 using orlix::testing::pumpUntil;
+
+// ThreadSanitizer's runtime defines operator new itself, so the count is left out there.
+#if defined(__SANITIZE_THREAD__)
+#define ORLIX_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORLIX_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef ORLIX_COUNTS_ALLOCATIONS
+#define ORLIX_COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+// Counts the allocations of the test's own thread while `counting` is set.
+thread_local bool counting = false;
+thread_local long allocations = 0;
+}  // namespace
+
+#if ORLIX_COUNTS_ALLOCATIONS
+// Not inlined, so that the compiler does not pair the free() below with a new-expression.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    if (counting) {
+        ++allocations;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+#endif
 
 class RuntimeTest : public orlix::testing::HostTest {};
 
@@ -136,4 +176,76 @@ TEST(RuntimeLifecycle, PoolStopFinishesQueuedTasks) {
     }
     orlix::host::stop();
     EXPECT_EQ(done, 50);
+}
+
+TEST_F(RuntimeTest, QueueingATaskOfAServiceCallsSizeAllocatesNothing) {
+    if (!ORLIX_COUNTS_ALLOCATIONS) {
+        GTEST_SKIP() << "the sanitizer's runtime owns operator new";
+    }
+    auto& mainThread = MainThread::instance();
+    // A queued service call holds its connector, name, arguments, callback and operation.
+    struct ServiceCallSized {
+        std::array<char, 104> captures{};
+        int* ran;
+        void operator()() const { *ran += captures[0] + 1; }
+    };
+    static_assert(sizeof(ServiceCallSized) == 112);
+    int ran = 0;
+    for (int i = 0; i < 64; ++i) {  // the ring grows once, up front
+        ASSERT_TRUE(mainThread.post(ServiceCallSized{{}, &ran}));
+    }
+    EXPECT_EQ(mainThread.runPending(), 64u);
+
+    counting = true;
+    for (int i = 0; i < 32; ++i) {
+        mainThread.post(ServiceCallSized{{}, &ran});
+    }
+    const auto ranNow = mainThread.runPending();
+    counting = false;
+    EXPECT_EQ(ranNow, 32u);
+    EXPECT_EQ(allocations, 0) << "posting and running a task in place allocates";
+    EXPECT_EQ(ran, 96);
+
+    // A larger one goes to the heap and still runs, once.
+    std::array<char, 256> large{};
+    large[0] = 1;
+    ASSERT_TRUE(mainThread.post([large, &ran] { ran += large[0]; }));
+    EXPECT_EQ(mainThread.runPending(), 1u);
+    EXPECT_EQ(ran, 97);
+}
+
+TEST_F(RuntimeTest, OrderHoldsWhileTheQueueGrowsUnderANestedWait) {
+    auto& mainThread = MainThread::instance();
+    std::vector<int> started;
+    bool nestedSawLast = false;
+    const auto task = [&](int n) {
+        return [&, n] {
+            started.push_back(n);
+            if (n == 5) {
+                nestedSawLast =
+                    mainThread.runUntil([&] { return started.size() == 50; },
+                                        MainThread::Clock::now() + std::chrono::seconds(5));
+            }
+        };
+    };
+    for (int n = 0; n < 10; ++n) {
+        ASSERT_TRUE(mainThread.post(task(n)));
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(mainThread.runOne(std::chrono::seconds(1)));
+    }
+    // Posted from another thread while the ring's oldest task is not at its start: it grows.
+    std::thread other([&] {
+        for (int n = 10; n < 50; ++n) {
+            ASSERT_TRUE(mainThread.post(task(n)));
+        }
+    });
+    other.join();
+    mainThread.runPending();
+    std::vector<int> expected(50);
+    for (int n = 0; n < 50; ++n) {
+        expected[n] = n;
+    }
+    EXPECT_EQ(started, expected);
+    EXPECT_TRUE(nestedSawLast) << "the nested wait ran every task behind it";
 }

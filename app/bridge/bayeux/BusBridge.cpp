@@ -35,12 +35,36 @@ void postIfAlive(const std::weak_ptr<asio::io_context>& io, Task&& task) {
     }
 }
 
+// The bus hands the bridge's publications straight to the io thread: one wake-up from the
+// publisher to the page's socket, none while the io thread is awake (the io_context interrupts
+// its poll at most once a round). Each publication is a handler of its own in the io_context's
+// order, so whatever is posted after it (the server's stop) runs after it.
+class IoExecutor final : public connector::message_service::Executor {
+  public:
+    explicit IoExecutor(std::weak_ptr<asio::io_context> io) : io_(std::move(io)) {}
+
+    bool post(Task task) override {
+        const auto context = io_.lock();
+        if (!context || context->stopped()) {
+            return false;
+        }
+        asio::post(*context, std::move(task));
+        return true;
+    }
+
+  private:
+    const std::weak_ptr<asio::io_context> io_;
+};
+
 }  // namespace
 
 BusBridge::BusBridge(const std::shared_ptr<asio::io_context>& io,
                      std::shared_ptr<connector::message_service::MessageService> bus,
                      std::shared_ptr<PublicationRouter> router)
-    : io_(io), bus_(std::move(bus)), router_(std::move(router)) {}
+    : io_(io)
+    , executor_(std::make_shared<IoExecutor>(io))
+    , bus_(std::move(bus))
+    , router_(std::move(router)) {}
 
 void BusBridge::expectIoThread() const {
     if (const auto io = io_.lock()) {
@@ -108,24 +132,22 @@ void BusBridge::subscribe(const std::string& channel,
     }
     std::weak_ptr<BusBridge> weakSelf = shared_from_this();
     auto io = io_;
-    auto name = std::make_shared<const std::string>(channel);
-    auto handler = [weakSelf, io, name, router = router_,
+    auto handler = [weakSelf, name = channel, router = router_,
                     start = messageStart(channel)](const JsonMessage& published) {
-        // Built here, once per publication, off the server's thread.
+        // On the io thread (the bus runs it through executor_); built once per publication.
+        auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
         auto message = std::make_shared<const std::string>(
             messageAfter(start, published.data(), hostTimeMs()));
         const auto& data = published.data();
         const auto note = router->read(
-            *name, data
-                       ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
+            name, data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
                        : std::string_view());
-        postIfAlive(io, [weakSelf, name, message, note] {
-            if (auto self = weakSelf.lock()) {
-                self->fanOut(*name, message, note);
-            }
-        });
+        self->fanOut(name, message, note);
     };
-    bus_->subscribe(channel, std::move(handler))
+    bus_->subscribe(channel, std::move(handler), executor_)
         .then([weakSelf, io, channel](foundation::spf::Future<std::shared_ptr<Subscription>>&& f) {
             std::shared_ptr<Subscription> subscription;
             std::string error;
@@ -256,17 +278,18 @@ void BusBridge::dropIfUnused(const std::string& channel) {
 void BusBridge::publish(std::string_view channel, std::string_view json,
                         std::function<void(const std::string& error)> done) {
     expectIoThread();
-    auto io = io_;
-    bus_->publish(std::string(channel), connector::common::DataBuffer(json))
-        .then([io, done = std::move(done)](foundation::spf::Future<void>&& f) mutable {
-            std::string error;
-            try {
-                f.get();
-            } catch (...) {
-                error = errorText(std::current_exception());
-            }
-            postIfAlive(io, [done = std::move(done), error] { done(error); });
-        });
+    auto taken = bus_->publish(std::string(channel), connector::common::DataBuffer(json));
+    // The bus refuses a publication at once or delivers it, so the answer need not wait for
+    // the delivery: that wait cost the io thread a wake-up from the bus for every request.
+    std::string error;
+    if (taken.hasError()) {
+        try {
+            taken.get();
+        } catch (...) {
+            error = errorText(std::current_exception());
+        }
+    }
+    postIfAlive(io_, [done = std::move(done), error = std::move(error)] { done(error); });
 }
 
 void BusBridge::close() {

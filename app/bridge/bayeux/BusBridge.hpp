@@ -12,10 +12,10 @@
 // valid and nothing is dropped. Its "ext" carries the host's time of the publication
 // ({"published": ms since the epoch}), which stays with it when the message is sent again.
 //
-// Threads: every member runs on the server's io_context thread, except that bus handlers
-// (on the bus's delivery thread) build the message text, have the router read what it needs,
-// and post the fan-out to the io_context. close() may also be called once that thread has
-// ended.
+// Threads: every member runs on the server's io_context thread, and so do the bus handlers:
+// the bridge names the io_context as its subscriptions' executor, so that a publication reaches
+// the pages with one hand-off from the publisher's thread, not two through the bus's delivery
+// thread. close() may also be called once that thread has ended.
 
 #include <atomic>
 #include <chrono>
@@ -46,7 +46,7 @@ class BusSubscriber {
 // Decides which of a channel's subscribers gets a publication.
 class PublicationRouter {
   public:
-  // What the router reads from a publication (an id, and a flag of its own), opaque to the
+    // What the router reads from a publication (an id, and a flag of its own), opaque to the
     // bridge.
     struct Reading {
         std::uint64_t id = 0;
@@ -62,7 +62,7 @@ class PublicationRouter {
     };
 
     virtual ~PublicationRouter() = default;
-    // On the bus's delivery thread, with no state touched.
+    // Where the bus delivers the publication (the io_context thread), with no state touched.
     virtual Note read(std::string_view channel, std::string_view data) const = 0;
     // On the io_context thread: who gets the publication, and whose own it is.
     virtual Recipients recipients(std::string_view channel, Note note) = 0;
@@ -96,8 +96,9 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     void unsubscribe(const std::string& channel, const BusSubscriber* subscriber);
     void unsubscribeAll(const BusSubscriber* subscriber);
 
-    // Puts `json` (JSON text) on the bus; `done` runs on the io_context thread with an empty
-    // text once the bus has delivered it, else with the error text.
+    // Puts `json` (JSON text) on the bus; `done` runs on the io_context thread, later, with an
+    // empty text once the bus has taken it (it then reaches every subscriber), else with the
+    // error text.
     void publish(std::string_view channel, std::string_view json,
                  std::function<void(const std::string& error)> done);
 
@@ -130,6 +131,8 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
 
     // Weak, so that nothing queued in the io_context keeps the io_context alive.
     std::weak_ptr<boost::asio::io_context> io_;
+    // Where the bus runs this bridge's handlers: the io_context, while it lives.
+    const std::shared_ptr<connector::message_service::Executor> executor_;
     std::shared_ptr<connector::message_service::MessageService> bus_;
     const std::shared_ptr<PublicationRouter> router_;
     std::map<std::string, Channel> channels_;

@@ -15,8 +15,8 @@
 // operation's end is counted by the outcome its "operationResult" carries. The dashboard
 // sessions the pages use are those their latest requests named.
 //
-// read() runs on the bus's delivery thread and holds no state; everything else runs on the
-// server's io_context thread.
+// Everything runs on the server's io_context thread (read() too, where the bus delivers the
+// bridge's publications); read() holds no state.
 
 #include <chrono>
 #include <cstddef>

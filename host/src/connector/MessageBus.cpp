@@ -1,9 +1,7 @@
 // The in-process message bus behind connector::message_service, and its start/stop hooks.
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -22,20 +20,42 @@ using foundation::spf::Promise;
 
 constexpr const char* kLogDomain = "connector::message_service";
 
-// One subscription as the bus sees it. Its mutex guards `open` and `running`, the pair that
-// lets close() wait for a handler call in progress.
+// One publication on its way to its subscribers: the message they all read, and the promise
+// that publish() handed out. Every target (the delivery thread's queue, the task posted to each
+// executor subscription's executor) holds a reference until it has called its handler or
+// dropped the message, so the promise completes when the last of them lets go.
+struct Delivery {
+    Delivery(JsonMessage message, Promise<void> delivered)
+        : message(std::move(message)), delivered(std::move(delivered)) {}
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    ~Delivery() { delivered.setValue(); }  // a no-op when it was refused
+
+    const JsonMessage message;
+    Promise<void> delivered;
+};
+using DeliveryRef = std::shared_ptr<Delivery>;
+
+// One subscription as the bus sees it. Its mutex guards `open`, `running` and `runningOn`, the
+// trio that lets close() wait for a handler call in progress on another thread.
 struct SubscriptionState {
-    SubscriptionState(std::uint64_t clientId, std::string channel, MessageService::Handler handler)
-        : clientId(clientId), channel(std::move(channel)), handler(std::move(handler)) {}
+    SubscriptionState(std::uint64_t clientId, std::string channel, MessageService::Handler handler,
+                      std::shared_ptr<Executor> executor)
+        : clientId(clientId)
+        , channel(std::move(channel))
+        , handler(std::move(handler))
+        , executor(std::move(executor)) {}
 
     const std::uint64_t clientId;
     const std::string channel;
     const MessageService::Handler handler;
+    const std::shared_ptr<Executor> executor;  // null: the bus's delivery thread
 
     std::mutex mutex;
     std::condition_variable idle;
     bool open = true;
     bool running = false;
+    std::thread::id runningOn;
 };
 
 // What was published and its text, in one allocation that every subscriber shares.
@@ -45,16 +65,13 @@ struct Payload {
     const detail::SharedText text;
 };
 
-struct Publication {
-    std::string channel;
+struct Queued {
     std::uint64_t publisherId = 0;
-    std::string publisherName;
-    std::shared_ptr<const Payload> data;  // null for a publication without data
-    Promise<void> delivered;
+    DeliveryRef delivery;
 };
 
-// The subscriptions of one channel. Replaced, never changed, so that the delivery thread takes
-// a publication's targets with one reference count and no copy.
+// The subscriptions of one channel. Replaced, never changed, so that a publication takes its
+// targets with one reference count and no copy.
 using SubscriptionList = std::vector<std::shared_ptr<SubscriptionState>>;
 
 class Bus {
@@ -115,8 +132,6 @@ class Bus {
 
     std::uint64_t newClientId() { return nextClientId_.fetch_add(1) + 1; }
 
-    bool isDeliveryThread() const { return deliveryThread_.load() == std::this_thread::get_id(); }
-
     bool add(const std::shared_ptr<SubscriptionState>& subscription) {
         std::lock_guard lock(mutex_);
         if (!accepting_) {
@@ -145,80 +160,127 @@ class Bus {
         }
     }
 
-    Future<void> publish(Publication publication) {
-        auto future = publication.delivered.getFuture();
-        bool queued = false;
+    // Hands the publication to its executor subscriptions at once, on this thread, and queues
+    // it for the delivery thread when any other subscriber (or none at all) is on the channel.
+    // Both under the bus's lock, so that every subscriber sees concurrent publications in one
+    // order.
+    Future<void> publish(std::uint64_t publisherId, JsonMessage message) {
+        Promise<void> promise;
+        auto future = promise.getFuture();
+        auto delivery = std::make_shared<Delivery>(std::move(message), std::move(promise));
+        std::size_t refused = 0;
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
-            if (accepting_) {
-                queue_.push_back(std::move(publication));
-                queued = true;
+            if (!accepting_) {
+                delivery->delivered.setException(
+                    std::runtime_error("Message bus is not running: publication on \"" +
+                                       delivery->message.channel() + "\" refused."));
+                return future;
+            }
+            bool forDeliveryThread = true;
+            const auto found = subscriptions_.find(delivery->message.channel());
+            if (found != subscriptions_.end()) {
+                forDeliveryThread = postToExecutors(*found->second, publisherId, delivery, refused);
+            }
+            if (forDeliveryThread) {
+                queue_.push_back({publisherId, delivery});
+                wake = deliverySleeping_;
             }
         }
-        if (queued) {
-            // After unlocking, so that the delivery thread does not wake into a held mutex.
-            changed_.notify_all();
-            return future;
+        if (refused > 0) {
+            orlix::host::detail::logHostError(kLogDomain, "an executor refused a message on \"" +
+                                                              delivery->message.channel() + "\"");
         }
-        publication.delivered.setException(std::runtime_error(
-            "Message bus is not running: publication on \"" + publication.channel + "\" refused."));
+        delivery.reset();
+        if (wake) {
+            // After unlocking, so that the delivery thread does not wake into a held mutex; and
+            // only when it sleeps: awake, it takes everything queued before it sleeps again.
+            changed_.notify_one();
+        }
         return future;
     }
 
-    // Marks a subscription closed; waits for a handler call in progress unless called on the
-    // delivery thread (where that call is further up this very stack).
+    // Marks a subscription closed (what its executor still holds for it is dropped when it
+    // runs); waits for a handler call in progress unless that call is on this very thread
+    // (further up this stack).
     void close(const std::shared_ptr<SubscriptionState>& subscription) {
         {
             std::lock_guard lock(subscription->mutex);
             subscription->open = false;
         }
         remove(subscription.get());
-        if (!isDeliveryThread()) {
-            std::unique_lock lock(subscription->mutex);
-            subscription->idle.wait(lock, [&] { return !subscription->running; });
-        }
+        std::unique_lock lock(subscription->mutex);
+        subscription->idle.wait(lock, [&] {
+            return !subscription->running || subscription->runningOn == std::this_thread::get_id();
+        });
     }
 
   private:
     Bus() = default;
 
+    // Posts the call of `delivery` to the executor of every executor subscription in `targets`
+    // but the publisher's own, counting the posts refused. Returns whether a subscriber of the
+    // delivery thread's is among the targets, or no subscriber at all. Call with the bus's lock
+    // held: each executor's serial order is then the bus's.
+    static bool postToExecutors(const SubscriptionList& targets, std::uint64_t publisherId,
+                                const DeliveryRef& delivery, std::size_t& refused) {
+        bool forDeliveryThread = targets.empty();
+        for (const auto& subscription : targets) {
+            if (subscription->clientId == publisherId) {
+                continue;
+            }
+            if (!subscription->executor) {
+                forDeliveryThread = true;
+                continue;
+            }
+            // The task holds the message until it has run, or is destroyed unrun.
+            if (!subscription->executor->post(
+                    [subscription, delivery] { deliver(*subscription, delivery->message); })) {
+                ++refused;
+            }
+        }
+        return forDeliveryThread;
+    }
+
     void deliverLoop() {
-        deliveryThread_.store(std::this_thread::get_id());
+        std::vector<Queued> batch;
         for (;;) {
-            std::optional<Publication> publication;
-            std::shared_ptr<const SubscriptionList> targets;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !queue_.empty() || !accepting_; });
+                while (queue_.empty() && accepting_) {
+                    deliverySleeping_ = true;
+                    changed_.wait(lock);
+                    deliverySleeping_ = false;
+                }
                 if (queue_.empty()) {
                     break;  // stopped and drained
                 }
-                publication.emplace(std::move(queue_.front()));
-                queue_.pop_front();
-                auto found = subscriptions_.find(publication->channel);
-                if (found != subscriptions_.end()) {
-                    targets = found->second;
-                }
+                batch.swap(queue_);
             }
-            if (targets) {
-                deliverAll(*targets, *publication);
+            for (auto& queued : batch) {
+                deliverToThreadSubscribers(queued);
+                queued.delivery.reset();
             }
-            publication->delivered.setValue();
+            batch.clear();
         }
-        deliveryThread_.store(std::thread::id());
     }
 
-    // Calls every subscription of `targets` but the publisher's own; consumes the publication's
-    // channel and sender names.
-    static void deliverAll(const SubscriptionList& targets, Publication& publication) {
-        const auto& payload = publication.data;
-        const auto message = JsonMessage::sharing(
-            std::move(publication.channel), std::move(publication.publisherName),
-            payload ? std::shared_ptr<const common::DataBuffer>(payload, &payload->bytes) : nullptr,
-            payload ? std::shared_ptr<const detail::SharedText>(payload, &payload->text) : nullptr);
-        for (const auto& subscription : targets) {
-            if (subscription->clientId != publication.publisherId) {
-                deliver(*subscription, message);
+    // Calls every delivery-thread subscription on the publication's channel but the
+    // publisher's own, as the channel's subscribers stand now.
+    void deliverToThreadSubscribers(const Queued& queued) {
+        std::shared_ptr<const SubscriptionList> targets;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = subscriptions_.find(queued.delivery->message.channel());
+            if (found == subscriptions_.end()) {
+                return;
+            }
+            targets = found->second;
+        }
+        for (const auto& subscription : *targets) {
+            if (subscription->clientId != queued.publisherId && !subscription->executor) {
+                deliver(*subscription, queued.delivery->message);
             }
         }
     }
@@ -230,6 +292,7 @@ class Bus {
                 return;
             }
             subscription.running = true;
+            subscription.runningOn = std::this_thread::get_id();
         }
         try {
             subscription.handler(message);
@@ -245,6 +308,7 @@ class Bus {
         {
             std::lock_guard lock(subscription.mutex);
             subscription.running = false;
+            subscription.runningOn = std::thread::id();
         }
         subscription.idle.notify_all();
     }
@@ -252,9 +316,9 @@ class Bus {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool accepting_ = false;
+    bool deliverySleeping_ = false;
     std::thread thread_;
-    std::atomic<std::thread::id> deliveryThread_{};
-    std::deque<Publication> queue_;
+    std::vector<Queued> queue_;
     std::unordered_map<std::string, std::shared_ptr<const SubscriptionList>> subscriptions_;
     std::vector<std::function<void()>> startTasks_;
     std::atomic<std::uint64_t> nextClientId_{0};
@@ -299,14 +363,15 @@ class Client final : public MessageService {
 
     const std::string& name() const noexcept override { return name_; }
 
-    Future<std::shared_ptr<Subscription>> subscribe(const std::string& channel,
-                                                    Handler handler) override {
+    Future<std::shared_ptr<Subscription>> subscribe(const std::string& channel, Handler handler,
+                                                    std::shared_ptr<Executor> executor) override {
         using Result = std::shared_ptr<Subscription>;
         if (!handler) {
             return foundation::spf::makeErrorFuture<Result>(
                 std::invalid_argument("subscribe: empty handler for channel \"" + channel + "\""));
         }
-        auto state = std::make_shared<SubscriptionState>(id_, channel, std::move(handler));
+        auto state = std::make_shared<SubscriptionState>(id_, channel, std::move(handler),
+                                                         std::move(executor));
         if (!Bus::instance().add(state)) {
             return foundation::spf::makeErrorFuture<Result>(std::runtime_error(
                 "Message bus is not running: subscription to \"" + channel + "\" refused."));
@@ -330,12 +395,11 @@ class Client final : public MessageService {
 
   private:
     Future<void> publishData(const std::string& channel, std::shared_ptr<const Payload> data) {
-        Publication publication;
-        publication.channel = channel;
-        publication.publisherId = id_;
-        publication.publisherName = name_;
-        publication.data = std::move(data);
-        return Bus::instance().publish(std::move(publication));
+        auto message = JsonMessage::sharing(
+            channel, name_,
+            data ? std::shared_ptr<const common::DataBuffer>(data, &data->bytes) : nullptr,
+            data ? std::shared_ptr<const detail::SharedText>(data, &data->text) : nullptr);
+        return Bus::instance().publish(id_, std::move(message));
     }
 
     const std::uint64_t id_;

@@ -24,15 +24,23 @@ bool MainThread::isMainThread() const {
 }
 
 bool MainThread::post(Task task) {
+    bool sleeping = false;
     {
         std::lock_guard lock(mutex_);
         if (!open_) {
             return false;
         }
-        queue_.push_back({++posted_, std::move(task)});
+        queue_.push({++posted_, std::move(task)});
+        sleeping = sleeping_;
     }
-    changed_.notify_all();
+    notifySleeper(sleeping);
     return true;
+}
+
+void MainThread::notifySleeper(bool sleeping) {
+    if (sleeping) {
+        changed_.notify_all();
+    }
 }
 
 void MainThread::requireMainThread(const char* function) const {
@@ -46,8 +54,7 @@ bool MainThread::takeFront(unsigned long long last, Task& task) {
     if (!open_ || queue_.empty() || queue_.front().sequence > last) {
         return false;
     }
-    task = std::move(queue_.front().task);
-    queue_.pop_front();
+    task = std::move(queue_.pop().task);
     return true;
 }
 
@@ -92,8 +99,12 @@ bool MainThread::runOne(Clock::duration wait) {
     {
         std::unique_lock lock(mutex_);
         const unsigned long seen = wakeups_;
-        changed_.wait_for(lock, wait,
-                          [&] { return !queue_.empty() || !open_ || wakeups_ != seen; });
+        const auto ready = [&] { return !queue_.empty() || !open_ || wakeups_ != seen; };
+        if (!ready()) {
+            sleeping_ = true;
+            changed_.wait_for(lock, wait, ready);
+            sleeping_ = false;
+        }
         if (!takeFront(posted_, task)) {
             return false;
         }
@@ -117,15 +128,17 @@ bool MainThread::runUntil(const std::function<bool()>& done, Clock::time_point d
 }
 
 void MainThread::wake() {
+    bool sleeping = false;
     {
         std::lock_guard lock(mutex_);
         ++wakeups_;
+        sleeping = sleeping_;
     }
-    changed_.notify_all();
+    notifySleeper(sleeping);
 }
 
 void MainThread::stop() {
-    std::deque<Queued> dropped;
+    TaskRing<Queued> dropped;
     {
         std::lock_guard lock(mutex_);
         open_ = false;

@@ -31,6 +31,8 @@ void stop() {
     MainThread::instance().stop();
 }
 
-bool isRunning() { return running.load(); }
+bool isRunning() {
+    return running.load();
+}
 
 }  // namespace orlix::host

@@ -48,14 +48,18 @@ void WorkerPool::stop() {
 
 bool WorkerPool::post(Task task, Lane lane) {
     const auto index = static_cast<std::size_t>(lane);
+    bool sleeping = false;
     {
         std::lock_guard lock(mutex_);
         if (!running_) {
             return false;
         }
-        queues_[index].push_back(std::move(task));
+        queues_[index].push(std::move(task));
+        sleeping = sleeping_[index] > 0;
     }
-    changed_[index].notify_one();
+    if (sleeping) {
+        changed_[index].notify_one();
+    }
     return true;
 }
 
@@ -70,12 +74,15 @@ void WorkerPool::work(std::size_t lane) {
         Task task;
         {
             std::unique_lock lock(mutex_);
-            changed_[lane].wait(lock, [&] { return !queue.empty() || !running_; });
+            while (queue.empty() && running_) {
+                ++sleeping_[lane];
+                changed_[lane].wait(lock);
+                --sleeping_[lane];
+            }
             if (queue.empty()) {
                 return;  // stopped and drained
             }
-            task = std::move(queue.front());
-            queue.pop_front();
+            task = queue.pop();
         }
         task();
     }

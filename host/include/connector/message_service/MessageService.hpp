@@ -12,19 +12,30 @@
 // - Handlers run on the bus's own delivery thread, never on the publisher's stack: one message
 //   at a time, in publication order. A handler that throws is caught and logged; the bus goes
 //   on with the next subscription and message.
+// - A subscriber may name an Executor instead (Executor.hpp): the publisher's thread then hands
+//   the message straight to it, without the delivery thread in between. Its calls are still one
+//   at a time and in publication order per subscription (the executor is serial), never on the
+//   publisher's stack. Such a subscription gets the publications made after subscribe()
+//   completed.
 // - publish() returns a future that completes once every subscription on the channel has had
-//   its handler called (it fails when the bus is not running). Never wait on it from inside a
-//   handler: the delivery thread would wait for itself.
+//   its handler called (it fails when the bus is not running), or has dropped the message (its
+//   subscription was closed first). Never wait on it from inside a handler: the delivery thread
+//   would wait for itself.
 // - Closing a subscription (close(), or dropping the last handle) unsubscribes it: once close()
-//   returns, its handler is never called again. Closing from inside a handler (on the delivery
-//   thread) does not wait and does not deadlock. Destroying a client closes its subscriptions.
+//   returns, its handler is never called again (what its executor still holds for it is
+//   dropped when the executor gets to it). A close() waits for a call of that handler in
+//   progress on another thread; from inside the handler itself, or on its thread between calls
+//   (the delivery thread, an executor's thread), it does not wait and does not deadlock.
+//   Destroying a client closes its subscriptions.
 //
 // Threads: every member may be called from any thread.
 //
 // Lifecycle: the host starts the bus with orlix::host::start() and stops it with stop(), which
-// delivers what was already published, then joins the delivery thread. While the bus runs,
-// createMessageService() and subscribe() return futures that are already complete; before the
-// first start createMessageService() returns a future that completes when the bus starts.
+// delivers what was already published to delivery-thread subscriptions, then joins the delivery
+// thread. What was already handed to an executor is that executor's to run: delivered when it
+// runs while the subscription is open, else dropped; stop() does not wait for it. While the bus
+// runs, createMessageService() and subscribe() return futures that are already complete; before
+// the first start createMessageService() returns a future that completes when the bus starts.
 // subscribe() and publish() on a stopped bus return a future that holds an error.
 
 #include <map>
@@ -33,6 +44,7 @@
 #include <string>
 
 #include "connector/common/DataBuffer.hpp"
+#include "connector/message_service/Executor.hpp"
 #include "foundation/spf/Future.hpp"
 
 namespace connector::message_service {
@@ -108,8 +120,15 @@ class MessageService {
 
     virtual const std::string& name() const noexcept = 0;
 
+    // Handler calls on the bus's delivery thread.
+    foundation::spf::Future<std::shared_ptr<Subscription>> subscribe(const std::string& channel,
+                                                                     Handler handler) {
+        return subscribe(channel, std::move(handler), nullptr);
+    }
+    // Handler calls through `executor`; null: on the bus's delivery thread. The subscription
+    // holds the executor.
     virtual foundation::spf::Future<std::shared_ptr<Subscription>> subscribe(
-        const std::string& channel, Handler handler) = 0;
+        const std::string& channel, Handler handler, std::shared_ptr<Executor> executor) = 0;
 
     virtual foundation::spf::Future<void> publish(const std::string& channel,
                                                   common::DataBuffer data) = 0;

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "orlix/host/InlineTask.hpp"
+#include "orlix/host/TaskRing.hpp"
 
 namespace orlix::host {
 
@@ -24,12 +26,16 @@ namespace orlix::host {
 // the one queue, so a nested wait runs the tasks queued behind the task that started it,
 // whichever loop started that one. A task that throws is logged; the loop goes on.
 //
+// Cost: a posted task is kept in place (InlineTask, in a TaskRing), so posting a queued service
+// call allocates nothing; post() and wake() wake the thread only when it sleeps in runOne() or
+// runUntil(), since an awake main thread takes every queued task before it sleeps again.
+//
 // Shutdown rule: stop() closes the queue. Tasks still queued are dropped without running
 // (destroyed on the stopping thread) and later posts are refused, so no task runs after
 // stop(). bindToCurrentThread() opens the queue again.
 class MainThread {
   public:
-    using Task = std::function<void()>;
+    using Task = InlineTask;
     using Clock = std::chrono::steady_clock;
 
     static MainThread& instance();
@@ -61,7 +67,7 @@ class MainThread {
 
   private:
     struct Queued {
-        unsigned long long sequence;
+        unsigned long long sequence = 0;
         Task task;
     };
 
@@ -70,14 +76,17 @@ class MainThread {
     // Takes the oldest task, if its sequence number is at most `last`. Call with the lock held.
     bool takeFront(unsigned long long last, Task& task);
     static void runGuarded(Task& task) noexcept;
+    // Wakes a runOne() that sleeps; after the lock is released.
+    void notifySleeper(bool sleeping);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Queued> queue_;
+    TaskRing<Queued> queue_;
     unsigned long long posted_ = 0;
     std::thread::id owner_;
     unsigned long wakeups_ = 0;
     bool open_ = false;
+    bool sleeping_ = false;  // a runOne() waits on `changed_`
 };
 
 // True when the calling thread is the designated main thread.

@@ -2,11 +2,12 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "orlix/host/InlineTask.hpp"
+#include "orlix/host/TaskRing.hpp"
 
 namespace orlix::host {
 
@@ -18,6 +19,9 @@ namespace orlix::host {
 // that however many long calls are running or queued, short calls and cancellation on the
 // general lane are still answered. Both lanes are "any thread" to the services.
 //
+// Cost: a task is kept in place (InlineTask, in a TaskRing), and post() wakes a worker only
+// when one of its lane sleeps.
+//
 // Thread safety: every member may be called from any thread except a worker calling stop().
 //
 // Shutdown rule: stop() refuses new tasks, lets the workers finish every task already queued
@@ -25,7 +29,7 @@ namespace orlix::host {
 // makes a fresh set of workers.
 class WorkerPool {
   public:
-    using Task = std::function<void()>;
+    using Task = InlineTask;
     enum class Lane { General = 0, LongWork = 1 };
 
     static WorkerPool& instance();
@@ -48,7 +52,8 @@ class WorkerPool {
 
     mutable std::mutex mutex_;
     std::condition_variable changed_[laneCount];
-    std::deque<Task> queues_[laneCount];
+    TaskRing<Task> queues_[laneCount];
+    std::size_t sleeping_[laneCount] = {};  // workers waiting on their lane's `changed_`
     std::vector<std::thread> workers_;
     bool running_ = false;
 };
