@@ -161,17 +161,30 @@ function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / 100; // utime + stime, in ticks of 10 ms
 }
 
-// Voluntary and involuntary context switches of every thread of the process.
-function contextSwitches(pid) {
-  let total = 0;
+// Voluntary and involuntary context switches of every thread of the process, by thread id.
+function threadSwitches(pid) {
+  const byThread = {};
   for (const task of readdirSync(`/proc/${pid}/task`)) {
     try {
+      byThread[task] = 0;
       for (const line of readFileSync(`/proc/${pid}/task/${task}/status`, "utf8").split("\n")) {
-        if (line.includes("ctxt_switches:")) total += Number(line.split(/\s+/)[1]);
+        if (line.includes("ctxt_switches:")) byThread[task] += Number(line.split(/\s+/)[1]);
       }
     } catch {} // a thread that ended meanwhile
   }
-  return total;
+  return byThread;
+}
+
+const contextSwitches = (pid) => Object.values(threadSwitches(pid)).reduce((sum, n) => sum + n, 0);
+
+// Per request, the threads that switched most over a run: "#index (in order of creation): n".
+function busiestThreads(before, after, requests) {
+  const ids = Object.keys(after).sort((a, b) => Number(a) - Number(b));
+  return ids
+    .map((id, index) => ({ index, perRequest: (after[id] - (before[id] ?? 0)) / requests }))
+    .filter((t) => t.perRequest >= 0.05)
+    .sort((a, b) => b.perRequest - a.perRequest)
+    .slice(0, 6);
 }
 
 function rssKiB(pid) {
@@ -200,7 +213,7 @@ async function allocations(server) {
 }
 
 async function serverFigures(server) {
-  return { cpu: cpuSeconds(server.pid), switches: contextSwitches(server.pid), allocations: await allocations(server) };
+  return { cpu: cpuSeconds(server.pid), threads: threadSwitches(server.pid), allocations: await allocations(server) };
 }
 
 function percentile(sorted, p) {
@@ -219,7 +232,9 @@ async function measure(server, call, ms) {
     p50: percentile(run.latencies, 50),
     p99: percentile(run.latencies, 99),
     cpuUsPerRequest: ((after.cpu - before.cpu) * 1e6) / requests,
-    switchesPerRequest: (after.switches - before.switches) / requests,
+    switchesPerRequest: Object.values(after.threads).reduce((sum, n) => sum + n, 0) / requests -
+      Object.values(before.threads).reduce((sum, n) => sum + n, 0) / requests,
+    busiestThreads: busiestThreads(before.threads, after.threads, requests),
     allocationsPerRequest: (after.allocations - before.allocations) / requests,
     unanswered: run.unanswered,
     clientCpu: run.clientCpu,
@@ -286,6 +301,23 @@ async function runInterleaved() {
 // --- many pages -----------------------------------------------------------------------------
 
 const MANY_BUSY = 100;
+const MANY_REPEATS = 3;
+
+// The busy pages measured `MANY_REPEATS` times: each figure is the median of the runs (a
+// loaded machine moves single runs by more than the bound tested here).
+async function measureRepeated(server, call, ms) {
+  const runs = [];
+  for (let i = 0; i < MANY_REPEATS; ++i) runs.push(await measure(server, call, ms));
+  const middle = (key) => runs.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
+  const byThroughput = [...runs].sort((a, b) => a.reqPerSec - b.reqPerSec)[Math.floor(runs.length / 2)];
+  return {
+    reqPerSec: middle("reqPerSec"),
+    p50: middle("p50"),
+    p99: middle("p99"),
+    unanswered: runs.reduce((sum, r) => sum + r.unanswered, 0),
+    clientCpu: byThroughput.clientCpu,
+  };
+}
 
 async function manyPages(server, kind) {
   const total = Number(env.MANY_PAGES ?? 10000);
@@ -294,12 +326,12 @@ async function manyPages(server, kind) {
   const rssFresh = rssKiB(server.pid);
   const busyOpen = await openPages("busy", kind, server, MANY_BUSY);
   for (const [client] of spread(MANY_BUSY)) client.busy = true;
-  const alone = await measure(server, call, seconds * 1000);
+  const alone = await measureRepeated(server, call, seconds * 1000);
   const rssBusy = rssKiB(server.pid);
   const idleOpen = await openPages("idle", kind, server, total - MANY_BUSY);
   await new Promise((r) => setTimeout(r, 500)); // the last pages' held connects arrive
   const rssAll = rssKiB(server.pid);
-  const among = await measure(server, call, seconds * 1000);
+  const among = await measureRepeated(server, call, seconds * 1000);
   // A quiet interval: only the idle pages' held connects, renewed once each.
   const quiet0 = { cpu: cpuSeconds(server.pid), switches: contextSwitches(server.pid) };
   await new Promise((r) => setTimeout(r, idleSeconds * 1000));

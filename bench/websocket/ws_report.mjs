@@ -48,13 +48,25 @@ for (const name of cases) {
   );
 }
 
+// Where the context switches of the 8-page cases happen, thread by thread (median round).
+const switchLines = [];
+for (const name of cases.filter((c) => / 8 pages$/.test(c))) {
+  const runs = [...results[name]].sort((a, b) => a.switchesPerRequest - b.switchesPerRequest);
+  const threads = runs[Math.floor(runs.length / 2)].busiestThreads;
+  if (threads?.length) switchLines.push(`- ${name}: ${threads.map((t) => `#${t.index} ${t.perRequest.toFixed(2)}`).join(", ")}`);
+}
+if (switchLines.length) {
+  lines.push("", "Context switches per request by thread (#n: the n-th thread of the server in order of creation, 0 the main thread):", "");
+  lines.push(...switchLines);
+}
+
 const servers = ["echo", "orlix", "faye"].filter((s) => many?.[s]);
 if (servers.length) {
   const pages = many[servers[0]].pages;
   lines.push("");
   lines.push(
     `${pages.toLocaleString("en-US")} pages against a fresh server with its defaults: 100 busy pages alone, then the same 100 ` +
-      `among ${(pages - 100).toLocaleString("en-US")} idle ones; memory per idle page from the RSS with and without them; ` +
+      `among ${(pages - 100).toLocaleString("en-US")} idle ones (each the median of 3 runs); memory per idle page from the RSS with and without them; ` +
       `idle CPU over ${many[servers[0]].idleSeconds} s with only the idle pages (each renews its held connect once).`,
   );
   lines.push("");
