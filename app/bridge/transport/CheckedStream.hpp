@@ -15,12 +15,16 @@
 //
 // Runs on the connection's executor; one read and one write may be outstanding at a time.
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/compose.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -88,7 +92,7 @@ class CheckedStream {
                 return;
             }
             if constexpr (kCanWaitUntilReadable) {
-                if (!woke && bytes.empty()) {
+                if (!woke && bytes.empty() && !readableNow(stream.next_.socket())) {
                     bytes.dropSpaceIfEmpty();
                     step = Step::waiting;
                     stream.next_.socket().async_wait(boost::asio::socket_base::wait_read,
@@ -105,6 +109,16 @@ class CheckedStream {
     // (TLS may hold a decrypted record the socket no longer shows).
     static constexpr bool kCanWaitUntilReadable =
         std::is_same_v<NextLayer, boost::beast::tcp_stream>;
+
+    // Whether a read would complete at once (bytes, the peer's end or an error wait). The
+    // reactor is edge-triggered and a wait, unlike a read, does not try first: bytes whose
+    // edge came while nothing was queued (between two reads) would never wake it. Asked on
+    // the one io thread just before the wait is queued, so that any later edge wakes the wait.
+    static bool readableNow(boost::asio::ip::tcp::socket& socket) noexcept {
+        char byte;
+        const auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return peeked >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
 
     next_layer_type next_;
     CheckedBytes bytes_;
