@@ -112,8 +112,9 @@ class CheckedStream {
 
     // Whether a read would complete at once (bytes, the peer's end or an error wait). The
     // reactor is edge-triggered and a wait, unlike a read, does not try first: bytes whose
-    // edge came while nothing was queued (between two reads) would never wake it. Asked on
-    // the one io thread just before the wait is queued, so that any later edge wakes the wait.
+    // edge came while nothing was queued (a page held back, say) wake it only when some later
+    // event on the socket does. Asked on the one io thread just before the wait is queued, so
+    // that any later edge wakes the wait.
     static bool readableNow(boost::asio::ip::tcp::socket& socket) noexcept {
         char byte;
         const auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
