@@ -11,8 +11,8 @@
 # Usage: bench/websocket_report.sh [build folder, default build/default] [rounds, default 3]
 #                                  [seconds per case, default 2]
 # Environment: SERVER_CPUS (default 0-3: orlix's io, bus, main and pool threads), CLIENT_CPUS
-# (default 4-9, one client process each), MANY_PAGES (0 leaves that part out), IDLE_SECONDS,
-# BENCH_CASES (see ws_bench.mjs).
+# (default 4-9, one client process each; with fewer than ten cores, half of them each),
+# MANY_PAGES (0 leaves that part out), IDLE_SECONDS, BENCH_CASES (see ws_bench.mjs).
 # Needs the default targets built (orlix, ws_echo_server, alloc_count, dashboard_ui_bench),
 # node, jq, openssl, taskset, and web/node_modules (npm ci in web/; Faye is a development
 # dependency of the page, for its interoperability tests).
@@ -22,8 +22,15 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/default}" && pwd)
 rounds=${2:-3}
 seconds=${3:-2}
-server_cpus=${SERVER_CPUS:-0-3}
-client_cpus=${CLIENT_CPUS:-4-9}
+# Four cores for the servers and six for the clients where there are ten; else half and half.
+cores=$(nproc)
+if ((cores >= 10)); then
+    server_cpus=${SERVER_CPUS:-0-3}
+    client_cpus=${CLIENT_CPUS:-4-9}
+else
+    server_cpus=${SERVER_CPUS:-0-$((cores / 2 - 1))}
+    client_cpus=${CLIENT_CPUS:-$((cores / 2))-$((cores - 1))}
+fi
 many_pages=${MANY_PAGES:-10000}
 work=$(mktemp -d)
 pids=()
