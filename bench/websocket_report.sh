@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
-# Runs the WebSocket benchmark end to end and prints its Markdown table and goal ratios (for
-# docs/performance.md): a bare echo server (the floor) and `orlix serve`, each once in the
-# clear and once over TLS with a self-signed certificate made here, all with the allocation
-# counter preloaded, driven by bench/websocket/ws_bench.mjs with the cases interleaved; then
-# the in-process session-index benchmark.
+# Runs the WebSocket benchmark end to end and prints its Markdown tables and goals (for
+# docs/performance.md), every row from one run: a bare echo server (the floor), `orlix serve`
+# and a Bayeux server for Node (Faye, answering the same requests with replies of the same
+# size), the echo and orlix with the allocation counter preloaded, the echo and orlix once more
+# over TLS with a self-signed certificate made here; the servers pinned to SERVER_CPUS, the
+# client processes one to a core of CLIENT_CPUS (bench/websocket/ws_bench.mjs, cases
+# interleaved). Then fresh servers with their defaults for the many-pages part (MANY_PAGES,
+# default 10,000), and the in-process session-index benchmark.
 #
 # Usage: bench/websocket_report.sh [build folder, default build/default] [rounds, default 3]
 #                                  [seconds per case, default 2]
+# Environment: SERVER_CPUS (default 0-3: orlix's io, bus, main and pool threads), CLIENT_CPUS
+# (default 4-9, one client process each; with fewer than ten cores, half of them each),
+# MANY_PAGES (0 leaves that part out), IDLE_SECONDS, BENCH_CASES (see ws_bench.mjs).
 # Needs the default targets built (orlix, ws_echo_server, alloc_count, dashboard_ui_bench),
-# node, jq, openssl, and web/node_modules (npm ci in web/).
+# node, jq, openssl, taskset, and web/node_modules (npm ci in web/; Faye is a development
+# dependency of the page, for its interoperability tests).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/default}" && pwd)
 rounds=${2:-3}
 seconds=${3:-2}
+# Four cores for the servers and six for the clients where there are ten; else half and half.
+cores=$(nproc)
+if ((cores >= 10)); then
+    server_cpus=${SERVER_CPUS:-0-3}
+    client_cpus=${CLIENT_CPUS:-4-9}
+else
+    server_cpus=${SERVER_CPUS:-0-$((cores / 2 - 1))}
+    client_cpus=${CLIENT_CPUS:-$((cores / 2))-$((cores - 1))}
+fi
+many_pages=${MANY_PAGES:-10000}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -24,14 +41,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 1,000 busy pages plus 1,000 idle ones are a socket each, in the client and in the server.
-wanted=8192
+# "4-6,8" -> "4,5,6,8": one client process per core.
+expand_cpus() {
+    local out=() part
+    IFS=, read -ra parts <<<"$1"
+    for part in "${parts[@]}"; do
+        if [[ $part == *-* ]]; then out+=($(seq "${part%-*}" "${part#*-}")); else out+=("$part"); fi
+    done
+    local IFS=,
+    echo "${out[*]}"
+}
+client_list=$(expand_cpus "$client_cpus")
+
+# The many pages are a socket each in a client and in the server, and the server's default
+# page bound fits itself to the limit: it needs 10,000 pages, the pending connections and a
+# spare below it.
 hard=$(ulimit -Hn)
+wanted=$((many_pages + 1024))
 if [[ $hard != unlimited && $hard -lt $wanted ]]; then
-    echo "The descriptor hard limit is $hard, below $wanted: the 1,000-page cases may fail." >&2
+    echo "The descriptor hard limit is $hard, below $wanted: the many-pages part may fail." >&2
     wanted=$hard
 fi
-ulimit -n "$wanted"
+ulimit -Sn "$wanted"
 
 wait_for_line() {  # file pattern
     for _ in $(seq 200); do
@@ -51,54 +82,94 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
 tls_files=(--certfile "$work/cert.pem" --keyfile "$work/key.pem")
 
 preload=$build/lib/liballoc_count.so
-start_echo() {  # name [TLS flags...]: starts the echo server; sets started_pid
-    local name=$1
-    shift
-    ALLOC_COUNT_FILE=$work/$name.count LD_PRELOAD=$preload \
-        "$build/bin/ws_echo_server" "$@" >"$work/$name.out" 2>&1 &
+# An array, not a function: $! must be the server itself, not a subshell around it.
+pinned=(taskset -c "$server_cpus")
+start_echo() {  # name counted|plain [TLS flags...]: starts the echo server; sets started_pid
+    local name=$1 counted=$2
+    shift 2
+    if [[ $counted == counted ]]; then
+        ALLOC_COUNT_FILE=$work/$name.count LD_PRELOAD=$preload "${pinned[@]}" "$build/bin/ws_echo_server" "$@" \
+            >"$work/$name.out" 2>&1 &
+    else
+        "${pinned[@]}" "$build/bin/ws_echo_server" "$@" >"$work/$name.out" 2>&1 &
+    fi
     pids+=($!)
     started_pid=$!
 }
-start_orlix() {  # name [TLS flags...]: starts `orlix serve`; sets started_pid
-    local name=$1
-    shift
-    ALLOC_COUNT_FILE=$work/$name.count LD_PRELOAD=$preload \
-        "$build/bin/orlix" serve --port 0 --no-browser --token-file "$work/token" "$@" \
-        >"$work/$name.out" 2>&1 &
+start_orlix() {  # name counted|plain [TLS flags...]: starts `orlix serve`; sets started_pid
+    local name=$1 counted=$2
+    shift 2
+    local command=("$build/bin/orlix" serve --port 0 --no-browser --token-file "$work/token" "$@")
+    if [[ $counted == counted ]]; then
+        ALLOC_COUNT_FILE=$work/$name.count LD_PRELOAD=$preload "${pinned[@]}" "${command[@]}" \
+            >"$work/$name.out" 2>&1 &
+    else
+        "${pinned[@]}" "${command[@]}" >"$work/$name.out" 2>&1 &
+    fi
     pids+=($!)
     started_pid=$!
 }
-echo_port_of() { wait_for_line "$work/$1.out" '^port ' && awk '/^port /{print $2}' "$work/$1.out"; }
+start_faye() {  # name: starts the Node peer; sets started_pid
+    "${pinned[@]}" node "$repo/bench/websocket/faye_server.mjs" "$repo/web" "$work/reply.json" \
+        >"$work/$1.out" 2>&1 &
+    pids+=($!)
+    started_pid=$!
+}
+port_of() { wait_for_line "$work/$1.out" '^port ' && awk '/^port /{print $2}' "$work/$1.out"; }
 orlix_url_of() {
     wait_for_line "$work/$1.out" 'dashboard: http' &&
         grep -o 'dashboard: http[^ ]*' "$work/$1.out" | head -1 | cut -d' ' -f2
 }
+bench() { taskset -c "$client_list" node "$repo/bench/websocket/ws_bench.mjs" "$@"; }
 
 head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/token"
 chmod 600 "$work/token"
-start_echo echo
+start_echo echo counted
 echo_pid=$started_pid
-start_orlix orlix
+start_orlix orlix counted
 orlix_pid=$started_pid
-start_echo echo-tls "${tls_files[@]}"
+start_echo echo-tls counted "${tls_files[@]}"
 echo_tls_pid=$started_pid
-start_orlix orlix-tls "${tls_files[@]}"
+start_orlix orlix-tls counted "${tls_files[@]}"
 orlix_tls_pid=$started_pid
-echo_port=$(echo_port_of echo)
+echo_port=$(port_of echo)
 orlix_url=$(orlix_url_of orlix)
-echo_tls_port=$(echo_port_of echo-tls)
+echo_tls_port=$(port_of echo-tls)
 orlix_tls_url=$(orlix_url_of orlix-tls)
 if [[ $orlix_tls_url != https://* ]]; then
     echo "orlix serve with a certificate gave '$orlix_tls_url', not an https link" >&2
     exit 1
 fi
+# The peer answers with replies of the size of orlix's own.
+CLIENT_CPUS=${client_list%%,*} ORLIX_URL=$orlix_url bench probe "$repo/web" "$work/reply.json"
+start_faye faye
+faye_pid=$started_pid
+faye_port=$(port_of faye)
+
+# Fresh servers with their defaults for the many-pages part, idle until then.
+many_env=()
+if [[ $many_pages -gt 0 ]]; then
+    start_orlix orlix-many plain
+    many_env+=(MANY_ORLIX_PID=$started_pid MANY_ORLIX_URL=$(orlix_url_of orlix-many))
+    start_echo echo-many plain
+    many_env+=(MANY_ECHO_PID=$started_pid MANY_ECHO_PORT=$(port_of echo-many))
+    start_faye faye-many
+    many_env+=(MANY_FAYE_PID=$started_pid MANY_FAYE_PORT=$(port_of faye-many))
+fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-ECHO_PORT=$echo_port ORLIX_URL=$orlix_url ECHO_PID=$echo_pid ORLIX_PID=$orlix_pid \
-    ECHO_TLS_PORT=$echo_tls_port ORLIX_TLS_URL=$orlix_tls_url ECHO_TLS_PID=$echo_tls_pid \
-    ORLIX_TLS_PID=$orlix_tls_pid TLS_CA=$work/cert.pem ALLOC_DIR=$work \
-    node "$repo/bench/websocket/ws_bench.mjs" "$repo/web" "$work/results.json" "$rounds" "$seconds"
+(
+    export CLIENT_CPUS="$client_list" ECHO_PORT="$echo_port" ORLIX_URL="$orlix_url" \
+        FAYE_PORT="$faye_port" ECHO_PID="$echo_pid" ORLIX_PID="$orlix_pid" FAYE_PID="$faye_pid" \
+        ECHO_TLS_PORT="$echo_tls_port" ORLIX_TLS_URL="$orlix_tls_url" \
+        ECHO_TLS_PID="$echo_tls_pid" ORLIX_TLS_PID="$orlix_tls_pid" TLS_CA="$work/cert.pem" \
+        ALLOC_DIR="$work" MANY_PAGES="$many_pages" "${many_env[@]}"
+    bench run "$repo/web" "$work/results.json" "$rounds" "$seconds"
+)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# What the many-pages server said about its page bound (nothing: it kept the default).
+bound_line=$(grep -h 'descriptors: serving at most' "$work/orlix-many.out" 2>/dev/null | head -1 || true)
 
 "$build/bin/dashboard_ui_bench" --benchmark_filter='^SessionIndex/' --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_out="$work/index.json" \
@@ -107,4 +178,6 @@ session_ratio=$(jq '[.benchmarks[] | select(.run_type == "aggregate" and .aggreg
                      | {key: .run_name, value: .cpu_time}] | from_entries
                     | .["SessionIndex/1000"] / .["SessionIndex/1"]' "$work/index.json")
 
-node "$repo/bench/websocket/ws_report.mjs" "$work/results.json" "$load_before" "$load_after" "$session_ratio"
+SERVER_CPUS=$server_cpus CLIENT_CPUS=$client_list BOUND_LINE=$bound_line \
+    node "$repo/bench/websocket/ws_report.mjs" "$work/results.json" "$load_before" "$load_after" \
+    "$session_ratio"

@@ -111,7 +111,7 @@ struct BayeuxServerOptions {
     // Pages (Bayeux sessions, with a socket or waiting for their page to come back); a
     // handshake past it is refused with "503::Too many pages". start() lowers it, and
     // maxPendingConnections, to what the process's descriptors allow, and logs so.
-    std::size_t maxPages = 4096;
+    std::size_t maxPages = 10000;
     // Connections that are not pages yet (in the TLS handshake or in HTTP, or upgraded without
     // a successful handshake or resume yet), in all and from one client address: a newcomer
     // past either bound makes the oldest of the address that holds the most close.

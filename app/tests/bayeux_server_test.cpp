@@ -887,6 +887,31 @@ TEST_F(BayeuxServerTest, EachLimitRefusesWithItsError) {
     EXPECT_NE(text->find("702"), std::string::npos);
 }
 
+// A page at its bound of requests in flight has its next frame held back, and nothing more is
+// read from its socket: a frame it sends meanwhile waits there, with no read outstanding when it
+// comes, and is still read once the replies free a place.
+TEST_F(BayeuxServerTest, AFrameSentWhileReadingIsHeldBackIsReadOnceRepliesFreeAPlace) {
+    BayeuxServerOptions options;
+    options.maxRequestsInFlight = 1;
+    startServer(options);
+    auto page = subscribedClient(kReplies);
+    BusPeer module(kEvents);
+    page->sendText(requestText(*page, "r0", "800"));
+    ASSERT_TRUE(module.waitForText(0));
+    page->sendText(requestText(*page, "r1", "801"));  // read, then held back
+    // Time for r1 to be read and held back, so that r2 comes while nothing reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    page->sendText(requestText(*page, "r2", "802"));
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        module.publish(kReplies, replyText(R"("messageId":)" + std::to_string(799 + i) + ","));
+        ASSERT_TRUE(page->waitForReply("r" + std::to_string(i)));
+        auto text = module.waitForText(static_cast<std::size_t>(i));
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find(std::to_string(800 + i)), std::string::npos) << *text;
+    }
+}
+
 // A wrong handshake as a guessing client sends it.
 std::string wrongHandshake(int n) {
     return R"({"id":")" + std::to_string(n) +

@@ -164,11 +164,12 @@ TEST(DescriptorBudgetTest, BoundsShrinkToTheDescriptorsLeft) {
         std::size_t fittedPending, fittedPages;
     };
     const Row rows[] = {
-        {"room for both", 20000, 20, 512, 4096, 512, 4096},
-        {"pages lowered", 2456, 20, 512, 4096, 512, 2456 - 84 - 512},
-        {"the usual 1,024", 1024, 16, 512, 4096, 472, 1024 - 80 - 472},
+        {"the defaults at 20,000", 20000, 20, 512, 10000, 512, 10000},
+        {"the defaults, just room", 10000 + 512 + 84, 20, 512, 10000, 512, 10000},
+        {"pages lowered", 2456, 20, 512, 10000, 512, 2456 - 84 - 512},
+        {"the usual 1,024", 1024, 16, 512, 10000, 472, 1024 - 80 - 472},
         {"small bounds kept", 1024, 16, 8, 100, 8, 100},
-        {"nothing left", 64, 10, 512, 4096, 1, 1},
+        {"nothing left", 64, 10, 512, 10000, 1, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,418 +1,386 @@
-// The WebSocket benchmark's client: many pages in one Node process, each sending a request and
-// waiting for its answer before the next (closed loop). Cases run interleaved: every round runs
-// every case once, in a new random order, against servers that stay up for the whole run.
+// The WebSocket benchmark's coordinator. It starts one client process (ws_client.mjs) per core
+// of CLIENT_CPUS, each pinned to its core, and spreads every case's pages over them, so that
+// the client is never the limit (each process's CPU share is reported beside the figures).
+// Cases run interleaved: every round runs every case once, in a new random order, against
+// servers that stay up for the whole run. Then, against fresh servers started with their
+// defaults, the many-pages part: 100 busy pages alone, the same 100 among as many idle pages
+// as make up MANY_PAGES, the time to connect them, memory per idle page and idle CPU.
 //
-//   node ws_bench.mjs <web folder> <results.json> <rounds> <seconds per case>
+//   node ws_bench.mjs run <web folder> <results.json> <rounds> <seconds per case>
+//   node ws_bench.mjs probe <web folder> <reply.json>     (one reply of orlix, for the peer)
 //
-// Environment: ECHO_PORT (the bare echo floor), ORLIX_URL (the dashboard link of `orlix serve`),
-// ECHO_PID / ORLIX_PID (for CPU, RSS and the allocation counter), ALLOC_DIR (where each
-// server's counter is written on SIGUSR2), BENCH_CASES (optional: a regular expression of the
-// case names to run). For the cases "over TLS" (left out without them): ECHO_TLS_PORT,
-// ORLIX_TLS_URL (an https link), ECHO_TLS_PID, ORLIX_TLS_PID, and TLS_CA (the PEM certificate
-// both TLS servers present, trusted by every client socket to wss://).
-//
-// Server paths: "echo" sends the Bayeux publish frame of a request to the echo server, which
-// writes it back; "raw" speaks Bayeux frames over a plain WebSocket as a page does (handshake,
-// a /meta/connect held by the server, subscriptions, publish, reply by messageId); "cometd" is
-// the published Bayeux client; "long-polling" is that client with WebSocket turned off (each
-// request a POST beside the held connect, its reply in the connect's answer).
+// Environment: CLIENT_CPUS (e.g. "4,5,6,7,8,9"), ECHO_PORT (the bare echo floor), ORLIX_URL
+// (the dashboard link of `orlix serve`), FAYE_PORT (the Node peer), ECHO_PID / ORLIX_PID /
+// FAYE_PID (CPU, context switches, RSS), ALLOC_DIR (where the echo's and orlix's allocation
+// counters are written on SIGUSR2), BENCH_CASES (optional: a regular expression of the case
+// names to run). Over TLS (left out without them): ECHO_TLS_PORT, ORLIX_TLS_URL (https),
+// ECHO_TLS_PID, ORLIX_TLS_PID, TLS_CA. The many-pages part (left out without them):
+// MANY_PAGES (default 10000), IDLE_SECONDS (default 30, the connect hold, so that every
+// idle page renews its connect once in the interval), MANY_ECHO_PORT, MANY_ORLIX_URL,
+// MANY_FAYE_PORT and their *_PID.
 
-import { readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { pathToFileURL } from "node:url";
+import { fork } from "node:child_process";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
-const [webDir, resultsPath, roundsText, secondsText] = process.argv.slice(2);
+const [mode, webDir, outPath, roundsText, secondsText] = process.argv.slice(2);
 const rounds = Number(roundsText ?? 3);
 const seconds = Number(secondsText ?? 2);
-const load = (path) => import(pathToFileURL(join(webDir, "node_modules", path)).href);
-const { default: WebSocket } = await load("ws/wrapper.mjs");
-const { CometD } = await load("cometd/cometd.js");
-const { adapt } = await load("cometd-nodejs-client/cometd-nodejs-client.js");
-adapt();
+const env = process.env;
+const here = dirname(fileURLToPath(import.meta.url));
 
-// The published client makes its sockets with `new window.WebSocket(url[, protocol])`; over TLS
-// they must trust the servers' certificate, in the clear they are made as before.
-const ca = process.env.TLS_CA ? readFileSync(process.env.TLS_CA) : undefined;
-window.WebSocket = class TrustingWebSocket extends window.WebSocket {
-  constructor(url, protocols) {
-    if (String(url).startsWith("wss:")) super(url, protocols, { ca });
-    else super(url, protocols);
-  }
-};
-
-const REQUESTS = "/DashboardUiService/FrontEndEvent";
 const REPLIES = "/DashboardUiService/FrontEndResponse";
-const ANSWER_LIMIT_MS = 10000;
+// Connections that are not pages yet, from all clients together: below the server's bound
+// per client address (64), which every client process shares.
+const OPENING_AT_ONCE = 48;
 
-// A server under test: where its pages connect, and the figures it is measured by.
-function bridgeServer(name, link, pid, tls) {
+// --- client processes -------------------------------------------------------------------
+
+class Client {
+  #child;
+  #seq = 0;
+  #pending = new Map();
+
+  constructor(cpu) {
+    this.cpu = cpu;
+    this.#child = fork(join(here, "ws_client.mjs"), [webDir], {
+      execPath: "taskset",
+      execArgv: ["-c", String(cpu), process.execPath],
+      stdio: ["ignore", "inherit", "inherit", "ipc"],
+    });
+    this.ready = new Promise((resolve) => this.#child.once("message", resolve));
+    this.#child.on("message", (message) => {
+      const resolve = this.#pending.get(message.seq);
+      if (!resolve) return;
+      this.#pending.delete(message.seq);
+      resolve(message);
+    });
+  }
+
+  async call(op, args = {}) {
+    const seq = ++this.#seq;
+    const answer = await new Promise((resolve) => {
+      this.#pending.set(seq, resolve);
+      this.#child.send({ seq, op, ...args });
+    });
+    if (answer.error) throw new Error(`client on cpu ${this.cpu}, ${op}: ${answer.error}`);
+    return answer;
+  }
+
+  exit() {
+    this.#child.send({ op: "exit" });
+  }
+}
+
+const cpus = (env.CLIENT_CPUS ?? "").split(",").filter(Boolean);
+const clients = (cpus.length ? cpus : ["0"]).map((cpu) => new Client(cpu));
+await Promise.all(clients.map((c) => c.ready));
+
+// `count` pages spread over the clients, as evenly as they go: [client, its share].
+function spread(count) {
+  return clients.map((client, i) => [client, Math.floor(count / clients.length) + (i < count % clients.length)]).filter(([, n]) => n > 0);
+}
+
+async function openPages(set, kind, server, count) {
+  const shares = spread(count);
+  const concurrency = Math.max(1, Math.floor(OPENING_AT_ONCE / shares.length));
+  const started = process.hrtime.bigint();
+  await Promise.all(shares.map(([client, n]) => client.call("open", { set, kind, server, count: n, concurrency })));
+  return Number(process.hrtime.bigint() - started) / 1e9;
+}
+
+// The busy pages' closed loop on every client with a share; latencies merged.
+async function runBusy(call, ms) {
+  const busy = clients.filter((c) => c.busy);
+  await Promise.all(busy.map((c) => c.call("warm", { ms: 300, call })));
+  const started = process.hrtime.bigint();
+  const answers = await Promise.all(busy.map((c) => c.call("run", { ms, call })));
+  const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
+  const latencies = answers.flatMap((a) => a.latencies).sort((a, b) => a - b);
+  return {
+    elapsed,
+    latencies,
+    unanswered: answers.reduce((sum, a) => sum + a.unanswered, 0),
+    clientCpu: answers.map((a) => Math.round(a.cpuShare * 100)),
+  };
+}
+
+async function closeAll() {
+  const answers = await Promise.all(clients.map((c) => c.call("close")));
+  for (const c of clients) c.busy = false;
+  await new Promise((r) => setTimeout(r, 200)); // let the servers see the pages go
+  return answers.reduce((sum, a) => sum + a.dropped, 0);
+}
+
+// --- servers --------------------------------------------------------------------------------
+
+const orlixSession = env.ORLIX_URL ? new URL(env.ORLIX_URL).searchParams.get("session") ?? "" : "";
+
+function orlixServer(name, link, pid, tls) {
   const url = new URL(link);
   return {
     name,
     pid: Number(pid),
+    tls,
+    counted: true,
     token: url.searchParams.get("token"),
     session: url.searchParams.get("session") ?? "",
     origin: url.origin,
     bayeuxUrl: `${tls ? "wss" : "ws"}://${url.host}/cometd`,
-    socketOptions: tls ? { ca } : {},
   };
 }
 
 function echoServer(name, port, pid, tls) {
-  return { name, pid: Number(pid), url: `${tls ? "wss" : "ws"}://127.0.0.1:${port}/`, socketOptions: tls ? { ca } : {} };
+  return { name, pid: Number(pid), tls, counted: true, session: orlixSession, url: `${tls ? "wss" : "ws"}://127.0.0.1:${port}/` };
 }
 
-const env = process.env;
-const withTls = Boolean(env.ORLIX_TLS_URL && env.ECHO_TLS_PORT && ca);
-const SERVERS = {
-  orlix: bridgeServer("orlix", env.ORLIX_URL, env.ORLIX_PID, false),
-  echo: echoServer("echo", env.ECHO_PORT, env.ECHO_PID, false),
-  ...(withTls && {
-    "orlix-tls": bridgeServer("orlix-tls", env.ORLIX_TLS_URL, env.ORLIX_TLS_PID, true),
-    "echo-tls": echoServer("echo-tls", env.ECHO_TLS_PORT, env.ECHO_TLS_PID, true),
-  }),
-};
-
-const CALLS = {
-  getAnalysisOptions: {
-    serviceClass: "UiService",
-    serviceCall: "getAnalysisOptions",
-    servicePayload: { projectPath: "/projects/demo", artifactId: "model", artifactClass: "m" },
-  },
-  getLayoutNames: { serviceClass: "UiConfiguration", serviceCall: "getLayoutNames", servicePayload: { projectPath: "" } },
-};
-
-let nextMessageId = Math.floor(Math.random() * 2 ** 40) * 4096;
-
-function requestData(call, session) {
-  return { messageId: ++nextMessageId, session, REST: true, ...CALLS[call] };
+// The peer's pages send what orlix's pages send (the session too, so that frames are as long)
+// and subscribe to the replies and to an events channel that no page publishes on.
+function fayeServer(name, port, pid) {
+  const origin = `http://127.0.0.1:${port}`;
+  return {
+    name,
+    pid: Number(pid),
+    tls: false,
+    counted: false,
+    token: "",
+    session: orlixSession,
+    origin,
+    bayeuxUrl: `ws://127.0.0.1:${port}/cometd`,
+    subscriptions: [REPLIES, "/DashboardUiService/PeerEvents"],
+  };
 }
 
-function opened(socket) {
-  return new Promise((resolve, reject) => {
-    socket.once("open", resolve);
-    socket.once("error", reject);
-  });
-}
+const withTls = Boolean(env.ORLIX_TLS_URL && env.ECHO_TLS_PORT && env.TLS_CA);
 
-// A page speaking Bayeux frames itself.
-class RawPage {
-  #server;
-  #socket;
-  #clientId = "";
-  #nextId = 0;
-  #waiting = new Map(); // Bayeux id or messageId -> resolve
-  closed = false;
-
-  constructor(server) {
-    this.#server = server;
-  }
-
-  async open() {
-    const { bayeuxUrl, origin, token, socketOptions } = this.#server;
-    this.#socket = new WebSocket(bayeuxUrl, { origin, perMessageDeflate: false, ...socketOptions });
-    this.#socket.on("message", (data) => this.#onFrame(data));
-    this.#socket.on("close", () => (this.closed = true));
-    await opened(this.#socket);
-    const shake = await this.#meta({
-      channel: "/meta/handshake",
-      version: "1.0",
-      supportedConnectionTypes: ["websocket"],
-      ext: { token },
-    });
-    if (!shake.successful) throw new Error(`handshake refused: ${shake.error}`);
-    this.#clientId = shake.clientId;
-    await this.#meta({ channel: "/meta/connect", clientId: this.#clientId, connectionType: "websocket", advice: { timeout: 0 } });
-    this.#connect();
-    for (const subscription of [REPLIES, REQUESTS]) {
-      const reply = await this.#meta({ channel: "/meta/subscribe", clientId: this.#clientId, subscription });
-      if (!reply.successful) throw new Error(`subscription refused: ${reply.error}`);
-    }
-    return this;
-  }
-
-  // One request; resolves with its reply's data.
-  request(call) {
-    const data = requestData(call, this.#server.session);
-    return new Promise((resolve) => {
-      this.#waiting.set(data.messageId, resolve);
-      this.#send({ id: String(++this.#nextId), channel: REQUESTS, clientId: this.#clientId, data });
-    });
-  }
-
-  close() {
-    this.#socket.terminate();
-  }
-
-  #meta(message) {
-    const id = String(++this.#nextId);
-    return new Promise((resolve) => {
-      this.#waiting.set(id, resolve);
-      this.#send({ id, ...message });
-    });
-  }
-
-  // The held connect of a live page, sent again whenever it is answered.
-  #connect() {
-    this.#send({ id: String(++this.#nextId), channel: "/meta/connect", clientId: this.#clientId, connectionType: "websocket" });
-  }
-
-  #send(message) {
-    this.#socket.send(JSON.stringify([message]));
-  }
-
-  #onFrame(data) {
-    for (const message of JSON.parse(data.toString())) {
-      const byId = message.id !== undefined && this.#waiting.get(message.id);
-      if (byId) {
-        this.#waiting.delete(message.id);
-        byId(message);
-      } else if (message.channel === "/meta/connect" && message.successful) {
-        this.#connect();
-      } else if (message.channel === REPLIES && typeof message.data?.messageId === "number") {
-        const resolve = this.#waiting.get(message.data.messageId);
-        if (resolve) {
-          this.#waiting.delete(message.data.messageId);
-          resolve(message.data);
-        }
-      }
-    }
-  }
-}
-
-// A page with the published Bayeux client, on `transport`.
-class CometdPage {
-  #server;
-  #transport;
-  #cometd = new CometD();
-  #waiting = new Map();
-  closed = false;
-
-  constructor(server, transport = "websocket") {
-    this.#server = server;
-    this.#transport = transport;
-  }
-
-  async open() {
-    const { origin, token } = this.#server;
-    for (const type of this.#cometd.getTransportTypes()) {
-      if (type !== this.#transport) this.#cometd.unregisterTransport(type);
-    }
-    this.#cometd.configure({ url: `${origin}/cometd`, logLevel: "warn" });
-    if (this.#transport === "long-polling") {
-      // Every long-polling request shows the token.
-      this.#cometd.registerExtension("token", { outgoing: (m) => ((m.ext = { ...m.ext, token }), m) });
-    }
-    const shake = await new Promise((resolve) => this.#cometd.handshake({ ext: { token } }, resolve));
-    if (!shake.successful) throw new Error(`handshake refused: ${shake.error}`);
-    for (const channel of [REPLIES, REQUESTS]) {
-      await new Promise((resolve) =>
-        this.#cometd.subscribe(channel, (m) => channel === REPLIES && this.#onReply(m.data), resolve),
-      );
-    }
-    return this;
-  }
-
-  request(call) {
-    const data = requestData(call, this.#server.session);
-    return new Promise((resolve) => {
-      this.#waiting.set(data.messageId, resolve);
-      this.#cometd.publish(REQUESTS, data);
-    });
-  }
-
-  close() {
-    this.#cometd.disconnect();
-  }
-
-  #onReply(data) {
-    const resolve = this.#waiting.get(data?.messageId);
-    if (resolve) {
-      this.#waiting.delete(data.messageId);
-      resolve(data);
-    }
-  }
-}
-
-// A page of the echo floor: the same publish frame, written back by the server.
-class EchoPage {
-  #server;
-  #socket;
-  #answer = null;
-  closed = false;
-
-  constructor(server) {
-    this.#server = server;
-  }
-
-  async open() {
-    const { url, socketOptions } = this.#server;
-    this.#socket = new WebSocket(url, { perMessageDeflate: false, ...socketOptions });
-    this.#socket.on("message", () => {
-      const answer = this.#answer;
-      this.#answer = null;
-      answer?.();
-    });
-    this.#socket.on("close", () => (this.closed = true));
-    await opened(this.#socket);
-    return this;
-  }
-
-  request(call) {
-    // The bridge's session id, so that the frame is as long as the bridge's.
-    const data = requestData(call, SERVERS.orlix.session);
-    const frame = JSON.stringify([{ id: "1", channel: REQUESTS, clientId: "echo", data }]);
-    return new Promise((resolve) => {
-      this.#answer = resolve;
-      this.#socket.send(frame);
-    });
-  }
-
-  close() {
-    this.#socket.terminate();
-  }
-}
-
-class LongPollingPage extends CometdPage {
-  constructor(server) {
-    super(server, "long-polling");
-  }
-}
-
-const PAGE_TYPES = { echo: EchoPage, raw: RawPage, cometd: CometdPage, "long-polling": LongPollingPage };
-
-async function openPages(type, server, count) {
-  const pages = [];
-  // In groups, so that 1,000 handshakes do not all wait at once.
-  for (let i = 0; i < count; i += 50) {
-    const group = Array.from({ length: Math.min(50, count - i) }, () => new PAGE_TYPES[type](server).open());
-    pages.push(...(await Promise.all(group)));
-  }
-  return pages;
-}
-
-// --- server-side figures --------------------------------------------------------------
+// --- server-side figures ----------------------------------------------------------------
 
 function cpuSeconds(pid) {
   const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
   return (Number(fields[11]) + Number(fields[12])) / 100; // utime + stime, in ticks of 10 ms
 }
 
-function rssMiB(pid) {
-  const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));
-  return Number(line.split(/\s+/)[1]) / 1024;
+// Voluntary and involuntary context switches of every thread of the process, by thread id.
+function threadSwitches(pid) {
+  const byThread = {};
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      byThread[task] = 0;
+      for (const line of readFileSync(`/proc/${pid}/task/${task}/status`, "utf8").split("\n")) {
+        if (line.includes("ctxt_switches:")) byThread[task] += Number(line.split(/\s+/)[1]);
+      }
+    } catch {} // a thread that ended meanwhile
+  }
+  return byThread;
 }
 
-async function allocations(name, pid) {
-  const file = join(process.env.ALLOC_DIR, `${name}.count`);
-  let before = "";
-  try {
-    before = readFileSync(file, "utf8");
-  } catch {}
-  process.kill(pid, "SIGUSR2");
+const contextSwitches = (pid) => Object.values(threadSwitches(pid)).reduce((sum, n) => sum + n, 0);
+
+// Per request, the threads that switched most over a run: "#index (in order of creation): n".
+function busiestThreads(before, after, requests) {
+  const ids = Object.keys(after).sort((a, b) => Number(a) - Number(b));
+  return ids
+    .map((id, index) => ({ index, perRequest: (after[id] - (before[id] ?? 0)) / requests }))
+    .filter((t) => t.perRequest >= 0.05)
+    .sort((a, b) => b.perRequest - a.perRequest)
+    .slice(0, 6);
+}
+
+function rssKiB(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));
+  return Number(line.split(/\s+/)[1]);
+}
+
+async function allocations(server) {
+  if (!server.counted) return NaN;
+  const file = join(env.ALLOC_DIR, `${server.name}.count`);
+  const read = () => {
+    try {
+      return readFileSync(file, "utf8");
+    } catch {
+      return "";
+    }
+  };
+  const before = read();
+  process.kill(server.pid, "SIGUSR2");
   for (let i = 0; i < 100; ++i) {
     await new Promise((r) => setTimeout(r, 5));
-    let now = "";
-    try {
-      now = readFileSync(file, "utf8");
-    } catch {}
+    const now = read();
     if (now && now !== before) return Number(now);
   }
-  throw new Error(`no allocation count from ${name}`);
+  throw new Error(`no allocation count from ${server.name}`);
 }
 
-// --- cases --------------------------------------------------------------------------------
+async function serverFigures(server) {
+  return { cpu: cpuSeconds(server.pid), threads: threadSwitches(server.pid), allocations: await allocations(server) };
+}
 
 function percentile(sorted, p) {
   return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))] : NaN;
 }
 
-async function runCase({ type, tls, call, busy, idle }) {
-  const server = SERVERS[(type === "echo" ? "echo" : "orlix") + (tls ? "-tls" : "")];
-  const pages = await openPages(type, server, busy);
-  const idlePages = await openPages(type, server, idle);
-  // Warm up, then measure.
-  const warmEnd = Date.now() + 300;
-  await Promise.all(pages.map(async (page) => { while (Date.now() < warmEnd) await page.request(call); }));
-
-  const latencies = [];
-  let unanswered = 0;
-  const cpu0 = cpuSeconds(server.pid);
-  const alloc0 = await allocations(server.name, server.pid);
-  const start = process.hrtime.bigint();
-  const end = Date.now() + seconds * 1000;
-  await Promise.all(
-    pages.map(async (page) => {
-      while (Date.now() < end && !page.closed) {
-        const sent = process.hrtime.bigint();
-        const answered = await Promise.race([
-          page.request(call).then(() => true),
-          new Promise((r) => setTimeout(() => r(false), ANSWER_LIMIT_MS)),
-        ]);
-        if (!answered) {
-          ++unanswered;
-          break;
-        }
-        latencies.push(Number(process.hrtime.bigint() - sent) / 1000);
-      }
-    }),
-  );
-  const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-  const alloc1 = await allocations(server.name, server.pid);
-  const cpu1 = cpuSeconds(server.pid);
-  const dropped = [...pages, ...idlePages].filter((p) => p.closed).length;
-  const rss = rssMiB(server.pid);
-  for (const page of [...pages, ...idlePages]) page.close();
-  await new Promise((r) => setTimeout(r, 200)); // let the server see the pages go
-  latencies.sort((a, b) => a - b);
-  const requests = latencies.length;
+// A measured run of the busy pages on `server`, with the server's figures over it.
+async function measure(server, call, ms) {
+  const before = await serverFigures(server);
+  const run = await runBusy(call, ms);
+  const after = await serverFigures(server);
+  const requests = Math.max(1, run.latencies.length);
   return {
-    requests,
-    reqPerSec: requests / elapsed,
-    p50: percentile(latencies, 50),
-    p99: percentile(latencies, 99),
-    cpuUsPerRequest: ((cpu1 - cpu0) * 1e6) / Math.max(1, requests),
-    allocationsPerRequest: (alloc1 - alloc0) / Math.max(1, requests),
-    rssMiB: rss,
-    unanswered,
+    requests: run.latencies.length,
+    reqPerSec: run.latencies.length / run.elapsed,
+    p50: percentile(run.latencies, 50),
+    p99: percentile(run.latencies, 99),
+    cpuUsPerRequest: ((after.cpu - before.cpu) * 1e6) / requests,
+    switchesPerRequest: Object.values(after.threads).reduce((sum, n) => sum + n, 0) / requests -
+      Object.values(before.threads).reduce((sum, n) => sum + n, 0) / requests,
+    busiestThreads: busiestThreads(before.threads, after.threads, requests),
+    allocationsPerRequest: (after.allocations - before.allocations) / requests,
+    unanswered: run.unanswered,
+    clientCpu: run.clientCpu,
+  };
+}
+
+// --- the interleaved cases --------------------------------------------------------------
+
+async function runCase({ server, kind, call, busy }) {
+  await openPages("busy", kind, server, busy);
+  for (const [client] of spread(busy)) client.busy = true;
+  const result = await measure(server, call, seconds * 1000);
+  result.rssMiB = rssKiB(server.pid) / 1024;
+  result.dropped = await closeAll();
+  return result;
+}
+
+function interleavedCases() {
+  const orlix = orlixServer("orlix", env.ORLIX_URL, env.ORLIX_PID, false);
+  const echo = echoServer("echo", env.ECHO_PORT, env.ECHO_PID, false);
+  const faye = env.FAYE_PORT && fayeServer("faye", env.FAYE_PORT, env.FAYE_PID);
+  const cases = [];
+  const add = (name, server, kind, busy, call = "getAnalysisOptions") => server && cases.push({ name, server, kind, call, busy });
+  for (const busy of [1, 8, 64, 1000]) {
+    add(`echo, ${busy} pages`, echo, "echo", busy);
+    add(`raw getAnalysisOptions, ${busy} pages`, orlix, "raw", busy);
+    if (busy !== 1000) add(`faye getAnalysisOptions, ${busy} pages`, faye, "raw", busy);
+  }
+  add("raw getLayoutNames, 1 pages", orlix, "raw", 1, "getLayoutNames");
+  for (const busy of [1, 8]) {
+    add(`cometd getAnalysisOptions, ${busy} pages`, orlix, "cometd", busy);
+    add(`long-polling getAnalysisOptions, ${busy} pages`, orlix, "long-polling", busy);
+  }
+  if (withTls) {
+    const orlixTls = orlixServer("orlix-tls", env.ORLIX_TLS_URL, env.ORLIX_TLS_PID, true);
+    const echoTls = echoServer("echo-tls", env.ECHO_TLS_PORT, env.ECHO_TLS_PID, true);
+    for (const busy of [1, 8]) {
+      add(`echo over TLS, ${busy} pages`, echoTls, "echo", busy);
+      add(`raw getAnalysisOptions over TLS, ${busy} pages`, orlixTls, "raw", busy);
+      add(`cometd getAnalysisOptions over TLS, ${busy} pages`, orlixTls, "cometd", busy);
+    }
+  }
+  // BENCH_CASES (a regular expression) runs only the cases it matches, e.g. for a profile.
+  const only = env.BENCH_CASES ? new RegExp(env.BENCH_CASES) : null;
+  return only ? cases.filter((c) => only.test(c.name)) : cases;
+}
+
+async function runInterleaved() {
+  const cases = interleavedCases();
+  const results = Object.fromEntries(cases.map((c) => [c.name, []]));
+  for (let round = 0; round < rounds; ++round) {
+    for (const testCase of [...cases].sort(() => Math.random() - 0.5)) {
+      const result = await runCase(testCase);
+      results[testCase.name].push(result);
+      console.error(
+        `round ${round + 1} ${testCase.name}: ${Math.round(result.reqPerSec)} req/s, p50 ${result.p50.toFixed(0)} us, ` +
+          `clients' CPU ${result.clientCpu.join("/")} %`,
+      );
+    }
+  }
+  return { cases: cases.map((c) => c.name), results };
+}
+
+// --- many pages -----------------------------------------------------------------------------
+
+const MANY_BUSY = 100;
+const MANY_REPEATS = 3;
+
+// The busy pages measured `MANY_REPEATS` times: each figure is the median of the runs (a
+// loaded machine moves single runs by more than the bound tested here).
+async function measureRepeated(server, call, ms) {
+  const runs = [];
+  for (let i = 0; i < MANY_REPEATS; ++i) runs.push(await measure(server, call, ms));
+  const middle = (key) => runs.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
+  const byThroughput = [...runs].sort((a, b) => a.reqPerSec - b.reqPerSec)[Math.floor(runs.length / 2)];
+  return {
+    reqPerSec: middle("reqPerSec"),
+    p50: middle("p50"),
+    p99: middle("p99"),
+    unanswered: runs.reduce((sum, r) => sum + r.unanswered, 0),
+    clientCpu: byThroughput.clientCpu,
+  };
+}
+
+async function manyPages(server, kind) {
+  const total = Number(env.MANY_PAGES ?? 10000);
+  const idleSeconds = Number(env.IDLE_SECONDS ?? 30);
+  const call = "getAnalysisOptions";
+  const rssFresh = rssKiB(server.pid);
+  const busyOpen = await openPages("busy", kind, server, MANY_BUSY);
+  for (const [client] of spread(MANY_BUSY)) client.busy = true;
+  const alone = await measureRepeated(server, call, seconds * 1000);
+  const rssBusy = rssKiB(server.pid);
+  const idleOpen = await openPages("idle", kind, server, total - MANY_BUSY);
+  await new Promise((r) => setTimeout(r, 500)); // the last pages' held connects arrive
+  const rssAll = rssKiB(server.pid);
+  const among = await measureRepeated(server, call, seconds * 1000);
+  // A quiet interval: only the idle pages' held connects, renewed once each.
+  const quiet0 = { cpu: cpuSeconds(server.pid), switches: contextSwitches(server.pid) };
+  await new Promise((r) => setTimeout(r, idleSeconds * 1000));
+  const quiet1 = { cpu: cpuSeconds(server.pid), switches: contextSwitches(server.pid) };
+  const rssQuiet = rssKiB(server.pid);
+  const dropped = await closeAll();
+  console.error(`many pages, ${server.name}: ${total} connected in ${(busyOpen + idleOpen).toFixed(1)} s`);
+  return {
+    pages: total,
+    connectSeconds: busyOpen + idleOpen,
+    alone,
+    among,
+    rssFreshKiB: rssFresh,
+    rssBusyKiB: rssBusy,
+    rssAllKiB: rssAll,
+    rssQuietKiB: rssQuiet,
+    idleKiBPerPage: (rssAll - rssBusy) / (total - MANY_BUSY),
+    idleCpuUsPerPageSecond: ((quiet1.cpu - quiet0.cpu) * 1e6) / total / idleSeconds,
+    idleSwitchesPerSecond: (quiet1.switches - quiet0.switches) / idleSeconds,
+    idleSeconds,
     dropped,
   };
 }
 
-const CASES = [];
-for (const busy of [1, 8, 100, 1000]) {
-  CASES.push({ name: `echo, ${busy} pages`, type: "echo", call: "getAnalysisOptions", busy, idle: 0 });
-  CASES.push({ name: `raw getAnalysisOptions, ${busy} pages`, type: "raw", call: "getAnalysisOptions", busy, idle: 0 });
-}
-for (const busy of [1, 8]) {
-  CASES.push({ name: `raw getLayoutNames, ${busy} pages`, type: "raw", call: "getLayoutNames", busy, idle: 0 });
-  CASES.push({ name: `cometd getAnalysisOptions, ${busy} pages`, type: "cometd", call: "getAnalysisOptions", busy, idle: 0 });
-  CASES.push({ name: `long-polling getAnalysisOptions, ${busy} pages`, type: "long-polling", call: "getAnalysisOptions", busy, idle: 0 });
-}
-for (const idle of [100, 1000]) {
-  CASES.push({ name: `raw getAnalysisOptions, 1 busy + ${idle} idle`, type: "raw", call: "getAnalysisOptions", busy: 1, idle });
-}
-// The same requests over TLS, to servers of their own with the same settings.
-for (const busy of withTls ? [1, 8] : []) {
-  for (const type of ["echo", "raw", "cometd"]) {
-    const name = type === "echo" ? `echo over TLS, ${busy} pages` : `${type} getAnalysisOptions over TLS, ${busy} pages`;
-    CASES.push({ name, type, tls: true, call: "getAnalysisOptions", busy, idle: 0 });
+async function runManyPages() {
+  const many = {};
+  const servers = [
+    ["orlix", env.MANY_ORLIX_URL && orlixServer("orlix-many", env.MANY_ORLIX_URL, env.MANY_ORLIX_PID, false), "raw"],
+    ["echo", env.MANY_ECHO_PORT && echoServer("echo-many", env.MANY_ECHO_PORT, env.MANY_ECHO_PID, false), "echo"],
+    ["faye", env.MANY_FAYE_PORT && fayeServer("faye-many", env.MANY_FAYE_PORT, env.MANY_FAYE_PID), "raw"],
+  ];
+  for (const [name, server, kind] of servers) {
+    if (server) many[name] = await manyPages({ ...server, counted: false }, kind);
   }
+  return many;
 }
 
-// BENCH_CASES (a regular expression) runs only the cases it matches, e.g. for a profile.
-if (process.env.BENCH_CASES) {
-  const only = new RegExp(process.env.BENCH_CASES);
-  CASES.splice(0, CASES.length, ...CASES.filter((c) => only.test(c.name)));
-}
-const results = Object.fromEntries(CASES.map((c) => [c.name, []]));
-for (let round = 0; round < rounds; ++round) {
-  const order = [...CASES].sort(() => Math.random() - 0.5);
-  for (const testCase of order) {
-    const result = await runCase(testCase);
-    results[testCase.name].push(result);
-    console.error(`round ${round + 1} ${testCase.name}: ${Math.round(result.reqPerSec)} req/s, p50 ${result.p50.toFixed(0)} us`);
+// --- main -----------------------------------------------------------------------------------
+
+try {
+  if (mode === "probe") {
+    const server = orlixServer("orlix", env.ORLIX_URL, env.ORLIX_PID, false);
+    const { data } = await clients[0].call("probe", { server, call: "getAnalysisOptions" });
+    writeFileSync(outPath, JSON.stringify(data));
+  } else {
+    const interleaved = await runInterleaved();
+    const many = await runManyPages();
+    writeFileSync(outPath, JSON.stringify({ ...interleaved, many, clients: cpus }, null, 1));
   }
+} finally {
+  for (const client of clients) client.exit();
 }
-writeFileSync(resultsPath, JSON.stringify({ cases: CASES.map((c) => c.name), results }, null, 1));
-process.exit(0);

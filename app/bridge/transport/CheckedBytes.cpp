@@ -5,21 +5,31 @@
 
 namespace orlix::bridge {
 
-boost::asio::mutable_buffer CheckedBytes::freeSpace() noexcept {
+void CheckedBytes::dropSpaceIfEmpty() noexcept {
+    if (begin_ == end_) {
+        staged_.reset();
+        begin_ = end_ = 0;
+    }
+}
+
+boost::asio::mutable_buffer CheckedBytes::freeSpace() {
+    if (!staged_) {
+        staged_ = std::make_unique_for_overwrite<char[]>(kStagedSize);
+    }
     // Only undecided bytes remain staged here (nothing was released, or all of it was taken).
     const std::size_t kept = end_ - begin_;
-    std::memmove(staged_.data(), staged_.data() + begin_, kept);
+    std::memmove(staged_.get(), staged_.get() + begin_, kept);
     begin_ = 0;
     end_ = kept;
-    return {staged_.data() + end_, staged_.size() - end_};
+    return {staged_.get() + end_, kStagedSize - end_};
 }
 
 void CheckedBytes::arrived(std::size_t count) noexcept {
     end_ += count;
-    released_ = rules_.inspect(staged_.data() + begin_, end_ - begin_);
+    released_ = rules_.inspect(staged_.get() + begin_, end_ - begin_);
 }
 
-bool CheckedBytes::stageEarlyBytes() noexcept {
+bool CheckedBytes::stageEarlyBytes() {
     if (earlyTaken_ == early_.size()) {
         return false;
     }

@@ -9,16 +9,24 @@
 //
 // Reads are staged in a small buffer of its own (one chunk and at most
 // FrameRules::kMaxUndecided bytes of an unfinished frame header), so every byte is copied
-// once; the library's own reads are no larger.
+// once; the library's own reads are no larger. Over TCP, a read with nothing staged first
+// waits for the socket to become readable without that buffer: a page idles between frames
+// for most of its life, and most pages are idle.
 //
 // Runs on the connection's executor; one read and one write may be outstanding at a time.
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/compose.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -55,17 +63,20 @@ class CheckedStream {
     struct ReadOperation {
         CheckedStream& stream;
         MutableBuffers buffers;
-        enum class Step { start, posted, reading } step = Step::start;
+        enum class Step { start, posted, waiting, reading } step = Step::start;
 
         template <class Self>
         void operator()(Self& self, boost::beast::error_code error = {}, std::size_t read = 0) {
             auto& bytes = stream.bytes_;
-            if (step == Step::reading) {
+            const bool woke = step == Step::waiting;
+            if (step == Step::reading || woke) {
                 if (error) {
                     self.complete(error, 0);
                     return;
                 }
-                bytes.arrived(read);
+                if (!woke) {
+                    bytes.arrived(read);
+                }
             }
             while (bytes.released() == 0 && bytes.stageEarlyBytes()) {
             }
@@ -80,10 +91,35 @@ class CheckedStream {
                 self.complete({}, bytes.release(buffers));
                 return;
             }
+            if constexpr (kCanWaitUntilReadable) {
+                if (!woke && bytes.empty() && !readableNow(stream.next_.socket())) {
+                    bytes.dropSpaceIfEmpty();
+                    step = Step::waiting;
+                    stream.next_.socket().async_wait(boost::asio::socket_base::wait_read,
+                                                     std::move(self));
+                    return;
+                }
+            }
             step = Step::reading;
             stream.next_.async_read_some(bytes.freeSpace(), std::move(self));
         }
     };
+
+    // Readable on the socket means readable on the stream only when nothing sits between them
+    // (TLS may hold a decrypted record the socket no longer shows).
+    static constexpr bool kCanWaitUntilReadable =
+        std::is_same_v<NextLayer, boost::beast::tcp_stream>;
+
+    // Whether a read would complete at once (bytes, the peer's end or an error wait). The
+    // reactor is edge-triggered and a wait, unlike a read, does not try first: bytes whose
+    // edge came while nothing was queued (a page held back, say) wake it only when some later
+    // event on the socket does. Asked on the one io thread just before the wait is queued, so
+    // that any later edge wakes the wait.
+    static bool readableNow(boost::asio::ip::tcp::socket& socket) noexcept {
+        char byte;
+        const auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return peeked >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
 
     next_layer_type next_;
     CheckedBytes bytes_;

@@ -27,6 +27,8 @@ constexpr auto kFirstFrameTimeout = std::chrono::seconds(5);
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
 
 constexpr const char* kGoingAway = "the server is stopping";
+// The most read buffer a page keeps between messages.
+constexpr std::size_t kKeptReadBuffer = 16 * 1024;
 }  // namespace
 
 template <class NextLayer>
@@ -130,8 +132,11 @@ void PageSocket<NextLayer>::readMore() {
 
 template <class NextLayer>
 void PageSocket<NextLayer>::doRead() {
+    // A message starts in a small buffer, which a page keeps while it waits between messages
+    // (most of its life): most messages fit, and a longer one grows it as it comes.
+    constexpr std::size_t kFirstChunk = 512;
     constexpr std::size_t kReadChunk = 64 * 1024;
-    ws_.async_read_some(buffer_, kReadChunk,
+    ws_.async_read_some(buffer_, buffer_.size() == 0 ? kFirstChunk : kReadChunk,
                         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                             self->onRead(error);
                         });
@@ -162,6 +167,9 @@ void PageSocket<NextLayer>::onRead(beast::error_code error) {
     }
     auto frame = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kKeptReadBuffer) {
+        buffer_.shrink_to_fit();  // one large message does not stay with the page
+    }
     firstFrameDeadline_.cancel();
     step(SocketEvent::ReadDone);
     // Until the user asks for the next frame nothing is outstanding that would hold the socket.
