@@ -336,57 +336,43 @@ TEST_F(LongPollingTest, AtTheStopAHeldConnectIsAnsweredAtOnceWithTheAdviceToHand
     EXPECT_EQ(replies[0]["advice"].value("reconnect", ""), "handshake") << answer.body;
 }
 
-// A publication the bus is still taking when the stop begins: its request is answered with the
-// publication's reply when the bus answers within the grace, and at the grace's end with what
-// waits when it does not; either way the stop ends.
-TEST_F(LongPollingTest, AtTheStopAnOpenPublishIsAnsweredByTheEndOfTheGrace) {
-    using std::chrono::milliseconds;
-    struct Row {
-        const char* name;
-        milliseconds busTakes;
-        bool replied;
-    };
-    for (const Row& row : {Row{"the bus answers within the grace", milliseconds(200), true},
-                           Row{"the bus answers after it", milliseconds(1500), false}}) {
-        SCOPED_TRACE(row.name);
-        BayeuxServerOptions options;
-        options.token = kToken;
-        options.stopGrace = milliseconds(600);
-        options.stopCloseBound = milliseconds(300);
-        server_.reset();
-        server_ = std::make_unique<BayeuxServer>(options);
-        port_ = server_->start();
-        const auto clientId = joinedClient();
+// A publication open at the stop is answered with its reply, even while the bus's other
+// subscribers are still busy with it past the grace; and the stop ends.
+TEST_F(LongPollingTest, AtTheStopAnOpenPublishIsAnsweredWithItsReply) {
+    BayeuxServerOptions options;
+    options.token = kToken;
+    options.stopGrace = std::chrono::milliseconds(600);
+    options.stopCloseBound = std::chrono::milliseconds(300);
+    server_.reset();
+    server_ = std::make_unique<BayeuxServer>(options);
+    port_ = server_->start();
+    const auto clientId = joinedClient();
 
-        std::promise<void> entered;
-        std::promise<void> release;
-        auto released = release.get_future().share();
-        auto slowPeer = ms::createMessageService("SlowBusPeer", {}).get();
-        auto subscription = slowPeer
-                                ->subscribe(kEvents,
-                                            [&entered, released](const ms::JsonMessage&) {
-                                                entered.set_value();
-                                                released.wait();
-                                            })
-                                .get();
-        auto open = postLater(message(clientId, kEvents, {{"id", "p"}, {"data", {{"marker", 1}}}}));
-        ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)),
-                  std::future_status::ready);
-        std::thread releaser([&release, &row] {
-            std::this_thread::sleep_for(row.busTakes);
-            release.set_value();
-        });
-        server_->stop();
-        const auto answer = readAnswer(*open);
-        releaser.join();
-        subscription->close();
-        EXPECT_EQ(answer.status, 200) << answer.head;
-        const auto replies = on(answer.batch(), kEvents);
-        ASSERT_EQ(replies.size(), row.replied ? 1U : 0U) << answer.body;
-        if (row.replied) {
-            EXPECT_TRUE(replies[0].value("successful", false)) << answer.body;
-        }
-    }
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto slowPeer = ms::createMessageService("SlowBusPeer", {}).get();
+    auto subscription = slowPeer
+                            ->subscribe(kEvents,
+                                        [&entered, released](const ms::JsonMessage&) {
+                                            entered.set_value();
+                                            released.wait();
+                                        })
+                            .get();
+    auto open = postLater(message(clientId, kEvents, {{"id", "p"}, {"data", {{"marker", 1}}}}));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        release.set_value();
+    });
+    server_->stop();
+    const auto answer = readAnswer(*open);
+    releaser.join();
+    subscription->close();
+    EXPECT_EQ(answer.status, 200) << answer.head;
+    const auto replies = on(answer.batch(), kEvents);
+    ASSERT_EQ(replies.size(), 1U) << answer.body;
+    EXPECT_TRUE(replies[0].value("successful", false)) << answer.body;
 }
 
 }  // namespace

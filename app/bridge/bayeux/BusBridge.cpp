@@ -156,13 +156,22 @@ void BusBridge::subscribe(const std::string& channel,
             } catch (...) {
                 error = errorText(std::current_exception());
             }
-            postIfAlive(io, [weakSelf, channel, subscription, error] {
+            auto finish = [weakSelf, channel, subscription, error] {
                 if (auto self = weakSelf.lock()) {
                     self->onSubscribed(channel, subscription, error);
                 } else if (subscription) {
                     subscription->close();
                 }
-            });
+            };
+            // The bus answers at once, here on the server's thread: taken up before this
+            // thread's next message, a request sent with the subscription cannot have its
+            // reply (posted by the bus from the module's thread) arrive first.
+            const auto context = io.lock();
+            if (context && context->get_executor().running_in_this_thread()) {
+                finish();
+            } else {
+                postIfAlive(io, std::move(finish));
+            }
         });
 }
 
