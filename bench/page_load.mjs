@@ -140,3 +140,17 @@ for (const { label, samples } of cases) {
     `| ${label} | ${fmt(without)} | ${fmt(withDelay)} | ${fmt(withDelay / without, 2)} | ${fmt((withDelay - without) / rtt, 1)} | ${fmt(bytes / 1000, 1)} | ${requests} |`,
   );
 }
+
+// The goals, for the build measured last.
+{
+  const { samples } = cases.at(-1);
+  const without = median(samples[0].map((s) => s.firstChart));
+  const withDelay = median(samples[rtt].map((s) => s.firstChart));
+  const kilobytes = median(samples[rtt].map((s) => s.bytes)) / 1000;
+  const holds = (ok) => (ok ? "yes" : "**no**");
+  console.log("\n| goal | measured | bound | holds |");
+  console.log("|---|---:|---:|:---:|");
+  console.log(`| first chart at +${rtt} ms RTT / without delay | ${fmt(withDelay / without, 2)} | ≤ 1.5 | ${holds(withDelay / without <= 1.5)} |`);
+  console.log(`| round trips on the critical path | ${fmt((withDelay - without) / rtt, 1)} | ≤ 6 | ${holds((withDelay - without) / rtt <= 6)} |`);
+  console.log(`| KB transferred, first load | ${fmt(kilobytes)} | ≤ 200 | ${holds(kilobytes <= 200)} |`);
+}

@@ -12,7 +12,8 @@
 #                                  [seconds per case, default 2]
 # Environment: SERVER_CPUS (default 0-3: orlix's io, bus, main and pool threads), CLIENT_CPUS
 # (default 4-9, one client process each; with fewer than ten cores, half of them each),
-# MANY_PAGES (0 leaves that part out), IDLE_SECONDS, BENCH_CASES (see ws_bench.mjs).
+# MANY_PAGES (0 leaves that part out), IDLE_SECONDS, BENCH_CASES (see ws_bench.mjs), PAGE_LOAD
+# (0 leaves the page's load out; PAGE_LOAD_ROUNDS, default 5).
 # Needs the default targets built (orlix, ws_echo_server, alloc_count, dashboard_ui_bench),
 # node, jq, openssl, taskset, and web/node_modules (npm ci in web/; Faye is a development
 # dependency of the page, for its interoperability tests).
@@ -181,3 +182,12 @@ session_ratio=$(jq '[.benchmarks[] | select(.run_type == "aggregate" and .aggreg
 SERVER_CPUS=$server_cpus CLIENT_CPUS=$client_list BOUND_LINE=$bound_line \
     node "$repo/bench/websocket/ws_report.mjs" "$work/results.json" "$load_before" "$load_after" \
     "$session_ratio"
+
+# Loading the page from the same build, through a relay that adds a round trip (PAGE_LOAD=0
+# leaves it out): its table and goals close the report.
+if [[ ${PAGE_LOAD:-1} != 0 ]]; then
+    echo
+    echo "Loading the page:"
+    echo
+    node "$repo/bench/page_load.mjs" --orlix "$build/bin/orlix" --rounds "${PAGE_LOAD_ROUNDS:-5}"
+fi
