@@ -1489,3 +1489,75 @@ TEST_F(BayeuxServerTest, AnEventOverTheSendBoundIsDroppedOnceForAllAndThePagesGo
     EXPECT_EQ(recordsContaining("Sent no page an event of"), 1U);
     EXPECT_FALSE(logContains("overflowed"));
 }
+
+// An acknowledging page gets its messages in the answers to its held connect, and sends its
+// next connect only once it has one: the replies to a batch of its requests, coming one after
+// another, go in one answer rather than one a round trip.
+TEST_F(BayeuxServerTest, TheRepliesToABatchOfRequestsGoInOneConnectAnswer) {
+    startServer();
+    WsTestClient page;
+    ASSERT_EQ(page.open(port_), 101);
+    ASSERT_TRUE(page.handshake(kToken, {{"ack", true}}));
+    ASSERT_TRUE(page.subscribe(kReplies));
+    BusPeer module(kEvents);
+    auto answer = page.connect(0, {{"ack", 0}, {"token", kToken}});
+    ASSERT_TRUE(answer);
+    auto batch = (*answer)["ext"].value("ack", std::int64_t{0});
+
+    // The replies come as fast as the bus carries them, but a loaded machine may still hold
+    // the publisher up between two for longer than the server gathers: one round of three
+    // must show it.
+    int together = 0;
+    for (int round = 0; round < 3 && together == 0; ++round) {
+        const int first = 10 * (round + 1);
+        std::string requests = "[";
+        std::vector<std::string> ids;
+        for (int i = 0; i < 3; ++i) {
+            ids.push_back(page.nextId());
+            requests += (i ? "," : "") + requestText(page, ids.back(), std::to_string(first + i));
+        }
+        page.sendText(requests + "]");
+        for (const auto& id : ids) {
+            ASSERT_TRUE(page.waitForReply(id));
+        }
+        ASSERT_TRUE(module.waitForText(static_cast<std::size_t>(3 * round + 2)));
+        const auto connectId = "c" + std::to_string(round);
+        page.send({{"id", connectId},
+                   {"channel", "/meta/connect"},
+                   {"clientId", page.clientId()},
+                   {"connectionType", "websocket"},
+                   {"advice", {{"timeout", 5000}}},
+                   {"ext", {{"ack", batch}, {"token", kToken}}}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the connect is held
+        for (int i = 0; i < 3; ++i) {
+            module.publish(kReplies,
+                           replyText(R"("messageId":)" + std::to_string(first + i) + ","));
+        }
+        const auto ofThisRound = [first](const Json& m) {
+            const auto id =
+                m.value("channel", "") == kReplies ? m["data"].value("messageId", 0) : 0;
+            return id >= first && id < first + 3;
+        };
+        std::size_t inTheAnswer = 0;
+        for (bool answered = false; !answered;) {
+            const auto frame = page.readFrame();
+            ASSERT_TRUE(frame) << "no answer to the held connect";
+            for (const auto& message : Json::parse(*frame)) {
+                inTheAnswer += ofThisRound(message) ? 1 : 0;
+                if (message.value("id", "") == connectId) {
+                    answered = true;
+                    batch = message["ext"].value("ack", batch);
+                }
+            }
+        }
+        together += inTheAnswer == 3 ? 1 : 0;
+        // What the answer did not carry comes with the next connects, before the next round.
+        for (std::size_t got = inTheAnswer; got < 3;) {
+            answer = page.connect(1000, {{"ack", batch}, {"token", kToken}});
+            ASSERT_TRUE(answer);
+            batch = (*answer)["ext"].value("ack", batch);
+            got += page.takeKept(ofThisRound).size();
+        }
+    }
+    EXPECT_GT(together, 0) << "each reply took an answer of its own";
+}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,8 @@ using Kind = PageSession::Outgoing::Kind;
 // in this many bytes, in order. More would queue its close frame behind a backlog that a page
 // reading at an ordinary pace cannot get through within the stop's bounds.
 constexpr std::size_t kStopBroadBytes = 64 * 1024;
+// How long replies wait for the rest of their batch before the held connect carries them.
+constexpr auto kGatherReplies = std::chrono::milliseconds(2);
 
 // How long the page asks its connect to be held, within the server's bound.
 std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::milliseconds bound) {
@@ -52,7 +56,8 @@ PageSession::PageSession(std::string id, std::shared_ptr<ServerContext> context,
     , context_(std::move(context))
     , acknowledged_(acknowledged)
     , connectTimer_(context_->io.get_executor())
-    , expiryTimer_(context_->io.get_executor()) {}
+    , expiryTimer_(context_->io.get_executor())
+    , gatherTimer_(context_->io.get_executor()) {}
 
 PageSession::~PageSession() = default;
 
@@ -212,7 +217,26 @@ void PageSession::deliver(const MessageText& frame, bool own) {
         overflowed();
         return;
     }
-    answerHeldConnect();
+    answerHeldConnectSoon();
+}
+
+void PageSession::answerHeldConnectSoon() {
+    // Deliveries ride the held connect's answer, and the page sends its next connect only once
+    // it has that answer: the replies of a batch of requests that come one after another would
+    // each cost the page a round trip. While more of its requests are about to be answered,
+    // they are gathered, for a moment at most.
+    if (context_->requests->waiting(this) == 0) {
+        gatherTimer_.cancel();
+        answerHeldConnect();
+        return;
+    }
+    if (!gathering_) {
+        gathering_ = true;
+        gatherTimer_.arm(kGatherReplies, weak_from_this(), [](PageSession& self) {
+            self.gathering_ = false;
+            self.answerHeldConnect();
+        });
+    }
 }
 
 void PageSession::overflowed() {
@@ -259,6 +283,9 @@ void PageSession::takeAcknowledgement(const nlohmann::json& ext) {
 void PageSession::answerHeldConnect() {
     if (!heldConnect_) {
         return;
+    }
+    if (std::exchange(gathering_, false)) {
+        gatherTimer_.cancel();
     }
     connectTimer_.cancel();
     std::string head = std::move(*heldConnect_);

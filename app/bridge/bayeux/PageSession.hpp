@@ -127,6 +127,8 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void answerPublish(std::string head, const std::string& error);
     // One message the bus owed an answer has its reply queued.
     void busAnswered();
+    // Answers the held connect now, or in a moment if more of the page's replies are coming.
+    void answerHeldConnectSoon();
     struct Unacknowledged {
         std::uint64_t batch;  // 0: not sent yet
         MessageText text;
@@ -179,6 +181,8 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
 
     GuardedTimer connectTimer_;  // answers the held connect
     GuardedTimer expiryTimer_;   // ends the session when the page does not come back
+    GuardedTimer gatherTimer_;   // lets the held connect carry the rest of a batch's replies
+    bool gathering_ = false;
 };
 
 }  // namespace orlix::bridge
