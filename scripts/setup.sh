@@ -7,7 +7,7 @@ packages=(
   libboost-dev libboost-thread-dev libboost-system-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.4-dev pkgconf libssl-dev openssl nginx libcli11-dev libtomlplusplus-dev
-  zlib1g-dev libbrotli-dev
+  zlib1g-dev libbrotli-dev esbuild
   python3-prometheus-client
 )
 

@@ -6,10 +6,10 @@
 // (index.html) names these folders; test/preload.test.mjs checks that it names the installed
 // versions. The Bayeux client's sixteen modules are bundled into one, so that the page fetches
 // one file for it instead of a chain of imports.
+import { execFileSync } from "node:child_process";
 import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildSync } from "esbuild";
 
 const webDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const vendorDir = join(webDir, "public", "vendor");
@@ -41,15 +41,12 @@ function vendor() {
       cpSync(join(from, file), join(to, file));
     }
     if (pkg.bundle) {
-      buildSync({
-        entryPoints: [join(from, pkg.bundle)],
-        outfile: join(to, pkg.bundle),
-        bundle: true,
-        format: "esm",
-        minify: true,
-        legalComments: "eof",
-        logLevel: "warning",
-      });
+      // Debian's esbuild command (scripts/setup.sh installs it).
+      execFileSync(
+        "esbuild",
+        [join(from, pkg.bundle), "--bundle", "--format=esm", "--minify", "--legal-comments=eof", "--log-level=warning", `--outfile=${join(to, pkg.bundle)}`],
+        { stdio: "inherit" },
+      );
     }
   }
 }
