@@ -179,7 +179,7 @@ describe("a page whose host stops and restarts", { skip }, () => {
 
       const login = page.locator("#login");
       await login.waitFor({ state: "visible", ...RECONNECT });
-      assert.equal(await login.locator("h2").textContent(), "The host restarted with a new token");
+      assert.equal(await login.locator("h1").textContent(), "The host restarted with a new token");
       assert.equal(await page.locator("#connection-state").getAttribute("data-state"), "refused");
       assert.equal(await login.getByRole("button", { name: "Try again" }).isVisible(), true);
       assert.equal(await page.evaluate(() => localStorage.getItem("dashboard-token")), null, "a refused token is not kept");
@@ -451,7 +451,9 @@ describe("the page's address without its token", { skip }, () => {
       await second.page.goto(address);
       const login = second.page.locator("#login");
       await login.waitFor({ state: "visible", ...WAIT });
-      assert.equal(await login.locator("h2").textContent(), "Open the dashboard");
+      assert.equal(await login.locator("h1").textContent(), "Open the dashboard");
+      // The login's heading is the page's top-level one; no empty layout heading beside it.
+      assert.deepEqual(await second.page.locator("h1:visible").allTextContents(), ["Open the dashboard"]);
       assert.equal(await second.page.locator("#grid .widget").count(), 0);
       // Something that is no token is refused in the form, not sent.
       await login.getByLabel("Link or token").fill("http://127.0.0.1/?session=x");

@@ -174,6 +174,26 @@ describe("widgets on the demo project", { skip }, () => {
     }
   });
 
+  test("an address naming a layout the project lacks says so over the first layout, on load and on a change of the address", async () => {
+    const { page, context, problems } = await openPage(`${host.pageUrl()}#layout=Nope`);
+    try {
+      const notice = page.locator("#notice");
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      await waitUntil(async () => !(await notice.isHidden()), WAIT.timeout, "the unknown layout's notice");
+      assert.equal(await notice.textContent(), 'There is no layout "Nope" in this project; showing "Project overview".');
+      // Another layout chosen: the notice goes.
+      await page.evaluate(() => (location.hash = "layout=Analysis"));
+      await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+      assert.equal(await notice.isHidden(), true);
+      await page.evaluate(() => (location.hash = "layout=Gone"));
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      await waitUntil(async () => (await notice.textContent()).includes('"Gone"'), WAIT.timeout, "the notice for the changed address");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("tabs: titles as labels, names as keys, arrow keys, Home and End, aria-controls and the tab panel; the layout in the address", async () => {
     const { page, context, problems } = await openPage(`${host.pageUrl()}#layout=Analysis`);
     try {

@@ -57,7 +57,8 @@ export class LoginForm {
   constructor(anchor, { onLogin, onRetry }) {
     this.#onLogin = onLogin;
     this.#onRetry = onRetry;
-    this.#heading = el("h2", { id: "login-title" });
+    // The page's top-level heading while it asks for the token: no layout is drawn yet.
+    this.#heading = el("h1", { id: "login-title" });
     this.#help = el("p", { class: "login-help" });
     this.#field = el("input", {
       id: "login-token",

@@ -165,8 +165,18 @@ async function loadLayoutTitles() {
 
 // The shown layout is in the address (#layout=Name), so that a link opens it.
 function layoutFromAddress() {
-  const name = new URLSearchParams(location.hash.slice(1)).get("layout");
+  const name = askedLayout();
   return name !== null && app.layoutNames.includes(name) ? name : null;
+}
+
+function askedLayout() {
+  return new URLSearchParams(location.hash.slice(1)).get("layout");
+}
+
+// An address that names a layout the project does not have says so over the first layout,
+// rather than showing another one without a word.
+function showUnknownLayout(name) {
+  showNotice(t("layoutUnknown", name, app.layoutTitles.get(app.layoutNames[0]) ?? app.layoutNames[0]), "warning");
 }
 
 function showLayoutInAddress(name) {
@@ -204,11 +214,13 @@ async function drawLayout(name) {
   for (const widget of app.widgets) widget.dispose();
   app.layout = layout;
   app.layoutName = name;
+  if (dom.notice.dataset.kind === "warning") showNotice("");
   showLayoutInAddress(name);
   const grid = layout.Grid ?? {};
   dom.grid.style.setProperty("--columns", String(grid.Columns ?? 12));
   dom.grid.style.setProperty("--row-height", `${grid.RowHeight ?? 80}px`);
   dom.title.textContent = layout.Title ?? name;
+  dom.title.hidden = false;
   document.title = `${layout.Title ?? name} – ${app.project.name || t("appName")}`;
   app.widgets = (layout.Widgets ?? []).map((spec) => createWidget(spec, widgetContext));
   dom.grid.replaceChildren(...app.widgets.map((w) => w.element));
@@ -260,7 +272,9 @@ async function start(preferredLayout = "") {
     return;
   }
   const layout = app.layoutNames.includes(preferredLayout) ? preferredLayout : (layoutFromAddress() ?? app.layoutNames[0]);
+  const asked = askedLayout();
   await app.connection.batch(() => Promise.all([loadLayoutTitles(), drawLayout(layout)]));
+  if (asked !== null && !app.layoutNames.includes(asked) && !app.layoutNames.includes(preferredLayout)) showUnknownLayout(asked);
   showInterruptedRuns();
 }
 
@@ -429,8 +443,14 @@ async function main() {
   initTheme();
   mountThemeToggle(document.querySelector(".controls"));
   window.addEventListener("hashchange", () => {
-    const name = layoutFromAddress();
-    if (name && name !== app.layoutName) drawLayout(name).catch((e) => reportError(describe(e)));
+    const asked = askedLayout();
+    if (asked === null || app.layoutNames.length === 0 || asked === app.layoutName) return;
+    const name = app.layoutNames.includes(asked) ? asked : app.layoutNames[0];
+    drawLayout(name)
+      .then(() => {
+        if (name !== asked) showUnknownLayout(asked);
+      })
+      .catch((e) => reportError(describe(e)));
   });
   applyLanguage();
   renderLocales();
