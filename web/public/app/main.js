@@ -5,6 +5,7 @@ import { AckExtension, CometD, TimeSyncExtension } from "cometd";
 import { ConnectionBanner } from "./banner.js";
 import { DashboardConnection, RequestError } from "./connection.js";
 import { el } from "./dom.js";
+import { LayoutEditor } from "./editor/LayoutEditor.js";
 import { localeLabel, rememberLocale, setLanguage, storedLocale, t, toHostLocale } from "./i18n.js";
 import { LoginForm, storeToken, storedToken } from "./login.js";
 import { renderTabs as drawTabs } from "./tabs.js";
@@ -26,6 +27,7 @@ const dom = {
   locale: document.getElementById("locale-select"),
   localeLabel: document.getElementById("locale-label"),
   title: document.getElementById("layout-title"),
+  layoutHeader: document.querySelector(".layout-header"),
   grid: document.getElementById("grid"),
   notice: document.getElementById("notice"),
   toasts: document.getElementById("toasts"),
@@ -42,6 +44,7 @@ const app = {
   // The language chosen in the page before, else the browser's; host code may still set one.
   locale: storedLocale() ?? toHostLocale(navigator.language),
   widgets: [],
+  editor: null,
   selections: new Map(),
   highlighted: "",
   drawGeneration: 0,
@@ -197,6 +200,7 @@ function applyLanguage() {
   dom.localeLabel.textContent = t("language");
   dom.tabs.setAttribute("aria-label", t("layouts"));
   relabelThemeToggle();
+  app.editor?.relabel();
   showState(app.connection?.state ?? "connecting");
 }
 
@@ -211,26 +215,65 @@ async function drawLayout(name) {
   const layout = JSON.parse(text);
   const { createWidget } = await widgetKinds;
   if (generation !== app.drawGeneration) return false;
-  for (const widget of app.widgets) widget.dispose();
   app.layout = layout;
   app.layoutName = name;
   if (dom.notice.dataset.kind === "warning") showNotice("");
   showLayoutInAddress(name);
-  const grid = layout.Grid ?? {};
-  dom.grid.style.setProperty("--columns", String(grid.Columns ?? 12));
-  dom.grid.style.setProperty("--row-height", `${grid.RowHeight ?? 80}px`);
   dom.title.textContent = layout.Title ?? name;
   dom.title.hidden = false;
   document.title = `${layout.Title ?? name} – ${app.project.name || t("appName")}`;
-  app.widgets = (layout.Widgets ?? []).map((spec) => createWidget(spec, widgetContext));
-  dom.grid.replaceChildren(...app.widgets.map((w) => w.element));
+  const drawn = placeCards(layout, createWidget);
   dom.grid.dataset.layout = name;
   app.highlighted = "";
   renderTabs();
+  app.editor.layoutDrawn(name);
   // The cards' first requests go together.
-  await app.connection.batch(() => Promise.all(app.widgets.map((w) => w.refresh())));
+  await app.connection.batch(() => Promise.all(drawn.map((w) => w.refresh())));
   if (generation === app.drawGeneration) dom.grid.dataset.ready = name;
   return true;
+}
+
+// Puts the layout's cards on the grid and answers the new ones, still to be filled. With
+// `changed` (card Ids: the editor's preview) only those cards are made anew; the others stay.
+function placeCards(layout, createWidget, changed = null) {
+  const grid = layout.Grid ?? {};
+  dom.grid.style.setProperty("--columns", String(grid.Columns ?? 12));
+  dom.grid.style.setProperty("--row-height", `${grid.RowHeight ?? 80}px`);
+  const old = new Map(app.widgets.map((w) => [w.spec.Id, w]));
+  const made = [];
+  app.widgets = (layout.Widgets ?? []).map((spec) => {
+    const kept = changed && !changed.includes(spec.Id) ? old.get(spec.Id) : undefined;
+    if (kept) {
+      old.delete(spec.Id);
+      return kept;
+    }
+    made.push(createWidget(spec, widgetContext));
+    return made.at(-1);
+  });
+  for (const widget of old.values()) widget.dispose();
+  dom.grid.replaceChildren(...app.widgets.map((w) => w.element));
+  return made;
+}
+
+const editorView = {
+  call,
+  projectPath: () => app.project.path,
+  layoutName: () => app.layoutName,
+  locale: () => app.locale,
+  toast,
+  async preview(layout, changed) {
+    const { createWidget } = await widgetKinds;
+    const made = placeCards(layout, createWidget, changed);
+    await app.connection.batch(() => Promise.all(made.map((w) => w.refresh())));
+  },
+  redraw: (name) => app.connection.batch(() => Promise.all([loadLayoutTitles(), drawLayout(name)])),
+};
+
+// A layout saved by another page (or host code) is drawn again, unless this page edits it.
+function onLayoutSaved(payload) {
+  if (app.editor.onLayoutSaved(payload)) return;
+  const redraw = payload.layoutName === app.layoutName ? editorView.redraw(app.layoutName) : loadLayoutTitles();
+  redraw.catch((e) => reportError(describe(e)));
 }
 
 // Reads the open project and its layouts' names: after the one request that names the
@@ -357,6 +400,7 @@ function onHostEvent({ name, payload, published }) {
   if (name === "projectClosed" && payload?.folder === app.project?.path) showNotice(t("projectClosed"), "error");
   // Project events carry their project's path; events of the global services an empty one.
   if (payload?.projectPath && payload.projectPath !== app.project.path) return;
+  if (name === "layoutSaved") onLayoutSaved(payload);
   for (const widget of app.widgets) widget.onHostEvent(name, payload, published);
 }
 
@@ -441,6 +485,7 @@ function connectWith(token, session) {
 
 async function main() {
   initTheme();
+  app.editor = new LayoutEditor({ header: dom.layoutHeader, panelParent: dom.main, grid: dom.grid, locked: [dom.tabs, dom.locale], view: editorView });
   mountThemeToggle(document.querySelector(".controls"));
   window.addEventListener("hashchange", () => {
     const asked = askedLayout();

@@ -1,0 +1,226 @@
+// Editing a layout in the page and saving it into the project, in Chromium against the real
+// host program: a card's title changed and cards moved with the keyboard and the pointer,
+// saved, kept over a restart, with the backup and the other language's file; another page
+// redrawing without a reload, and one that is editing told instead; a save over a change made
+// on disk (Reload, Overwrite); a save the host refuses; and the shipped files untouched.
+
+import assert from "node:assert/strict";
+import { cpSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, test } from "node:test";
+import { findChromium, launchChromium } from "./support/browser.mjs";
+import { Orlix, buildDir, scratchFolder } from "./support/orlix.mjs";
+
+const chromiumPath = findChromium();
+const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const WAIT = { timeout: 20000 };
+const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const SHIPPED = "toolbox/dashboard/uidatamodel/orlix/private";
+const FILE = "DefaultDashboardConfiguration.json";
+const shippedFiles = [join(repoRoot, "data", SHIPPED), join(buildDir, SHIPPED)].flatMap((dir) => [join(dir, FILE), join(dir, "de_DE", FILE)]);
+
+// The project's own copy, once its first save made it.
+const ownFile = (project, variant = "") => join(project, "dashboard", "layouts", variant, FILE);
+
+function overviewOf(path) {
+  const file = JSON.parse(readFileSync(path, "utf8"));
+  const layout = file.entries[0].content.Layouts.map((l) => l.content).find((l) => l.Name === "Overview");
+  return { file, layout, card: (id) => layout.Widgets.find((w) => w.Id === id) };
+}
+
+let browser;
+before(async () => {
+  if (!skip) browser = await launchChromium(chromiumPath);
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function openPage(url) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 1000 }, locale: "en-US" });
+  const page = await context.newPage();
+  page.setDefaultTimeout(WAIT.timeout);
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  await page.goto(url);
+  await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+  return { page, context, problems };
+}
+
+async function enterEditMode(page) {
+  await page.getByRole("button", { name: "Edit layout" }).click();
+  await page.locator(".edit-frame").first().waitFor(WAIT);
+  return page.locator(".editor");
+}
+
+// Selects a card from the keyboard, as a user tabbing to it would.
+async function selectCard(page, id) {
+  await page.locator(`.edit-frame[data-card-id="${id}"]`).focus();
+  await page.keyboard.press("Enter");
+  await page.locator(".card-form code", { hasText: id }).waitFor(WAIT);
+}
+
+const cardTitle = (page, id) => page.locator(`#grid [data-widget-id="${id}"] h2`);
+const cardRow = (page, id) => page.locator(`#grid [data-widget-id="${id}"]`).evaluate((card) => card.style.getPropertyValue("--y"));
+
+describe("editing a layout", { skip }, () => {
+  const project = join(scratchFolder("dashboard-editing-"), "project");
+  cpSync(join(buildDir, "demo", "project"), project, { recursive: true });
+  const shippedTexts = shippedFiles.map((path) => readFileSync(path));
+  const originalText = readFileSync(shippedFiles[2], "utf8"); // the installation's base file
+  let host;
+  before(async () => {
+    host = await Orlix.start({ args: ["--project", project] });
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("a card's title and places changed by keyboard and pointer are saved, kept over a restart, with a backup; other pages follow", async () => {
+    const editor = await openPage(host.pageUrl());
+    const watcher = await openPage(host.pageUrl());
+    const other = await openPage(host.pageUrl());
+    try {
+      await watcher.page.evaluate(() => (globalThis.sameDocument = true));
+      const { page } = editor;
+      const panel = await enterEditMode(page);
+      assert.equal(await page.locator("#grid").evaluate((grid) => grid.inert), true, "the cards below the frames are out of use");
+
+      await selectCard(page, "projectInfo");
+      await panel.getByLabel("Title", { exact: true }).fill("Artifact count");
+      await cardTitle(page, "projectInfo").filter({ hasText: "Artifact count" }).waitFor(WAIT);
+
+      // Onto the table beside it: flagged, and no save until it is moved back.
+      const frame = page.locator('.edit-frame[data-card-id="projectInfo"]');
+      await frame.focus();
+      await page.keyboard.press("ArrowRight");
+      await panel.locator(".editor-warning", { hasText: "“Artifact count” overlaps “Artifacts”" }).waitFor(WAIT);
+      assert.equal(await panel.getByRole("button", { name: "Save" }).isDisabled(), true);
+      assert.match(await frame.getAttribute("class"), /overlapping/);
+      await page.keyboard.press("ArrowLeft");
+      assert.equal(await panel.getByRole("button", { name: "Save" }).isDisabled(), false);
+
+      // The coverage chart two rows down from the keyboard; the complexity chart one row
+      // shorter by its corner, with the pointer.
+      await page.locator('.edit-frame[data-card-id="coverage"]').focus();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await cardRow(page, "coverage"), "7", "the card moves on the grid as it is edited");
+      const corner = await page.locator('.edit-frame[data-card-id="complexity"] .edit-resize').boundingBox();
+      const rowPitch = await page.locator(".edit-grid").evaluate((grid) => 80 + Number.parseFloat(getComputedStyle(grid).rowGap));
+      await page.mouse.move(corner.x + corner.width / 2, corner.y + corner.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(corner.x + corner.width / 2, corner.y - rowPitch, { steps: 5 });
+      await page.mouse.up();
+      assert.match(await page.locator('.edit-frame[data-card-id="complexity"]').getAttribute("aria-label"), /column 1, row 5, 6 wide, 3 high/);
+
+      // A third page is editing the same layout: it is told, and keeps its edits.
+      const busy = await enterEditMode(other.page);
+      await selectCard(other.page, "projectInfo");
+      await busy.getByLabel("Title", { exact: true }).fill("Their title");
+
+      await panel.getByRole("button", { name: "Save" }).click();
+      await panel.waitFor({ state: "hidden", ...WAIT });
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      assert.equal(await cardTitle(page, "projectInfo").textContent(), "Artifact count");
+      assert.equal(await cardRow(page, "coverage"), "7");
+
+      await cardTitle(watcher.page, "projectInfo").filter({ hasText: "Artifact count" }).waitFor(WAIT);
+      assert.equal(await cardRow(watcher.page, "coverage"), "7");
+      assert.equal(await watcher.page.evaluate(() => globalThis.sameDocument), true, "redrawn without a reload");
+
+      await busy.locator(".editor-status", { hasText: "Another page saved this layout meanwhile" }).waitFor(WAIT);
+      assert.equal(await busy.getByLabel("Title", { exact: true }).inputValue(), "Their title");
+      await cardTitle(other.page, "projectInfo").filter({ hasText: "Their title" }).waitFor(WAIT);
+
+      // On disk: the project's own copy, its backup the original, and the German file with
+      // the new arrangement in its own words.
+      const saved = overviewOf(ownFile(project));
+      assert.equal(saved.card("projectInfo").Title, "Artifact count");
+      assert.deepEqual(saved.card("coverage").Position, { X: 6, Y: 6, W: 6, H: 4 });
+      assert.deepEqual(saved.card("complexity").Position, { X: 0, Y: 4, W: 6, H: 3 });
+      assert.equal(readFileSync(`${ownFile(project)}.bak`, "utf8"), originalText);
+      const german = overviewOf(ownFile(project, "de_DE"));
+      assert.notEqual(german.card("projectInfo").Title, "Artifact count");
+      assert.deepEqual(german.card("coverage").Position, { X: 6, Y: 6, W: 6, H: 4 });
+      assert.equal(JSON.parse(readFileSync(join(project, "project.json"), "utf8")).layoutFile, "dashboard/layouts/DefaultDashboardConfiguration.json");
+
+      await host.stop();
+      host = await Orlix.start({ args: ["--project", project] });
+      await page.goto(host.pageUrl());
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      assert.equal(await cardTitle(page, "projectInfo").textContent(), "Artifact count");
+      assert.equal(await cardRow(page, "coverage"), "7");
+      for (const { problems } of [editor, watcher, other]) assert.deepEqual(problems, []);
+    } finally {
+      for (const { context } of [editor, watcher, other]) await context.close();
+    }
+  });
+
+  test("a save after the file changed on disk is a conflict: Reload shows the disk's version, Overwrite saves over it", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl());
+    const changeOnDisk = (title) => {
+      const disk = overviewOf(ownFile(project));
+      disk.card("projectInfo").Title = title;
+      writeFileSync(ownFile(project), JSON.stringify(disk.file, null, 2));
+    };
+    try {
+      const panel = await enterEditMode(page);
+      await selectCard(page, "projectInfo");
+      await panel.getByLabel("Title", { exact: true }).fill("Mine");
+      changeOnDisk("Changed on disk");
+      await panel.getByRole("button", { name: "Save" }).click();
+      const problem = panel.locator(".editor-problem");
+      await problem.filter({ hasText: "This layout changed since you started editing it" }).waitFor(WAIT);
+      assert.equal(overviewOf(ownFile(project)).card("projectInfo").Title, "Changed on disk", "nothing written");
+
+      await problem.getByRole("button", { name: "Reload" }).click();
+      await cardTitle(page, "projectInfo").filter({ hasText: "Changed on disk" }).waitFor(WAIT);
+      assert.equal(await problem.isHidden(), true);
+      assert.match(await page.locator('.edit-frame[data-card-id="projectInfo"]').getAttribute("aria-label"), /^Changed on disk:/);
+
+      await selectCard(page, "projectInfo");
+      await panel.getByLabel("Title", { exact: true }).fill("Mine after all");
+      changeOnDisk("Changed on disk again");
+      await panel.getByRole("button", { name: "Save" }).click();
+      await problem.getByRole("button", { name: "Overwrite" }).click();
+      await panel.waitFor({ state: "hidden", ...WAIT });
+      await cardTitle(page, "projectInfo").filter({ hasText: "Mine after all" }).waitFor(WAIT);
+      assert.equal(overviewOf(ownFile(project)).card("projectInfo").Title, "Mine after all");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a layout the host refuses is not saved: its reason shows, the page stays in edit mode, nothing is written", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl());
+    try {
+      const before = [ownFile(project), `${ownFile(project)}.bak`].map((path) => readFileSync(path));
+      const panel = await enterEditMode(page);
+      await selectCard(page, "coverage");
+      await page.locator("#card-field-serviceCall").fill("");
+      await panel.getByRole("button", { name: "Save" }).click();
+      await panel
+        .locator(".editor-problem", { hasText: 'The layout was not saved: ' })
+        .filter({ hasText: 'widget "coverage": Data.serviceClass and Data.serviceCall must be non-empty strings' })
+        .waitFor(WAIT);
+      assert.equal(await panel.isVisible(), true);
+      assert.equal(await panel.getByRole("button", { name: "Reload" }).isHidden(), true, "no conflict to choose over");
+      assert.deepEqual([ownFile(project), `${ownFile(project)}.bak`].map((path) => readFileSync(path)), before);
+
+      await panel.getByRole("button", { name: "Discard" }).click();
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      assert.equal(await page.locator(".edit-grid").isHidden(), true);
+      assert.equal(await page.locator("#grid").evaluate((grid) => grid.inert), false);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("the shipped layout files are byte for byte as they were", () => {
+    shippedFiles.forEach((path, i) => assert.deepEqual(readFileSync(path), shippedTexts[i], path));
+  });
+});
