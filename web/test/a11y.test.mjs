@@ -1,6 +1,6 @@
 // An accessibility check of the page in Chromium with axe-core: no serious or critical finding
-// on any shipped layout, light and dark, nor on the login form and the lost-connection banner
-// (with its hint that the host may have moved, in English and German);
+// on any shipped layout, light and dark, nor in the layout editor, on the login form and the
+// lost-connection banner (with its hint that the host may have moved, in English and German);
 // and every focus ring at 3:1 or more against what it is drawn on.
 // axe is injected as a script, which the page's Content-Security-Policy forbids; the test's
 // browser context bypasses the policy for that.
@@ -123,6 +123,24 @@ describe("accessibility", { skip }, () => {
       }
     });
   }
+
+  test("the layout editor with a card's settings open, light and dark", async () => {
+    for (const colorScheme of ["light", "dark"]) {
+      const { page, context } = await openPage(host.pageUrl(), colorScheme);
+      try {
+        await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+        await page.getByRole("button", { name: "Edit layout" }).click();
+        await page.locator('.edit-frame[data-card-id="coverage"]').click();
+        await page.locator("#card-field-Title").waitFor(WAIT);
+        assert.deepEqual(await seriousFindings(page), [], colorScheme);
+        const { weak, checked } = await weakFocusRings(page, 40);
+        assert.ok(checked >= 10, `the keyboard reached ${checked} elements`);
+        assert.deepEqual(weak, [], `focus rings under 3:1 in the editor, ${colorScheme}`);
+      } finally {
+        await context.close();
+      }
+    }
+  });
 
   test("the login form, light and dark", async () => {
     for (const colorScheme of ["light", "dark"]) {

@@ -2,7 +2,8 @@
 // host program: a card's title changed and cards moved with the keyboard and the pointer,
 // saved, kept over a restart, with the backup and the other language's file; another page
 // redrawing without a reload, and one that is editing told instead; a save over a change made
-// on disk (Reload, Overwrite); a save the host refuses; and the shipped files untouched.
+// on disk (Reload, Overwrite); a save the host refuses; the first save of a project that host
+// code pointed at another file; and the shipped files untouched.
 
 import assert from "node:assert/strict";
 import { cpSync, readFileSync, writeFileSync } from "node:fs";
@@ -61,6 +62,19 @@ async function selectCard(page, id) {
   await page.locator(".card-form code", { hasText: id }).waitFor(WAIT);
 }
 
+// Drags what `locator` shows by whole grid rows, with the pointer.
+async function dragByRows(page, locator, rows) {
+  await locator.scrollIntoViewIfNeeded();
+  const box = await locator.boundingBox();
+  const pitch = await page.locator(".edit-grid").evaluate((grid) => 80 + Number.parseFloat(getComputedStyle(grid).rowGap));
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x, y + rows * pitch, { steps: 8 });
+  await page.mouse.up();
+}
+
+const frameLabel = (page, id) => page.locator(`.edit-frame[data-card-id="${id}"]`).getAttribute("aria-label");
 const cardTitle = (page, id) => page.locator(`#grid [data-widget-id="${id}"] h2`);
 const cardRow = (page, id) => page.locator(`#grid [data-widget-id="${id}"]`).evaluate((card) => card.style.getPropertyValue("--y"));
 
@@ -101,19 +115,15 @@ describe("editing a layout", { skip }, () => {
       await page.keyboard.press("ArrowLeft");
       assert.equal(await panel.getByRole("button", { name: "Save" }).isDisabled(), false);
 
-      // The coverage chart two rows down from the keyboard; the complexity chart one row
-      // shorter by its corner, with the pointer.
-      await page.locator('.edit-frame[data-card-id="coverage"]').focus();
-      await page.keyboard.press("ArrowDown");
-      await page.keyboard.press("ArrowDown");
+      // The coverage chart dragged two rows down and one row shorter by its corner; the
+      // complexity chart one row shorter from the keyboard.
+      await dragByRows(page, page.locator('.edit-frame[data-card-id="coverage"]'), 2);
       assert.equal(await cardRow(page, "coverage"), "7", "the card moves on the grid as it is edited");
-      const corner = await page.locator('.edit-frame[data-card-id="complexity"] .edit-resize').boundingBox();
-      const rowPitch = await page.locator(".edit-grid").evaluate((grid) => 80 + Number.parseFloat(getComputedStyle(grid).rowGap));
-      await page.mouse.move(corner.x + corner.width / 2, corner.y + corner.height / 2);
-      await page.mouse.down();
-      await page.mouse.move(corner.x + corner.width / 2, corner.y - rowPitch, { steps: 5 });
-      await page.mouse.up();
-      assert.match(await page.locator('.edit-frame[data-card-id="complexity"]').getAttribute("aria-label"), /column 1, row 5, 6 wide, 3 high/);
+      await dragByRows(page, page.locator('.edit-frame[data-card-id="coverage"] .edit-resize'), -1);
+      assert.match(await frameLabel(page, "coverage"), /column 7, row 7, 6 wide, 3 high$/);
+      await page.locator('.edit-frame[data-card-id="complexity"]').focus();
+      await page.keyboard.press("Shift+ArrowUp");
+      assert.match(await frameLabel(page, "complexity"), /column 1, row 5, 6 wide, 3 high$/);
 
       // A third page is editing the same layout: it is told, and keeps its edits.
       const busy = await enterEditMode(other.page);
@@ -138,12 +148,12 @@ describe("editing a layout", { skip }, () => {
       // the new arrangement in its own words.
       const saved = overviewOf(ownFile(project));
       assert.equal(saved.card("projectInfo").Title, "Artifact count");
-      assert.deepEqual(saved.card("coverage").Position, { X: 6, Y: 6, W: 6, H: 4 });
+      assert.deepEqual(saved.card("coverage").Position, { X: 6, Y: 6, W: 6, H: 3 });
       assert.deepEqual(saved.card("complexity").Position, { X: 0, Y: 4, W: 6, H: 3 });
       assert.equal(readFileSync(`${ownFile(project)}.bak`, "utf8"), originalText);
       const german = overviewOf(ownFile(project, "de_DE"));
       assert.notEqual(german.card("projectInfo").Title, "Artifact count");
-      assert.deepEqual(german.card("coverage").Position, { X: 6, Y: 6, W: 6, H: 4 });
+      assert.deepEqual(german.card("coverage").Position, { X: 6, Y: 6, W: 6, H: 3 });
       assert.equal(JSON.parse(readFileSync(join(project, "project.json"), "utf8")).layoutFile, "dashboard/layouts/DefaultDashboardConfiguration.json");
 
       await host.stop();
@@ -217,6 +227,36 @@ describe("editing a layout", { skip }, () => {
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
+    }
+  });
+
+  test("a project that host code pointed at another file gets a copy of that file on its first save", async () => {
+    const folder = scratchFolder("dashboard-editing-source-");
+    const own = join(folder, "project");
+    cpSync(join(buildDir, "demo", "project"), own, { recursive: true });
+    const source = join(folder, "layouts.json");
+    const custom = overviewOf(shippedFiles[2]);
+    custom.layout.Title = "Custom overview";
+    writeFileSync(source, JSON.stringify(custom.file, null, 2));
+    const sourceText = readFileSync(source);
+    const script = join(folder, "point.lua");
+    writeFileSync(script, `dashboard.internal.UiConfiguration():setLayoutConfigFile(serve.project, ${JSON.stringify(source)})\n`);
+    const pointed = await Orlix.start({ script, args: ["--project", own] });
+    const { page, context, problems } = await openPage(pointed.pageUrl());
+    try {
+      const panel = await enterEditMode(page);
+      await selectCard(page, "projectInfo");
+      await panel.getByLabel("Title", { exact: true }).fill("Counted");
+      await panel.getByRole("button", { name: "Save" }).click();
+      await panel.waitFor({ state: "hidden", ...WAIT });
+      const copy = overviewOf(join(own, "dashboard", "layouts", "layouts.json"));
+      assert.equal(copy.layout.Title, "Custom overview", "the copy is of the file the project used");
+      assert.equal(copy.card("projectInfo").Title, "Counted");
+      assert.deepEqual(readFileSync(source), sourceText, "the source is only read");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await pointed.stop();
     }
   });
 

@@ -226,10 +226,11 @@ async function drawLayout(name) {
   dom.grid.dataset.layout = name;
   app.highlighted = "";
   renderTabs();
-  app.editor.layoutDrawn(name);
   // The cards' first requests go together.
   await app.connection.batch(() => Promise.all(drawn.map((w) => w.refresh())));
-  if (generation === app.drawGeneration) dom.grid.dataset.ready = name;
+  if (generation !== app.drawGeneration) return true;
+  dom.grid.dataset.ready = name;
+  app.editor.layoutDrawn(name);
   return true;
 }
 

@@ -35,6 +35,7 @@ function startingValue(field) {
 
 export class CardForm {
   #kinds;
+  #calls = null; // the datalist of the calls offered
   #onEdit;
   #onRemove;
 
@@ -53,13 +54,22 @@ export class CardForm {
       this.element.replaceChildren(el("p", { class: "empty", text: t("noCardSelected") }));
       return;
     }
+    // A rebuilt form (the kind changed) keeps the focus on the control that had it.
+    const focused = this.element.contains(document.activeElement) ? document.activeElement.id : "";
     const description = this.#kinds.find((kind) => kind.kind === card.Kind);
     const kinds = this.#kinds.map((kind) => kind.kind);
     if (!kinds.includes(card.Kind)) kinds.push(card.Kind);
+    const heading = el("h3", { class: "card-form-heading", text: t("cardSettings", card.Title || card.Id) });
+    const retitle = (title) => {
+      this.#edit(card, (c) => (c.Title = title));
+      heading.textContent = t("cardSettings", title || card.Id);
+    };
+    this.#calls = el("datalist", { id: "card-service-calls" });
+    this.#offerCalls(services.get(card.Data?.serviceClass));
     this.element.replaceChildren(
-      el("h3", { class: "card-form-heading", text: t("cardSettings", card.Title || card.Id) }),
+      heading,
       el("p", { class: "card-form-id" }, el("span", { text: `${t("cardId")}: ` }), el("code", { text: card.Id })),
-      this.#row("Title", t("cardTitle"), this.#textInput(card.Title ?? "", (value) => this.#edit(card, (c) => (c.Title = value)))),
+      this.#row("Title", t("cardTitle"), this.#textInput(card.Title ?? "", retitle)),
       this.#row(
         "Kind",
         t("cardKind"),
@@ -69,9 +79,15 @@ export class CardForm {
       ),
       ...(description?.fields ?? []).map((field) => this.#field(card, field, services)),
       el("datalist", { id: "card-service-classes" }, ...[...services.keys()].map((name) => el("option", { value: name }))),
-      el("datalist", { id: "card-service-calls" }, ...[...(services.get(card.Data?.serviceClass) ?? [])].map((name) => el("option", { value: name }))),
+      this.#calls,
       el("button", { type: "button", class: "remove-card", text: t("removeCard"), onclick: () => this.#onRemove(card.Id) }),
     );
+    if (focused) this.element.querySelector(`#${CSS.escape(focused)}`)?.focus();
+  }
+
+  // The calls offered for the card's service class.
+  #offerCalls(calls = []) {
+    this.#calls.replaceChildren(...[...calls].map((name) => el("option", { value: name })));
   }
 
   #edit(card, apply, options = {}) {
@@ -140,7 +156,7 @@ export class CardForm {
         control = this.#textInput(data[field.key] ?? "", (text) => set(orNothing(text)));
         if (field.type === "service") {
           control.setAttribute("list", field.key === "serviceClass" ? "card-service-classes" : "card-service-calls");
-          if (field.key === "serviceClass") control.addEventListener("change", () => this.render(card, services));
+          if (field.key === "serviceClass") control.addEventListener("input", () => this.#offerCalls(services.get(control.value)));
         }
     }
     if (field.required) control.required = true;
@@ -170,8 +186,11 @@ export class CardForm {
     return row;
   }
 
+  // A text of several lines (a list of objects as JSON) gets a box of its size.
   #textInput(value, onInput) {
-    const input = el("input", { type: "text", value: String(value) });
+    const text = String(value);
+    const input = text.length > 60 ? el("textarea", { rows: "4" }) : el("input", { type: "text" });
+    input.value = text;
     input.addEventListener("input", () => onInput(input.value, input));
     return input;
   }

@@ -88,6 +88,10 @@ export class EditGrid {
       shown.push(frame);
     }
     for (const [id, frame] of this.#frames) if (!shown.includes(frame)) this.#frames.delete(id);
+    // Frames are moved only when the cards' order changed: a moved element loses the
+    // pointer capture of a drag in progress, and the focus.
+    const current = [...this.element.children];
+    if (current.length === shown.length && current.every((frame, i) => frame === shown[i])) return;
     const focused = document.activeElement;
     this.element.replaceChildren(...shown);
     if (shown.includes(focused)) focused.focus();
@@ -112,7 +116,7 @@ export class EditGrid {
   }
 
   #onKey(id, event) {
-    if (event.key === "Delete") {
+    if (event.key === "Delete" || event.key === "Backspace") {
       event.preventDefault();
       this.#handlers.onRemove(id);
       return;
@@ -121,18 +125,14 @@ export class EditGrid {
     if (!arrow || event.altKey || event.ctrlKey || event.metaKey) return;
     event.preventDefault();
     this.#handlers.onSelect(id);
-    this.#handlers.onPlace(id, shifted(this.#positionOf(id), ...arrow, this.#columns, { resize: event.shiftKey }));
-  }
-
-  #positionOf(id) {
-    return this.#handlers.positionOf(id);
+    this.#handlers.onPlace(id, shifted(this.#handlers.positionOf(id), ...arrow, this.#columns, { resize: event.shiftKey }));
   }
 
   // A drag counts whole cells from where it began; a press that moves less is a click.
   #drag(id, frame, start) {
     if (start.button !== 0) return;
     const resize = start.target.closest(".edit-resize") !== null;
-    const from = this.#positionOf(id);
+    const from = this.#handlers.positionOf(id);
     const gap = Number.parseFloat(getComputedStyle(this.element).columnGap) || 0;
     const columnPitch = (this.element.getBoundingClientRect().width + gap) / this.#columns;
     const rowPitch = this.#rowHeight + gap;

@@ -159,7 +159,7 @@ export class LayoutEditor {
     this.#dom.announce.textContent = t("editorLoading");
     try {
       this.#sourceFile = (await this.#view.call("UiConfiguration", "getLayoutConfigFile", { projectPath: this.#view.projectPath() })) ?? "";
-      await this.#load();
+      if (!(await this.#load())) return;
     } catch (error) {
       this.#phase = Phase.idle;
       this.#dom.announce.textContent = "";
@@ -183,6 +183,8 @@ export class LayoutEditor {
       locale: this.#locale,
       sourceFile: this.#sourceFile,
     });
+    // Editing ended while the layout was on its way (another layout was shown).
+    if (this.#phase === Phase.idle) return false;
     if (!reply?.layout) throw new Error(t("layoutNotFound", this.#layoutName));
     this.#layout = reply.layout;
     this.#layout.Widgets ??= [];
@@ -195,6 +197,7 @@ export class LayoutEditor {
     this.#dom.status.textContent = "";
     this.#render({ form: true });
     await this.#preview(null);
+    return true;
   }
 
   async #reload() {
@@ -209,9 +212,9 @@ export class LayoutEditor {
   async #save(overwrite) {
     if (this.#phase !== Phase.editing || findOverlaps(this.#layout.Widgets).first) return;
     this.#phase = Phase.saving;
+    this.#setSaving(true);
     this.#showProblem("");
     this.#dom.status.textContent = t("editorSaving");
-    this.#dom.save.disabled = true;
     try {
       const saved = await this.#view.call("ConfigurationService", "saveLayout", {
         projectPath: this.#view.projectPath(),
@@ -224,6 +227,7 @@ export class LayoutEditor {
       this.#savedVersion = saved?.version ?? "";
     } catch (error) {
       this.#phase = Phase.editing;
+      this.#setSaving(false);
       this.#dom.status.textContent = "";
       this.#render({});
       const conflict = error.id === CONFLICT;
@@ -237,6 +241,7 @@ export class LayoutEditor {
   }
 
   async #discard() {
+    if (this.#phase === Phase.saving) return;
     this.#leave();
     await this.#view.redraw(this.#layoutName);
   }
@@ -248,6 +253,7 @@ export class LayoutEditor {
     this.#layout = null;
     this.#selected = null;
     this.#setLocked(false);
+    this.#setSaving(false);
     this.#dom.panel.hidden = true;
     this.#grid.element.hidden = true;
     this.#dom.button.hidden = false;
@@ -257,6 +263,14 @@ export class LayoutEditor {
 
   #setLocked(locked) {
     for (const element of this.#locked) element.inert = locked;
+  }
+
+  // What a save sends is what the layout was when it began: the cards and their settings
+  // wait for its answer.
+  #setSaving(saving) {
+    this.#grid.element.inert = saving;
+    this.#form.element.inert = saving;
+    this.#dom.add.disabled = saving;
   }
 
   #showProblem(text, { conflict = false } = {}) {
@@ -336,7 +350,7 @@ export class LayoutEditor {
     this.#dom.heading.textContent = t("editorHeading", this.#layout.Title ?? this.#layoutName);
     this.#grid.render(this.#layout, { selected: this.#selected, overlapping: ids });
     this.#dom.warning.textContent = first ? t("cardsOverlap", first[0].Title || first[0].Id, first[1].Title || first[1].Id) : "";
-    this.#dom.save.disabled = first !== null || this.#phase !== Phase.editing;
+    this.#dom.save.disabled = first !== null;
     if (form) this.#form.render(this.#selected ? this.#card(this.#selected) : null, this.#services());
   }
 
