@@ -2,8 +2,9 @@
 // host program: a card's title changed and cards moved with the keyboard and the pointer,
 // saved, kept over a restart, with the backup and the other language's file; another page
 // redrawing without a reload, and one that is editing told instead; a save over a change made
-// on disk (Reload, Overwrite); a save the host refuses; the first save of a project that host
-// code pointed at another file; and the shipped files untouched.
+// on disk (Reload, Overwrite); a card added, refused by the host, changed in kind, and one
+// removed; the first save of a project that host code pointed at another file; and the shipped
+// files untouched.
 
 import assert from "node:assert/strict";
 import { cpSync, readFileSync, writeFileSync } from "node:fs";
@@ -168,7 +169,7 @@ describe("editing a layout", { skip }, () => {
     }
   });
 
-  test("a save after the file changed on disk is a conflict: Reload shows the disk's version, Overwrite saves over it", async () => {
+  test("a save after the file changed on disk is a conflict: Reload shows the disk's version, Overwrite saves over it; Discard", async () => {
     const { page, context, problems } = await openPage(host.pageUrl());
     const changeOnDisk = (title) => {
       const disk = overviewOf(ownFile(project));
@@ -198,32 +199,57 @@ describe("editing a layout", { skip }, () => {
       await panel.waitFor({ state: "hidden", ...WAIT });
       await cardTitle(page, "projectInfo").filter({ hasText: "Mine after all" }).waitFor(WAIT);
       assert.equal(overviewOf(ownFile(project)).card("projectInfo").Title, "Mine after all");
+
+      // Discard drops the edits: the saved layout again, the cards in use.
+      await enterEditMode(page);
+      await selectCard(page, "projectInfo");
+      await panel.getByLabel("Title", { exact: true }).fill("Never saved");
+      await cardTitle(page, "projectInfo").filter({ hasText: "Never saved" }).waitFor(WAIT);
+      await panel.getByRole("button", { name: "Discard" }).click();
+      await cardTitle(page, "projectInfo").filter({ hasText: "Mine after all" }).waitFor(WAIT);
+      assert.equal(await page.locator(".edit-grid").isHidden(), true);
+      assert.equal(await page.locator("#grid").evaluate((grid) => grid.inert), false);
+      assert.equal(overviewOf(ownFile(project)).card("projectInfo").Title, "Mine after all");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
     }
   });
 
-  test("a layout the host refuses is not saved: its reason shows, the page stays in edit mode, nothing is written", async () => {
+  test("a card added, refused by the host with its reason and nothing written, made an events card; a card removed; saved", async () => {
     const { page, context, problems } = await openPage(host.pageUrl());
+    const files = [ownFile(project), `${ownFile(project)}.bak`];
     try {
-      const before = [ownFile(project), `${ownFile(project)}.bak`].map((path) => readFileSync(path));
+      const before = files.map((path) => readFileSync(path));
       const panel = await enterEditMode(page);
-      await selectCard(page, "coverage");
-      await page.locator("#card-field-serviceCall").fill("");
+      await panel.getByRole("button", { name: "Add card" }).click();
+      await page.locator('#grid [data-widget-id="card1"]').waitFor(WAIT);
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.cardId), "card1");
+
+      // A new card has no call yet: the host says so, and the page stays in edit mode.
       await panel.getByRole("button", { name: "Save" }).click();
       await panel
-        .locator(".editor-problem", { hasText: 'The layout was not saved: ' })
-        .filter({ hasText: 'widget "coverage": Data.serviceClass and Data.serviceCall must be non-empty strings' })
+        .locator(".editor-problem", { hasText: "The layout was not saved: " })
+        .filter({ hasText: 'widget "card1": Data.serviceClass and Data.serviceCall must be non-empty strings' })
         .waitFor(WAIT);
       assert.equal(await panel.isVisible(), true);
       assert.equal(await panel.getByRole("button", { name: "Reload" }).isHidden(), true, "no conflict to choose over");
-      assert.deepEqual([ownFile(project), `${ownFile(project)}.bak`].map((path) => readFileSync(path)), before);
+      assert.deepEqual(files.map((path) => readFileSync(path)), before, "nothing written");
 
-      await panel.getByRole("button", { name: "Discard" }).click();
-      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
-      assert.equal(await page.locator(".edit-grid").isHidden(), true);
-      assert.equal(await page.locator("#grid").evaluate((grid) => grid.inert), false);
+      // As an events card it needs no call; the grid draws it as one.
+      await page.locator("#card-field-Kind").selectOption("events");
+      await page.locator("#card-field-events").fill("resultsChanged, artifactAdded");
+      await page.locator('#grid [data-widget-id="card1"].widget-events').waitFor(WAIT);
+      await page.locator('.edit-frame[data-card-id="projectEvents"]').focus();
+      await page.keyboard.press("Delete");
+      await page.locator('#grid [data-widget-id="projectEvents"]').waitFor({ state: "detached", ...WAIT });
+
+      await panel.getByRole("button", { name: "Save" }).click();
+      await panel.waitFor({ state: "hidden", ...WAIT });
+      const saved = overviewOf(ownFile(project));
+      assert.deepEqual(saved.card("card1").Data.events, ["resultsChanged", "artifactAdded"]);
+      assert.equal(saved.card("card1").Kind, "events");
+      assert.equal(saved.card("projectEvents"), undefined);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -159,7 +159,8 @@ export class LayoutEditor {
     this.#dom.announce.textContent = t("editorLoading");
     try {
       this.#sourceFile = (await this.#view.call("UiConfiguration", "getLayoutConfigFile", { projectPath: this.#view.projectPath() })) ?? "";
-      if (!(await this.#load())) return;
+      // Editing may have ended meanwhile (another layout was shown).
+      if (!(await this.#load()) || this.#phase !== Phase.editing) return;
     } catch (error) {
       this.#phase = Phase.idle;
       this.#dom.announce.textContent = "";
@@ -183,7 +184,6 @@ export class LayoutEditor {
       locale: this.#locale,
       sourceFile: this.#sourceFile,
     });
-    // Editing ended while the layout was on its way (another layout was shown).
     if (this.#phase === Phase.idle) return false;
     if (!reply?.layout) throw new Error(t("layoutNotFound", this.#layoutName));
     this.#layout = reply.layout;
@@ -237,13 +237,17 @@ export class LayoutEditor {
     const title = this.#layout.Title ?? this.#layoutName;
     this.#leave();
     this.#dom.announce.textContent = t("layoutSaved", title);
-    await this.#view.redraw(this.#layoutName);
+    await this.#redraw();
+  }
+
+  #redraw() {
+    return this.#view.redraw(this.#layoutName).catch((error) => this.#view.toast(error.message));
   }
 
   async #discard() {
     if (this.#phase === Phase.saving) return;
     this.#leave();
-    await this.#view.redraw(this.#layoutName);
+    await this.#redraw();
   }
 
   #leave() {
