@@ -801,17 +801,22 @@ describe("a widget kind added as one module and one registry line", { skip }, ()
   });
 
   test("a kind that replaces part of the base's lifecycle is refused before any card is drawn, naming what it overrides", async () => {
-    const bypassing = greetingKind.replace("  render(info) {", "  refresh() {\n    return Promise.resolve();\n  }\n\n  render(info) {");
-    const root = installationWithKind("GreetingWidget.js", bypassing);
-    const host = await Orlix.start({ script: layoutScript([greeting]), args: ["--root", root] });
-    const { page, context } = await openPage(host.pageUrl());
-    try {
-      await page.locator('#notice[data-kind="error"]').waitFor(WAIT);
-      assert.match(await page.locator("#notice").textContent(), /"greeting" overrides Widget\.refresh/);
-      assert.equal(await page.locator("#grid .widget").count(), 0);
-    } finally {
-      await context.close();
-      await host.stop();
+    const bypassing = [
+      { member: "refresh", replacement: "  refresh() {\n    return Promise.resolve();\n  }\n\n  render(info) {" },
+      { member: "constructor", replacement: "  constructor(spec, context) {\n    super(spec, context);\n  }\n\n  render(info) {" },
+    ];
+    for (const { member, replacement } of bypassing) {
+      const root = installationWithKind("GreetingWidget.js", greetingKind.replace("  render(info) {", replacement));
+      const host = await Orlix.start({ script: layoutScript([greeting]), args: ["--root", root] });
+      const { page, context } = await openPage(host.pageUrl());
+      try {
+        await page.locator('#notice[data-kind="error"]').waitFor(WAIT);
+        assert.match(await page.locator("#notice").textContent(), new RegExp(`"greeting" overrides Widget\\.${member}\\b`));
+        assert.equal(await page.locator("#grid .widget").count(), 0, `${member}: no card is drawn`);
+      } finally {
+        await context.close();
+        await host.stop();
+      }
     }
   });
 });

@@ -4,7 +4,7 @@
 // error, an empty result or a layout mistake is drawn in its own card.
 //
 // The lifecycle is the base's own, and a kind cannot replace it (the registry refuses a kind
-// that overrides one of SEALED_MEMBERS): the constructor mounts the card, refresh() loads and
+// with a constructor or one of SEALED_MEMBERS of its own): the constructor mounts the card, refresh() loads and
 // draws it, onHostEvent() takes the host's events, dispose() ends it. A kind has no
 // constructor of its own and fills in these hooks, each optional; the base calls none of them
 // once the card is disposed:

@@ -23,7 +23,9 @@ function checkKind({ default: Kind, description }) {
   if (typeof name !== "string" || name === "") throw new Error("A widget kind module must export a description with its kind's name");
   if (!(Kind?.prototype instanceof Widget)) throw new Error(`The widget kind "${name}" is not a Widget`);
   for (let proto = Kind.prototype; proto !== Widget.prototype; proto = Object.getPrototypeOf(proto)) {
-    const overridden = SEALED_MEMBERS.find((member) => Object.hasOwn(proto, member));
+    // A class's own constructor is always a property: its source tells whether it declares one.
+    const constructs = /^\s*constructor\s*\(/m.test(Function.prototype.toString.call(proto.constructor));
+    const overridden = constructs ? "constructor" : SEALED_MEMBERS.find((member) => Object.hasOwn(proto, member));
     if (overridden) throw new Error(`The widget kind "${name}" overrides Widget.${overridden}; it may implement the hooks that Widget.js lists`);
   }
   return [name, { Kind, description }];
