@@ -4,10 +4,10 @@
 // error, an empty result or a layout mistake is drawn in its own card.
 //
 // The lifecycle is the base's own, and a kind cannot replace it (the registry refuses a kind
-// with a constructor or one of SEALED_MEMBERS of its own): the constructor mounts the card, refresh() loads and
-// draws it, onHostEvent() takes the host's events, dispose() ends it. A kind has no
-// constructor of its own and fills in these hooks, each optional; the base calls none of them
-// once the card is disposed:
+// with a constructor or one of SEALED_MEMBERS of its own): the constructor mounts the card,
+// refresh() loads and draws it, onHostEvent() takes the host's events, dispose() ends it. A
+// kind fills in these hooks instead, each optional; the base calls none of them once the card
+// is disposed:
 //
 //   setUp()                       builds the card's own body and tools, once, when it mounts;
 //                                 a kind that leaves the body empty gets the loading

@@ -32,6 +32,7 @@ function checkKind({ default: Kind, description }) {
 }
 
 const kinds = new Map(modules.map(checkKind));
+if (kinds.size !== modules.length) throw new Error("Two widget kind modules name the same kind");
 
 // A card of a kind the page does not know says so in its place.
 class UnknownKind extends Widget {
