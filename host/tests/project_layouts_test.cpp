@@ -262,6 +262,12 @@ TEST_F(ProjectLayoutsTest, AnInvalidLayoutIsRefusedWithTheReasonAndNothingIsWrit
         {"a card without its call",
          changed([](JsonType& l) { widgetIn(l, "artifacts")["Data"].erase("serviceCall"); }),
          "Data.serviceClass and Data.serviceCall must be non-empty strings"},
+        {"a selection offered by a word",
+         changed([](JsonType& l) { widgetIn(l, "artifacts")["Data"]["selectable"] = "yes"; }),
+         "widget \"artifacts\": Data.selectable must be true or false"},
+        {"a selection taken from no card",
+         changed([](JsonType& l) { widgetIn(l, "artifacts")["Data"]["selectionFrom"] = ""; }),
+         "Data.selectionFrom must be the Id of a card"},
         {"no widgets", changed([](JsonType& l) { l["Widgets"] = "none"; }),
          "Widgets must be an array"},
     };

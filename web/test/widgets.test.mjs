@@ -7,13 +7,13 @@
 // theme.
 
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { findChromium, launchChromium } from "./support/browser.mjs";
 import { TestFrontEnd } from "./support/bayeux.mjs";
-import { artefactDir, Orlix, scratchFolder, waitUntil, writeScript } from "./support/orlix.mjs";
+import { artefactDir, buildDir, Orlix, scratchFolder, waitUntil, writeScript } from "./support/orlix.mjs";
 
 const chromiumPath = findChromium();
 const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
@@ -649,7 +649,7 @@ function watchCards() {
   const nativeClearInterval = window.clearInterval.bind(window);
   window.setInterval = (callback, ms, ...rest) => {
     const id = nativeSetInterval(callback, ms, ...rest);
-    if (/\/app\/widgets\.js/.test(new Error().stack)) live.set(id, true);
+    if (/\/app\/widgets\//.test(new Error().stack)) live.set(id, true);
     return id;
   };
   window.clearInterval = (id) => {
@@ -737,6 +737,106 @@ describe("a card removed while it loads", { skip }, () => {
     } finally {
       await client.close();
       await context.close();
+    }
+  });
+});
+
+// An installation of the built program whose front end is a copy, with `kindModule` added as
+// widgets/<fileName> and one line for it in the copy's registry.
+function installationWithKind(fileName, kindModule) {
+  const root = scratchFolder("dashboard-kind-");
+  for (const part of ["bin", "lib", "toolbox", "demo", "share"]) {
+    if (existsSync(join(buildDir, part))) symlinkSync(resolve(buildDir, part), join(root, part));
+  }
+  cpSync(join(buildDir, "www"), join(root, "www"), { recursive: true });
+  const widgets = join(root, "www", "app", "widgets");
+  writeFileSync(join(widgets, fileName), kindModule);
+  const registry = readFileSync(join(widgets, "registry.js"), "utf8");
+  const lastKind = '  import("./ProgressWidget.js"),\n';
+  assert.ok(registry.includes(lastKind), "the registry lists the progress card's module");
+  writeFileSync(join(widgets, "registry.js"), registry.replace(lastKind, `${lastKind}  import("./${fileName}"),\n`));
+  return root;
+}
+
+// A layout file of one layout, "Kinds", with the given cards, and the host script that makes
+// it the demo project's.
+function layoutScript(widgets) {
+  const file = join(scratch, `kinds-${widgets.map((w) => w.Id).join("-")}.json`);
+  writeFileSync(file, JSON.stringify({ entries: [{ content: { Layouts: [{ content: { Name: "Kinds", Title: "Kinds", Widgets: widgets } }] } }] }));
+  return writeScript(`dashboard.internal.UiConfiguration():setLayoutConfigFile(serve.project, ${JSON.stringify(file)})\n`);
+}
+
+const greetingKind = `import { el } from "../dom.js";
+import { Widget } from "./Widget.js";
+
+export const description = { kind: "greeting", label: "kindMetric", fields: [{ key: "serviceCall", type: "service", label: "fieldServiceCall" }] };
+
+export default class GreetingWidget extends Widget {
+  render(info) {
+    this.body.replaceChildren(el("p", { class: "greeting", text: "Hello, " + info.name }));
+  }
+}
+`;
+
+describe("a widget kind added as one module and one registry line", { skip }, () => {
+  const greeting = { Id: "hello", Kind: "greeting", Title: "Greeting", Position: { X: 0, Y: 0, W: 4, H: 2 }, Data: { serviceClass: "ProjectService", serviceCall: "getProjectInfo" } };
+
+  test("the new kind draws its card from its call, and the kinds' descriptions list it, their labels in English and German", async () => {
+    const root = installationWithKind("GreetingWidget.js", greetingKind);
+    const host = await Orlix.start({ script: layoutScript([greeting]), args: ["--root", root] });
+    const { page, context, problems } = await openPage(host.pageUrl());
+    try {
+      await page.locator('#grid[data-ready="Kinds"]').waitFor(WAIT);
+      const card = page.locator('[data-widget-id="hello"]');
+      assert.equal(await card.getAttribute("data-state"), "ready");
+      assert.match(await card.locator(".greeting").textContent(), /^Hello, \S/);
+
+      const descriptions = await page.evaluate(async () => {
+        const { kindDescriptions } = await import(new URL("app/widgets/registry.js", location.href).href);
+        const { setLanguage, t } = await import(new URL("app/i18n.js", location.href).href);
+        const labelled = (language) => {
+          setLanguage(language);
+          return kindDescriptions().map((d) => ({ ...d, label: t(d.label), fields: d.fields.map((f) => ({ ...f, label: t(f.label) })) }));
+        };
+        return { keys: kindDescriptions(), en: labelled("en_US"), de: labelled("de_DE") };
+      });
+      assert.deepEqual(descriptions.keys.map((d) => d.kind), ["metric", "table", "grid", "chart", "events", "progress", "greeting"]);
+      const types = ["text", "number", "choice", "boolean", "list", "service"];
+      descriptions.keys.forEach((kind, k) => {
+        assert.notEqual(descriptions.en[k].label, kind.label, `${kind.kind}: its label has an English text`);
+        assert.notEqual(descriptions.de[k].label, descriptions.en[k].label, `${kind.kind}: its label has a German text`);
+        kind.fields.forEach((field, f) => {
+          const where = `${kind.kind}.${field.key}`;
+          assert.ok(types.includes(field.type), `${where}: type ${field.type}`);
+          assert.equal(Array.isArray(field.choices), field.type === "choice", `${where}: choices exactly for a choice`);
+          assert.notEqual(descriptions.en[k].fields[f].label, field.label, `${where}: its label has an English text`);
+          assert.notEqual(descriptions.de[k].fields[f].label, descriptions.en[k].fields[f].label, `${where}: its label has a German text`);
+        });
+      });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+
+  test("a kind that replaces part of the base's lifecycle is refused before any card is drawn, naming what it overrides", async () => {
+    const bypassing = [
+      { member: "refresh", replacement: "  refresh() {\n    return Promise.resolve();\n  }\n\n  render(info) {" },
+      { member: "constructor", replacement: "  constructor(spec, context) {\n    super(spec, context);\n  }\n\n  render(info) {" },
+    ];
+    for (const { member, replacement } of bypassing) {
+      const root = installationWithKind("GreetingWidget.js", greetingKind.replace("  render(info) {", replacement));
+      const host = await Orlix.start({ script: layoutScript([greeting]), args: ["--root", root] });
+      const { page, context } = await openPage(host.pageUrl());
+      try {
+        await page.locator('#notice[data-kind="error"]').waitFor(WAIT);
+        assert.match(await page.locator("#notice").textContent(), new RegExp(`"greeting" overrides Widget\\.${member}\\b`));
+        assert.equal(await page.locator("#grid .widget").count(), 0, `${member}: no card is drawn`);
+      } finally {
+        await context.close();
+        await host.stop();
+      }
     }
   });
 });

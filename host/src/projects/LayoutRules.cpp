@@ -134,6 +134,13 @@ Problem dataProblem(const JsonType& widget) {
     if (!optionalMember(*data, "args", [](const JsonType& v) { return v.is_object(); })) {
         return std::string("Data.args must be an object");
     }
+    // The selection's keys: a card offers one under its own Id, another takes it by that Id.
+    if (!optionalMember(*data, "selectable", [](const JsonType& v) { return v.is_boolean(); })) {
+        return std::string("Data.selectable must be true or false");
+    }
+    if (!optionalMember(*data, "selectionFrom", isNonEmptyString)) {
+        return std::string("Data.selectionFrom must be the Id of a card, a non-empty string");
+    }
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "orlix/host/WorkerPool.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cassert>
 
@@ -7,7 +9,18 @@ namespace orlix::host {
 
 namespace {
 thread_local bool tlsIsWorker = false;
+
+// The cores this process may run on (taskset, a container's cpuset), not all the machine has:
+// more workers than that only take turns.
+unsigned usableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&cores));
+    }
+    return std::thread::hardware_concurrency();
 }
+} // namespace
 
 WorkerPool& WorkerPool::instance() {
     static WorkerPool pool;
@@ -20,7 +33,7 @@ void WorkerPool::start(std::size_t threads) {
         return;
     }
     if (threads == 0) {
-        threads = std::max(2u, std::thread::hardware_concurrency());
+        threads = std::max(2u, usableCores());
     }
     running_ = true;
     for (std::size_t lane = 0; lane < laneCount; ++lane) {

@@ -13,7 +13,7 @@ import { initTheme, mountThemeToggle, relabelThemeToggle } from "./theme.js";
 
 // The cards and the charting library load while the page connects: nothing before the first
 // layout needs them.
-const widgetKinds = import("./widgets.js");
+const widgetKinds = import("./widgets/registry.js");
 widgetKinds.catch(() => undefined); // a failure shows where the first layout awaits it
 
 const SHIPPED_LOCALES = ["en_US", "de_DE"];
@@ -261,6 +261,7 @@ const editorView = {
   projectPath: () => app.project.path,
   layoutName: () => app.layoutName,
   locale: () => app.locale,
+  kinds: () => widgetKinds.then(({ kindDescriptions }) => kindDescriptions()),
   toast,
   async preview(layout, changed) {
     const { createWidget } = await widgetKinds;

@@ -34,22 +34,22 @@ function startingValue(field) {
 }
 
 export class CardForm {
-  #kinds;
+  #kinds = [];
   #calls = null; // the datalist of the calls offered
   #onEdit;
   #onRemove;
 
-  // kinds: the kinds' descriptions; onEdit(id, apply, { rebuild }): apply(card) changes the
-  // card; onRemove(id).
-  constructor(kinds, { onEdit, onRemove }) {
-    this.#kinds = kinds;
+  // onEdit(id, apply, { rebuild }): apply(card) changes the card; onRemove(id).
+  constructor({ onEdit, onRemove }) {
     this.#onEdit = onEdit;
     this.#onRemove = onRemove;
     this.element = el("div", { class: "card-form" });
   }
 
-  // `services`: Map of the service classes the layout names to the calls it names of each.
-  render(card, services) {
+  // `services`: Map of the service classes the layout names to the calls it names of each;
+  // `kinds`: the kinds' descriptions.
+  render(card, services, kinds) {
+    this.#kinds = kinds;
     if (!card) {
       this.element.replaceChildren(el("p", { class: "empty", text: t("noCardSelected") }));
       return;
@@ -57,8 +57,8 @@ export class CardForm {
     // A rebuilt form (the kind changed) keeps the focus on the control that had it.
     const focused = this.element.contains(document.activeElement) ? document.activeElement.id : "";
     const description = this.#kinds.find((kind) => kind.kind === card.Kind);
-    const kinds = this.#kinds.map((kind) => kind.kind);
-    if (!kinds.includes(card.Kind)) kinds.push(card.Kind);
+    const names = this.#kinds.map((kind) => kind.kind);
+    if (!names.includes(card.Kind)) names.push(card.Kind);
     const heading = el("h3", { class: "card-form-heading", text: t("cardSettings", card.Title || card.Id) });
     const retitle = (title) => {
       this.#edit(card, (c) => (c.Title = title));
@@ -73,7 +73,7 @@ export class CardForm {
       this.#row(
         "Kind",
         t("cardKind"),
-        this.#select(kinds.map((kind) => [kind, labelOf(this.#kinds.find((k) => k.kind === kind)?.label ?? kind, kind)]), card.Kind, (kind) =>
+        this.#select(names.map((kind) => [kind, labelOf(this.#kinds.find((k) => k.kind === kind)?.label ?? kind, kind)]), card.Kind, (kind) =>
           this.#changeKind(card, kind),
         ),
       ),

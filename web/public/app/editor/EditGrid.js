@@ -4,19 +4,11 @@
 // card and dragged by its corner to resize it. The layer reports each new position; the
 // editor owns the layout and draws it again.
 
-import { el } from "../dom.js";
+import { el, placeOnGrid } from "../dom.js";
 import { t } from "../i18n.js";
 
 const MAX_Y = 1000; // the host's rules: Y from 0 to 1000, H from 1 to 100
 const MAX_H = 100;
-
-// Puts a card (or its frame) at its cells: the grid's stylesheet reads these properties.
-export function placeOnGrid(element, { X = 0, Y = 0, W = 12, H = 2 } = {}) {
-  element.style.setProperty("--x", String(X + 1));
-  element.style.setProperty("--y", String(Y + 1));
-  element.style.setProperty("--w", String(W));
-  element.style.setProperty("--h", String(H));
-}
 
 const clamp = (value, low, high) => Math.min(Math.max(value, low), high);
 

@@ -7,13 +7,14 @@
 // is refused as a conflict and the user chooses: Reload (drop the edits, take the files'
 // version) or Overwrite. A layout the host refuses keeps the page in edit mode with the
 // host's reason. The page owns the drawing: `view` draws the edited cards (preview), redraws
-// the saved layout (redraw), names the project, layout and locale, and makes the requests.
+// the saved layout (redraw), names the project, layout and locale, makes the requests, and
+// gives the card kinds' descriptions (kinds: the registry loads with the cards, after the page
+// has connected).
 
-import { el } from "../dom.js";
+import { el, placeOnGrid } from "../dom.js";
 import { t } from "../i18n.js";
 import { CardForm } from "./CardForm.js";
-import { kindDescriptions } from "./cardKinds.js";
-import { EditGrid, findOverlaps, freePosition, placeOnGrid } from "./EditGrid.js";
+import { EditGrid, findOverlaps, freePosition } from "./EditGrid.js";
 
 const CONFLICT = "alm:project_except:LayoutConflict";
 // Typing into a card's settings redraws that card once the typing pauses.
@@ -32,7 +33,7 @@ export class LayoutEditor {
   #layout = null; // the edited copy
   #savedVersion = ""; // the files' version after this page's last save
   #selected = null; // the selected card's Id
-  #kinds = kindDescriptions();
+  #kinds = []; // what each card kind takes, from the registry once editing begins
   #pendingPreview = new Set();
   #previewTimer = null;
   #cards;
@@ -82,7 +83,7 @@ export class LayoutEditor {
     const status = el("p", { class: "editor-status", role: "status" });
     const warning = el("p", { class: "editor-warning", id: "editor-warning" });
     const keys = el("p", { class: "editor-keys", id: "editor-keys" });
-    this.#form = new CardForm(this.#kinds, { onEdit: (id, apply, options) => this.#edit(id, apply, options), onRemove: (id) => this.#remove(id) });
+    this.#form = new CardForm({ onEdit: (id, apply, options) => this.#edit(id, apply, options), onRemove: (id) => this.#remove(id) });
     const panel = el(
       "section",
       { class: "editor", "aria-labelledby": "editor-heading" },
@@ -158,6 +159,7 @@ export class LayoutEditor {
     this.#phase = Phase.loading;
     this.#dom.announce.textContent = t("editorLoading");
     try {
+      this.#kinds = await this.#view.kinds();
       this.#sourceFile = (await this.#view.call("UiConfiguration", "getLayoutConfigFile", { projectPath: this.#view.projectPath() })) ?? "";
       // Editing may have ended meanwhile (another layout was shown).
       if (!(await this.#load()) || this.#phase !== Phase.editing) return;
@@ -355,7 +357,7 @@ export class LayoutEditor {
     this.#grid.render(this.#layout, { selected: this.#selected, overlapping: ids });
     this.#dom.warning.textContent = first ? t("cardsOverlap", first[0].Title || first[0].Id, first[1].Title || first[1].Id) : "";
     this.#dom.save.disabled = first !== null;
-    if (form) this.#form.render(this.#selected ? this.#card(this.#selected) : null, this.#services());
+    if (form) this.#form.render(this.#selected ? this.#card(this.#selected) : null, this.#services(), this.#kinds);
   }
 
   // The service classes and calls the layout names, offered in the cards' settings.
