@@ -26,8 +26,8 @@ function parseList(text) {
   return value;
 }
 
-// A value the card needs, for a card that just became this kind.
-function startingValue(field) {
+// A value a card needs, for a card new to its kind.
+export function startingValue(field) {
   if (field.type === "choice") return field.choices?.[0] ?? "";
   if (field.type === "list") return [];
   return "";

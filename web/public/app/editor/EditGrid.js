@@ -13,8 +13,8 @@ const MAX_H = 100;
 const clamp = (value, low, high) => Math.min(Math.max(value, low), high);
 
 // A position inside a grid of `columns`: moved (or, with `resize`, resized) by dx, dy cells.
-export function shifted({ X = 0, Y = 0, W = 1, H = 1 }, dx, dy, columns, { resize = false } = {}) {
-  if (resize) return { X, Y, W: clamp(W + dx, 1, columns - X), H: clamp(H + dy, 1, MAX_H) };
+function shifted({ X = 0, Y = 0, W = 1, H = 1 }, dx, dy, columns, { resize = false } = {}) {
+  if (resize) return { X, Y, W: clamp(W + dx, 1, Math.max(1, columns - X)), H: clamp(H + dy, 1, MAX_H) };
   const width = Math.min(W, columns);
   return { X: clamp(X + dx, 0, columns - width), Y: clamp(Y + dy, 0, MAX_Y), W: width, H };
 }
@@ -50,12 +50,13 @@ export class EditGrid {
   #columns = 12;
   #rowHeight = 80;
   #handlers;
+  #describedBy;
 
   // handlers: positionOf(id), onSelect(id), onPlace(id, position), onRemove(id);
   // `describedBy`: the Id of the text that tells the keys.
   constructor(handlers, describedBy) {
     this.#handlers = handlers;
-    this.describedBy = describedBy;
+    this.#describedBy = describedBy;
     this.element = el("div", { class: "edit-grid", role: "group" });
     this.element.hidden = true;
   }
@@ -96,7 +97,7 @@ export class EditGrid {
   #makeFrame(id) {
     const frame = el(
       "button",
-      { type: "button", class: "edit-frame", "data-card-id": id, "aria-describedby": this.describedBy },
+      { type: "button", class: "edit-frame", "data-card-id": id, "aria-describedby": this.#describedBy },
       el("span", { class: "edit-frame-title" }),
       el("span", { class: "edit-resize", "aria-hidden": "true" }),
     );

@@ -13,7 +13,7 @@
 
 import { el, placeOnGrid } from "../dom.js";
 import { t } from "../i18n.js";
-import { CardForm } from "./CardForm.js";
+import { CardForm, startingValue } from "./CardForm.js";
 import { EditGrid, findOverlaps, freePosition } from "./EditGrid.js";
 
 const CONFLICT = "alm:project_except:LayoutConflict";
@@ -69,7 +69,13 @@ export class LayoutEditor {
   }
 
   #build() {
-    const button = el("button", { type: "button", id: "edit-layout", class: "edit-layout", "aria-describedby": "edit-layout-hint", onclick: () => this.#enter() });
+    const button = el("button", {
+      type: "button",
+      id: "edit-layout",
+      class: "edit-layout",
+      "aria-describedby": "edit-layout-hint",
+      onclick: () => this.#enter(),
+    });
     button.hidden = true;
     const heading = el("h2", { id: "editor-heading", tabindex: "-1" });
     const save = el("button", { type: "button", class: "primary", "aria-describedby": "editor-warning", onclick: () => this.#save(false) });
@@ -311,8 +317,9 @@ export class LayoutEditor {
     while (ids.has(`card${n}`)) n++;
     const kind = this.#kinds[0];
     const data = {};
-    for (const field of kind.fields) if (field.required) data[field.key] = field.type === "list" ? [] : (field.choices?.[0] ?? "");
-    const card = { Id: `card${n}`, Kind: kind.kind, Title: t("newCardTitle"), Position: freePosition(this.#layout.Widgets, this.#layout.Grid?.Columns ?? 12), Data: data };
+    for (const field of kind.fields) if (field.required) data[field.key] = startingValue(field);
+    const position = freePosition(this.#layout.Widgets, this.#layout.Grid?.Columns ?? 12);
+    const card = { Id: `card${n}`, Kind: kind.kind, Title: t("newCardTitle"), Position: position, Data: data };
     this.#layout.Widgets.push(card);
     this.#selected = card.Id;
     this.#render({ form: true });
