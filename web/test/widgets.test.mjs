@@ -122,7 +122,7 @@ describe("widgets on the demo project", { skip }, () => {
       assert.ok(complexity.ticks.includes("0") && complexity.ticks.includes("20"), `ticks: ${complexity.ticks}`);
       assert.equal(complexity.threshold.value, 20);
       assert.equal(complexity.threshold.label, "Threshold 20");
-      assert.match(complexity.summary, /controller 14, plant 9, sensors 21; Threshold 20/);
+      assert.match(complexity.summary, /controller 14, plant 9, sensors 21 \(over the threshold\); Threshold 20/);
       assertColour(complexity.atThreshold, complexity.colours.threshold, "the threshold line");
       assert.throws(() => assertColour(complexity.belowThreshold, complexity.colours.threshold, "below"), "only the line has the threshold's colour");
       assertColour(complexity.insideBar, complexity.colours.series, "a bar");
