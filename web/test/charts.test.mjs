@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { cpSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium } from "./support/browser.mjs";
+import { findChromium, launchChromium, openPage as openBrowserPage } from "./support/browser.mjs";
 import { Orlix, buildDir, scratchFolder, waitUntil } from "./support/orlix.mjs";
 
 const chromiumPath = findChromium();
@@ -24,17 +24,8 @@ after(async () => {
   await browser?.close();
 });
 
-async function openPage(url, { locale = "en-US" } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale });
-  const page = await context.newPage();
-  page.setDefaultTimeout(WAIT.timeout);
-  const problems = [];
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  await page.goto(url);
-  return { page, context, problems };
+function openPage(url, options = {}) {
+  return openBrowserPage(browser, url, { timeout: WAIT.timeout, ...options });
 }
 
 // A copy of the demo project, with `runs` as the run history it starts with.
@@ -102,11 +93,6 @@ function readTable(page, widgetId) {
 
 function overlaps(a, b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-}
-
-async function showLayout(page, name) {
-  await page.locator(`#layout-tabs .tab[data-layout="${name}"]`).click();
-  await page.locator(`#grid[data-ready="${name}"]`).waitFor(WAIT);
 }
 
 describe("bar charts judge themselves", { skip }, () => {
