@@ -202,6 +202,8 @@ describe("bar charts judge themselves", { skip }, () => {
           assert.equal(await toggle.getAttribute("aria-pressed"), "false");
           const back = await readTable(page, id);
           assert.deepEqual([back.tableShown, back.chartShown], [false, true], `${locale} ${id}: the chart again`);
+          // Drawn again at its size, not left at the hidden box's nothing.
+          await waitUntil(async () => (await readChart(page, id)).bars.every((bar) => bar.right - bar.left > 10 && bar.bottom - bar.top > 10), WAIT.timeout, `${id}: bars drawn again`);
         }
         assert.deepEqual(problems, []);
       } finally {

@@ -200,7 +200,7 @@ export default class ChartWidget extends Widget {
       yMin: 0,
       yMax: format.percent ? 100 : undefined,
       formatY: (v) => format.formatNumber(v),
-      describePoint: (i) => describe(i),
+      describePoint: describe,
       thresholds,
       note: missing.length ? t("noValueFor", missing.join(", ")) : "",
       summary: [
