@@ -6,50 +6,22 @@
 // within its bound (a held /meta/connect is let go after a short connect timeout); whatever
 // comes back must be HTTP, and a 200's body a JSON array of objects.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "BridgeTargetSupport.hpp"
 #include "RawConnection.hpp"
-#include "bridge/BayeuxServer.hpp"
-#include "orlix/host/Runtime.hpp"
 
 namespace {
 
+using orlix::fuzzing::check;
+using orlix::fuzzing::isBayeuxBatch;
+using orlix::fuzzing::kToken;
 using orlix::testing::RawConnection;
 
-constexpr const char* kToken = "fuzz-token";
-
-orlix::bridge::BayeuxServer* server = nullptr;
 std::uint16_t port = 0;
-
-// Printed as an "ERROR:" line, which is the one kind of line libFuzzer's fork mode passes on
-// from a job's log.
-void check(bool condition, const char* what, const std::string& seen = {}) {
-    if (condition) {
-        return;
-    }
-    std::fprintf(stderr, "==ERROR: bridge_polling_fuzz: check failed: %s (\"%.120s\")\n", what,
-                 seen.c_str());
-    __builtin_trap();
-}
-
-bool isBayeuxBatch(const std::string& text) {
-    const auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_array()) {
-        return false;
-    }
-    for (const auto& message : parsed) {
-        if (!message.is_object()) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string post(const std::string& body) {
     const auto authority = "127.0.0.1:" + std::to_string(port);
@@ -79,7 +51,8 @@ Answer exchange(const std::string& request) {
 }
 
 std::string replaced(std::string text, std::string_view mark, const std::string& with) {
-    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size())) {
+    for (auto at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + with.size())) {
         text.replace(at, mark.size(), with);
     }
     return text;
@@ -88,24 +61,13 @@ std::string replaced(std::string text, std::string_view mark, const std::string&
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    orlix::host::start();
     orlix::bridge::BayeuxServerOptions options;
-    options.token = kToken;
-    // Each input is a page whose session outlives its requests for maxInterval: thousands may
-    // be alive at once, which is not what this target is about.
-    options.maxPages = 1 << 20;
     options.connectTimeout = std::chrono::milliseconds(100);
     // Wrong tokens are most inputs: their back-off and per-address bound would only slow the
-    // fuzzer down, and are not what this target is about either.
+    // fuzzer down, and are not what this target is about.
     options.tokenRefusalDelay = std::chrono::milliseconds(0);
     options.tokenRefusalsPerAddress = 1 << 30;
-    server = new orlix::bridge::BayeuxServer(options);
-    port = server->start();
-    // libFuzzer ends with exit(): leave no thread running by then.
-    std::atexit([] {
-        delete server;
-        orlix::host::stop();
-    });
+    port = orlix::fuzzing::startServer(options);
     return 0;
 }
 
@@ -120,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       std::string(kToken) + R"("}}])"));
     check(handshake.status == 200 && isBayeuxBatch(handshake.body), "handshake reply",
           handshake.body);
-    const std::string clientId =
-        nlohmann::json::parse(handshake.body).at(0).value("clientId", "");
+    const std::string clientId = nlohmann::json::parse(handshake.body).at(0).value("clientId", "");
     check(!clientId.empty(), "handshake accepted", handshake.body);
 
     if (data[0] % 2 == 0) {
@@ -138,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t at = 0; at <= input.size();) {
         const auto end = std::min(input.find('\n', at), input.size());
-        const auto body = replaced(replaced(std::string(input.substr(at, end - at)), "@id@", clientId),
-                                   "@token@", kToken);
+        const auto body = replaced(
+            replaced(std::string(input.substr(at, end - at)), "@id@", clientId), "@token@", kToken);
         const auto answer = exchange(post(body));
         check(answer.status != 200 || isBayeuxBatch(answer.body), "a 200 carries a batch",
               answer.body);

@@ -7,28 +7,23 @@
 // must be a JSON array of objects.
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "BridgeTargetSupport.hpp"
 #include "RawConnection.hpp"
-#include "bridge/BayeuxServer.hpp"
-#include "orlix/host/Runtime.hpp"
 
 namespace {
 
+using orlix::fuzzing::isBayeuxBatch;
 using orlix::testing::clientFrame;
 using orlix::testing::RawConnection;
 
-constexpr const char* kToken = "fuzz-token";
 constexpr unsigned char kFinText = 0x81;
 constexpr unsigned char kFinPing = 0x89;
 
-orlix::bridge::BayeuxServer* server = nullptr;
 std::uint16_t port = 0;
 
 const char* endName(RawConnection::End end) {
@@ -45,36 +40,18 @@ const char* endName(RawConnection::End end) {
     return "?";
 }
 
-// Printed as an "ERROR:" line, which is the one kind of line libFuzzer's fork mode passes on
-// from a job's log: the check and how the connection stood say what broke without the log.
+// How the connection stood says what broke.
 void check(bool condition, const char* what, const RawConnection& connection,
            const RawConnection::Frame& frame = {}) {
     if (condition) {
         return;
     }
     const int error = errno;
-    std::fprintf(stderr,
-                 "==ERROR: bridge_session_fuzz: check failed: %s (connection %s, errno %d, "
-                 "opcode %d, %zu payload bytes: \"%.80s\")\n",
-                 what, endName(connection.end()), error, frame.opcode, frame.payload.size(),
-                 frame.payload.c_str());
-    __builtin_trap();
-}
-
-bool isBayeuxBatch(const std::string& text) {
-    if (text.find('\0') != std::string::npos) {
-        return false;
-    }
-    const auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_array()) {
-        return false;
-    }
-    for (const auto& message : parsed) {
-        if (!message.is_object()) {
-            return false;
-        }
-    }
-    return true;
+    orlix::fuzzing::failCheck(what, std::string("connection ") + endName(connection.end()) +
+                                        ", errno " + std::to_string(error) + ", opcode " +
+                                        std::to_string(frame.opcode) + ", " +
+                                        std::to_string(frame.payload.size()) +
+                                        " payload bytes: \"" + frame.payload.substr(0, 80) + "\"");
 }
 
 std::string handshake() {
@@ -82,26 +59,14 @@ std::string handshake() {
                                    {"channel", "/meta/handshake"},
                                    {"version", "1.0"},
                                    {"supportedConnectionTypes", {"websocket"}},
-                                   {"ext", {{"token", kToken}}}}})
+                                   {"ext", {{"token", orlix::fuzzing::kToken}}}}})
         .dump();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    orlix::host::start();
-    orlix::bridge::BayeuxServerOptions options;
-    options.token = kToken;
-    // Each input is a page whose session outlives its socket for maxInterval: thousands may
-    // be alive at once, which is not what this target is about.
-    options.maxPages = 1 << 20;
-    server = new orlix::bridge::BayeuxServer(options);
-    port = server->start();
-    // libFuzzer ends with exit(): leave no thread running by then.
-    std::atexit([] {
-        delete server;
-        orlix::host::stop();
-    });
+    port = orlix::fuzzing::startServer();
     return 0;
 }
 

@@ -6,13 +6,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <numeric>
 #include <thread>
 
 #include <sys/resource.h>
 
+#include "HeldBusPeer.hpp"
 #include "ServerTest.hpp"
 #include "WsTestClient.hpp"
 #include "bridge/BayeuxServer.hpp"
@@ -23,6 +23,7 @@ namespace {
 
 using orlix::bridge::BayeuxServer;
 using orlix::bridge::BayeuxServerOptions;
+using orlix::testing::HeldBusPeer;
 using orlix::testing::WsTestClient;
 using Json = nlohmann::json;
 namespace ms = connector::message_service;
@@ -1388,36 +1389,21 @@ TEST_F(BayeuxServerTest, TheStopWaitsForTheAnswerToAPublicationTheBusIsStillTaki
     options.stopGrace = std::chrono::seconds(5);
     startServer(options);
     auto page = subscribedClient(kReplies);
-    std::promise<void> entered;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    auto slowPeer = ms::createMessageService("SlowBusPeer", {}).get();
-    auto subscription = slowPeer
-                            ->subscribe(kEvents,
-                                        [&entered, released](const ms::JsonMessage&) {
-                                            entered.set_value();
-                                            released.wait();
-                                        })
-                            .get();
+    HeldBusPeer slowPeer(kEvents);
     const auto id = page->nextId();
     page->send({{"channel", kEvents},
                 {"clientId", page->clientId()},
                 {"id", id},
                 {"data", {{"marker", 1}}}});
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    std::thread releaser([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        release.set_value();
-    });
+    ASSERT_TRUE(slowPeer.waitUntilHeld()) << "the publication did not reach the bus";
+    slowPeer.releaseAfter(std::chrono::milliseconds(200));
     server_->stop();
-    releaser.join();
     const auto reply = page->waitForReply(id);
     ASSERT_TRUE(reply) << "the publication's answer was lost at the stop";
     EXPECT_TRUE(reply->value("successful", false)) << reply->dump();
     int code = 0;
     EXPECT_TRUE(page->waitClosed(std::chrono::seconds(10), &code));
     EXPECT_EQ(code, 1001);
-    subscription->close();
 }
 
 // A page that subscribes to the replies and asks in the same frame gets its answer: the

@@ -4,9 +4,9 @@
 // rule, the stop).
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
+#include "HeldBusPeer.hpp"
 #include "RawConnection.hpp"
 #include "WsTestClient.hpp"
 #include "bridge/BayeuxServer.hpp"
@@ -17,6 +17,7 @@ namespace {
 
 using orlix::bridge::BayeuxServer;
 using orlix::bridge::BayeuxServerOptions;
+using orlix::testing::HeldBusPeer;
 using orlix::testing::RawConnection;
 using orlix::testing::WsTestClient;
 using Json = nlohmann::json;
@@ -348,27 +349,12 @@ TEST_F(LongPollingTest, AtTheStopAnOpenPublishIsAnsweredWithItsReply) {
     port_ = server_->start();
     const auto clientId = joinedClient();
 
-    std::promise<void> entered;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    auto slowPeer = ms::createMessageService("SlowBusPeer", {}).get();
-    auto subscription = slowPeer
-                            ->subscribe(kEvents,
-                                        [&entered, released](const ms::JsonMessage&) {
-                                            entered.set_value();
-                                            released.wait();
-                                        })
-                            .get();
+    HeldBusPeer slowPeer(kEvents);
     auto open = postLater(message(clientId, kEvents, {{"id", "p"}, {"data", {{"marker", 1}}}}));
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    std::thread releaser([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        release.set_value();
-    });
+    ASSERT_TRUE(slowPeer.waitUntilHeld()) << "the publication did not reach the bus";
+    slowPeer.releaseAfter(std::chrono::milliseconds(1500));
     server_->stop();
     const auto answer = readAnswer(*open);
-    releaser.join();
-    subscription->close();
     EXPECT_EQ(answer.status, 200) << answer.head;
     const auto replies = on(answer.batch(), kEvents);
     ASSERT_EQ(replies.size(), 1U) << answer.body;

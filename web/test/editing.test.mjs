@@ -11,7 +11,7 @@ import { cpSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium } from "./support/browser.mjs";
+import { findChromium, launchChromium, openPage } from "./support/browser.mjs";
 import { Orlix, buildDir, scratchFolder } from "./support/orlix.mjs";
 
 const chromiumPath = findChromium();
@@ -39,15 +39,11 @@ after(async () => {
   await browser?.close();
 });
 
-async function openPage(url) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 1000 }, locale: "en-US" });
-  const page = await context.newPage();
-  page.setDefaultTimeout(WAIT.timeout);
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  await page.goto(url);
-  await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
-  return { page, context, problems };
+// A page with the first layout drawn, tall enough for the editor's panel beside the grid.
+async function openDashboard(url) {
+  const opened = await openPage(browser, url, { viewport: { width: 1400, height: 1000 } });
+  await opened.page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+  return opened;
 }
 
 async function enterEditMode(page) {
@@ -93,9 +89,9 @@ describe("editing a layout", { skip }, () => {
   });
 
   test("a card's title and places changed by keyboard and pointer are saved, kept over a restart, with a backup; other pages follow", async () => {
-    const editor = await openPage(host.pageUrl());
-    const watcher = await openPage(host.pageUrl());
-    const other = await openPage(host.pageUrl());
+    const editor = await openDashboard(host.pageUrl());
+    const watcher = await openDashboard(host.pageUrl());
+    const other = await openDashboard(host.pageUrl());
     try {
       await watcher.page.evaluate(() => (globalThis.sameDocument = true));
       const { page } = editor;
@@ -170,7 +166,7 @@ describe("editing a layout", { skip }, () => {
   });
 
   test("a save after the file changed on disk is a conflict: Reload shows the disk's version, Overwrite saves over it; Discard", async () => {
-    const { page, context, problems } = await openPage(host.pageUrl());
+    const { page, context, problems } = await openDashboard(host.pageUrl());
     const changeOnDisk = (title) => {
       const disk = overviewOf(ownFile(project));
       disk.card("projectInfo").Title = title;
@@ -217,7 +213,7 @@ describe("editing a layout", { skip }, () => {
   });
 
   test("a card added, refused by the host with its reason and nothing written, made an events card; a card removed; saved", async () => {
-    const { page, context, problems } = await openPage(host.pageUrl());
+    const { page, context, problems } = await openDashboard(host.pageUrl());
     const files = [ownFile(project), `${ownFile(project)}.bak`];
     try {
       const before = files.map((path) => readFileSync(path));
@@ -268,7 +264,7 @@ describe("editing a layout", { skip }, () => {
     const script = join(folder, "point.lua");
     writeFileSync(script, `dashboard.internal.UiConfiguration():setLayoutConfigFile(serve.project, ${JSON.stringify(source)})\n`);
     const pointed = await Orlix.start({ script, args: ["--project", own] });
-    const { page, context, problems } = await openPage(pointed.pageUrl());
+    const { page, context, problems } = await openDashboard(pointed.pageUrl());
     try {
       const panel = await enterEditMode(page);
       await selectCard(page, "projectInfo");

@@ -11,7 +11,7 @@ import { cpSync, existsSync, mkdtempSync, readFileSync, symlinkSync, writeFileSy
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium } from "./support/browser.mjs";
+import { findChromium, launchChromium, openPage as openBrowserPage } from "./support/browser.mjs";
 import { TestFrontEnd } from "./support/bayeux.mjs";
 import { artefactDir, buildDir, Orlix, scratchFolder, waitUntil, writeScript } from "./support/orlix.mjs";
 
@@ -29,17 +29,8 @@ after(async () => {
   await browser?.close();
 });
 
-async function openPage(url, { locale = "en-US", colorScheme = "light", context } = {}) {
-  context ??= await browser.newContext({ viewport: { width: 1280, height: 900 }, locale, colorScheme, acceptDownloads: true });
-  const page = await context.newPage();
-  page.setDefaultTimeout(WAIT.timeout);
-  const problems = [];
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  await page.goto(url);
-  return { page, context, problems };
+function openPage(url, options = {}) {
+  return openBrowserPage(browser, url, { timeout: WAIT.timeout, acceptDownloads: true, ...options });
 }
 
 async function showLayout(page, name) {
@@ -122,7 +113,7 @@ describe("widgets on the demo project", { skip }, () => {
       assert.ok(complexity.ticks.includes("0") && complexity.ticks.includes("20"), `ticks: ${complexity.ticks}`);
       assert.equal(complexity.threshold.value, 20);
       assert.equal(complexity.threshold.label, "Threshold 20");
-      assert.match(complexity.summary, /controller 14, plant 9, sensors 21; Threshold 20/);
+      assert.match(complexity.summary, /controller 14, plant 9, sensors 21 \(over the threshold\); Threshold 20/);
       assertColour(complexity.atThreshold, complexity.colours.threshold, "the threshold line");
       assert.throws(() => assertColour(complexity.belowThreshold, complexity.colours.threshold, "below"), "only the line has the threshold's colour");
       assertColour(complexity.insideBar, complexity.colours.series, "a bar");

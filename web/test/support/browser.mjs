@@ -31,3 +31,18 @@ export async function launchChromium(executablePath) {
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
 }
+
+// A page in a fresh context of its own (or in `context`), its console errors and uncaught
+// errors gathered in `problems` (a test ends by asserting it is empty).
+export async function openPage(browser, url, { locale = "en-US", colorScheme = "light", viewport = { width: 1280, height: 900 }, timeout = 20000, acceptDownloads = false, context } = {}) {
+  context ??= await browser.newContext({ viewport, locale, colorScheme, acceptDownloads });
+  const page = await context.newPage();
+  page.setDefaultTimeout(timeout);
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  await page.goto(url);
+  return { page, context, problems };
+}
