@@ -26,6 +26,7 @@ const dom = {
   locale: document.getElementById("locale-select"),
   localeLabel: document.getElementById("locale-label"),
   title: document.getElementById("layout-title"),
+  refreshLayout: document.getElementById("refresh-layout"),
   grid: document.getElementById("grid"),
   notice: document.getElementById("notice"),
   toasts: document.getElementById("toasts"),
@@ -197,7 +198,15 @@ function applyLanguage() {
   dom.localeLabel.textContent = t("language");
   dom.tabs.setAttribute("aria-label", t("layouts"));
   relabelThemeToggle();
+  dom.refreshLayout.setAttribute("aria-label", t("refreshLayout"));
+  dom.refreshLayout.title = t("refreshLayout");
   showState(app.connection?.state ?? "connecting");
+}
+
+// Every card of the shown layout fetches again, its requests together.
+function refreshLayout() {
+  const widgets = app.widgets;
+  app.connection.batch(() => Promise.all(widgets.map((w) => w.refresh()))).catch((e) => reportError(describe(e)));
 }
 
 // Fetches the named layout in the current locale and draws its widgets on the grid.
@@ -221,6 +230,7 @@ async function drawLayout(name) {
   dom.grid.style.setProperty("--row-height", `${grid.RowHeight ?? 80}px`);
   dom.title.textContent = layout.Title ?? name;
   dom.title.hidden = false;
+  dom.refreshLayout.hidden = false;
   document.title = `${layout.Title ?? name} – ${app.project.name || t("appName")}`;
   app.widgets = (layout.Widgets ?? []).map((spec) => createWidget(spec, widgetContext));
   dom.grid.replaceChildren(...app.widgets.map((w) => w.element));
@@ -454,6 +464,7 @@ async function main() {
   });
   applyLanguage();
   renderLocales();
+  dom.refreshLayout.addEventListener("click", refreshLayout);
   dom.locale.addEventListener("change", () => {
     rememberLocale(dom.locale.value);
     switchLocale(dom.locale.value).catch((e) => reportError(describe(e)));
