@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -148,7 +149,7 @@ TEST_F(ProjectLayoutsTest, TheFirstSaveCopiesTheLayoutFilesIntoTheProjectAndReco
     EXPECT_EQ(read.at("file"), (shipped / fileName).string());
     EXPECT_EQ(read.at("locale"), "");
     JsonType layout = read.at("layout");
-    widgetIn(layout, "projectInfo")["Title"] = "Artifact count";
+    widgetIn(layout, "projectInfo")["Title"] = "Number of artifacts";
     widgetIn(layout, "projectInfo")["Position"]["Y"] = 8;
 
     const JsonType reply = save(layout, read.at("version"));
@@ -161,7 +162,7 @@ TEST_F(ProjectLayoutsTest, TheFirstSaveCopiesTheLayoutFilesIntoTheProjectAndReco
     EXPECT_EQ(readBytes(own("de_DE").string() + ".bak"), shippedGerman);
     // The German variant keeps its words and takes the new arrangement.
     JsonType german = layoutIn(readJson(own("de_DE")), "Overview");
-    EXPECT_EQ(widgetIn(german, "projectInfo").at("Title"), "Artefakte");
+    EXPECT_EQ(widgetIn(german, "projectInfo").at("Title"), "Anzahl der Artefakte");
     EXPECT_EQ(widgetIn(german, "projectInfo").at("Position").at("Y"), 8);
     // The other layouts are as they were.
     EXPECT_EQ(layoutIn(readJson(own()), "Analysis"),
@@ -282,19 +283,42 @@ TEST_F(ProjectLayoutsTest, AnInvalidLayoutIsRefusedWithTheReasonAndNothingIsWrit
     EXPECT_TRUE(saved.empty());
 }
 
+// A title names its card, so the shipped layouts give every card of a layout its own, in every
+// language. That is the layouts' care: a project's layout that repeats a title is still saved.
+TEST_F(ProjectLayoutsTest, EveryCardOfAShippedLayoutHasATitleOfItsOwn) {
+    for (const fs::path& file : {shipped / fileName, shipped / "de_DE" / fileName}) {
+        for (const auto& element : readJson(file).at("entries")[0].at("content").at("Layouts")) {
+            const JsonType& layout = element.at("content");
+            std::set<std::string> titles;
+            for (const auto& widget : layout.at("Widgets")) {
+                const std::string title = widget.at("Title");
+                EXPECT_TRUE(titles.insert(title).second)
+                    << file << ", layout " << layout.at("Name") << ": \"" << title << "\" twice";
+            }
+        }
+    }
+
+    const JsonType read = editable("Overview");
+    JsonType layout = read.at("layout");
+    widgetIn(layout, "projectInfo")["Title"] = widgetIn(layout, "artifacts").at("Title");
+    save(layout, read.at("version"));
+    EXPECT_EQ(layoutIn(readJson(own()), "Overview"), layout);
+}
+
 TEST_F(ProjectLayoutsTest, TitlesAreSavedInTheVariantOfThePagesLanguage) {
     const JsonType read = editable("Overview", "de");
     EXPECT_EQ(read.at("locale"), "de_DE") << "the German page edits the German variant";
     JsonType layout = read.at("layout");
-    widgetIn(layout, "projectInfo")["Title"] = "Anzahl der Artefakte";
+    widgetIn(layout, "projectInfo")["Title"] = "Artefaktanzahl";
     widgetIn(layout, "projectInfo")["Position"]["H"] = 1;
     const JsonType reply = save(layout, read.at("version"), "de");
     EXPECT_EQ(reply.at("locale"), "de_DE");
 
     JsonType german = layoutIn(readJson(own("de_DE")), "Overview");
     JsonType base = layoutIn(readJson(own()), "Overview");
-    EXPECT_EQ(widgetIn(german, "projectInfo").at("Title"), "Anzahl der Artefakte");
-    EXPECT_EQ(widgetIn(base, "projectInfo").at("Title"), "Artifacts") << "English stays English";
+    EXPECT_EQ(widgetIn(german, "projectInfo").at("Title"), "Artefaktanzahl");
+    EXPECT_EQ(widgetIn(base, "projectInfo").at("Title"), "Artifact count")
+        << "English stays English";
     EXPECT_EQ(widgetIn(base, "projectInfo").at("Position").at("H"), 1);
     EXPECT_EQ(base.at("Title"), "Project overview");
     // A page in a language without a variant edits, and saves into, the base file.

@@ -89,7 +89,7 @@ describe("dashboard page", { skip }, () => {
       assert.match(await widget.locator(".outcome").textContent(), /Completed \(8 steps\)/, "the demo configuration's steps");
       assert.equal(await widget.locator("progress").evaluate((p) => p.value), 100);
       await page.locator('[data-widget-id="metrics"] tbody tr', { hasText: "controller" }).locator("td").last().filter({ hasText: "1" }).waitFor(WAIT);
-      await page.locator('[data-widget-id="analysisEvents"] li', { hasText: "analysisFinished" }).first().waitFor(WAIT);
+      await page.locator('[data-widget-id="analysisEvents"] li[data-event="analysisFinished"]', { hasText: "Analysis of Cruise controller completed" }).first().waitFor(WAIT);
 
       // A second run, cancelled after its first progress event. The click is made in the page
       // as soon as the progress shows, so that a slow test process cannot let the one-second
@@ -108,7 +108,7 @@ describe("dashboard page", { skip }, () => {
       assert.match(await widget.locator(".outcome").textContent(), /Cancelled/);
       assert.ok((await widget.locator("progress").evaluate((p) => p.value)) < 100);
       assert.equal(await widget.getByRole("button", { name: "Run analysis" }).isEnabled(), true);
-      await page.locator('[data-widget-id="analysisEvents"] li', { hasText: "analysisCancelled" }).first().waitFor(WAIT);
+      await page.locator('[data-widget-id="analysisEvents"] li[data-event="analysisCancelled"]', { hasText: "Analysis of Cruise controller cancelled at" }).first().waitFor(WAIT);
 
       assert.deepEqual(problems, []);
     } finally {

@@ -317,7 +317,7 @@ describe("event times across a dropped connection", { skip }, () => {
 
   // The events a page lists, oldest first: name and the machine-readable time.
   const listed = (page) =>
-    page.locator('[data-widget-id="events"] .event-list li').evaluateAll((items) => items.map((li) => `${li.querySelector("strong").textContent} ${li.querySelector("time").getAttribute("datetime")}`).reverse());
+    page.locator('[data-widget-id="events"] .event-list li').evaluateAll((items) => items.map((li) => `${li.dataset.event} ${li.querySelector("time").getAttribute("datetime")}`).reverse());
   // The progress card's line: its points as drawn.
   const samples = (page) => page.evaluate(() => globalThis.Chart.getChart(document.querySelector('[data-widget-id="run"] canvas')).data.datasets[0].data.map(({ x, y }) => ({ x, y })));
 
@@ -362,7 +362,7 @@ describe("event times across a dropped connection", { skip }, () => {
       await waitConnected(first.page, RECONNECT);
 
       await client.event((e) => e.eventName === "analysisFinished", RECONNECT.timeout, "the run's end");
-      for (const { page } of [first, second]) await page.locator('[data-widget-id="events"] strong', { hasText: "analysisFinished" }).waitFor(WAIT);
+      for (const { page } of [first, second]) await page.locator('[data-widget-id="events"] li[data-event="analysisFinished"]').waitFor(WAIT);
       await first.page.locator('[data-widget-id="run"] .outcome', { hasText: "Completed" }).waitFor(WAIT);
 
       assert.equal(published.length, 102, "the host published the start, 100 steps and the end");

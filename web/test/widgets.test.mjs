@@ -3,8 +3,8 @@
 // export, German, the themes, the tab pattern and the layout in the address, two pages
 // agreeing on a run, a layout file of one's own (the layout guide's example), the scripting
 // guide's first example, the language kept over a reload, a narrow screen, the progress card
-// and the keyboard, a card removed while it loads, and a screenshot of each layout in each
-// theme.
+// and the keyboard, a run's events in sentences, "Updated" on the page's clock and the refresh
+// buttons, a card removed while it loads, and a screenshot of each layout in each theme.
 
 import assert from "node:assert/strict";
 import { cpSync, existsSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
@@ -624,6 +624,137 @@ describe("the progress card and the keyboard", { skip }, () => {
         }
         await focusIsOn("Run analysis", `${end}: after the run`);
       }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// Counts the page's requests by service call as they leave over its WebSocket.
+function countRequests() {
+  window.requests = {};
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    for (const message of JSON.parse(data)) {
+      const call = message.data?.serviceCall;
+      if (call) window.requests[call] = (window.requests[call] ?? 0) + 1;
+    }
+    return send.call(this, data);
+  };
+}
+
+// The seconds an "Updated …" text says, in English or German; null for any other text.
+function secondsIn(text) {
+  const match = /^(?:Updated (?:now|(\d+) seconds? ago)|Aktualisiert (?:jetzt|vor (\d+) Sekunden?))$/.exec(text ?? "");
+  return match ? Number(match[1] ?? match[2] ?? 0) : null;
+}
+
+describe("what the cards say and when", { skip }, () => {
+  const project = writeProject("said", {
+    name: "Said",
+    artifacts: [{ id: "prs", name: "Parser" }],
+    configuration: { analysisSteps: 4, stepMillis: 50 },
+  });
+  let host;
+  before(async () => {
+    host = await Orlix.start({ args: ["--project", project] });
+  });
+  after(async () => {
+    await host?.stop();
+  });
+
+  test("a run's events read as sentences naming the artifact, in English and in German", async () => {
+    for (const [locale, expected] of [
+      ["en-US", ["Analysis of Parser completed", "Analysis of Parser: 100%", "Analysis of Parser: 75%", "Analysis of Parser: 50%", "Analysis of Parser: 25%", "Analysis of Parser started (4 steps)"]],
+      ["de-DE", ["Analyse von Parser abgeschlossen", "Analyse von Parser: 100 %", "Analyse von Parser: 75 %", "Analyse von Parser: 50 %", "Analyse von Parser: 25 %", "Analyse von Parser gestartet (4 Schritte)"]],
+    ]) {
+      const { page, context, problems } = await openPage(`${host.pageUrl()}#layout=Analysis`, { locale });
+      try {
+        await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+        const progress = page.locator('[data-widget-id="analysisProgress"]');
+        await progress.locator("button.primary").click();
+        const events = page.locator('[data-widget-id="analysisEvents"] .event-list li');
+        await page.locator('[data-widget-id="analysisEvents"] li[data-event="analysisFinished"]').waitFor(WAIT);
+        const texts = (await events.locator(".event-text").allTextContents()).map((text) => text.replace(/[\u00a0\u202f]/g, " "));
+        assert.deepEqual(texts, expected, locale);
+        assert.equal(await events.locator(".event-raw").count(), 0, "every event of the run has a sentence");
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test("'Updated' moves on with the page's clock, in the page's language; the card's and the layout's refresh fetch again, a removed card's never", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-US" });
+    await context.addInitScript(countRequests);
+    const page = await context.newPage();
+    page.setDefaultTimeout(WAIT.timeout);
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    const requests = (call) => page.evaluate((name) => window.requests[name] ?? 0, call);
+    const requestsReach = (call, count) => page.waitForFunction(([name, n]) => (window.requests[name] ?? 0) >= n, [call, count], WAIT);
+    try {
+      await page.clock.install();
+      await page.goto(host.pageUrl());
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      const card = page.locator('[data-widget-id="projectInfo"]');
+      const updated = card.locator("time.widget-updated");
+      const ago = () => updated.textContent();
+      // The page's clock runs on meanwhile: a time is read as "less than the jump", not as one value.
+      const fresh = async (words) => {
+        const text = await ago();
+        assert.ok(secondsIn(text) !== null && secondsIn(text) < 12 && text.startsWith(words), `fresh: "${text}"`);
+      };
+      const movedOn = (what) => waitUntil(async () => secondsIn(await ago()) >= 12, WAIT.timeout, what);
+      await fresh("Updated ");
+      const arrived = await updated.getAttribute("datetime");
+      assert.ok(!Number.isNaN(Date.parse(arrived)), `datetime ${arrived}`);
+      assert.ok((await updated.getAttribute("title")) !== "", "the absolute time as its tooltip");
+
+      // (Jumps stay under the connection's allowance for a held connect, 15 s.)
+      await page.clock.fastForward(12000);
+      await movedOn("the time did not move on");
+      assert.match(await ago(), /^Updated \d+ seconds ago$/);
+      assert.equal(await updated.getAttribute("datetime"), arrived, "the absolute time stays");
+
+      const before = await requests("getProjectInfo");
+      await card.getByRole("button", { name: "Refresh Artifact count" }).click();
+      await requestsReach("getProjectInfo", before + 1);
+      await waitUntil(async () => secondsIn(await ago()) < 12, WAIT.timeout, "the refreshed card's time");
+      assert.notEqual(await updated.getAttribute("datetime"), arrived);
+
+      // The layout's refresh: every card fetches again (the artifacts table and the events
+      // card's names, the two charts' results).
+      const counts = { getProjectInfo: await requests("getProjectInfo"), getArtifacts: await requests("getArtifacts"), getResults: await requests("getResults") };
+      await page.getByRole("button", { name: "Refresh all cards" }).click();
+      await requestsReach("getProjectInfo", counts.getProjectInfo + 1);
+      await requestsReach("getArtifacts", counts.getArtifacts + 2);
+      await requestsReach("getResults", counts.getResults + 2);
+
+      // In German, after a change of language that draws the layout again; the old card's
+      // refresh button, clicked once it is gone, asks for nothing.
+      await page.evaluate(() => (window.oldRefresh = document.querySelector('[data-widget-id="projectInfo"] .refresh')));
+      await page.locator("#locale-select").selectOption("de_DE");
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      await fresh("Aktualisiert ");
+      await page.clock.fastForward(12000);
+      await movedOn("the German time did not move on");
+      assert.match(await ago(), /^Aktualisiert vor \d+ Sekunden$/);
+      const afterRedraw = { getProjectInfo: await requests("getProjectInfo"), getArtifacts: await requests("getArtifacts") };
+      await page.evaluate(() => window.oldRefresh.click());
+      await page.getByRole("button", { name: "Alle Karten aktualisieren" }).click();
+      await requestsReach("getArtifacts", afterRedraw.getArtifacts + 2);
+      assert.equal(await requests("getProjectInfo"), afterRedraw.getProjectInfo + 1, "only the shown card asked again");
+
+      // The relative time in larger units, as the page writes it.
+      const phrases = await page.evaluate(async () => {
+        const { timeAgo } = await import(new URL("app/freshness.js", location.href).href);
+        const now = Date.now();
+        return ["en_US", "de_DE"].flatMap((locale) => [59, 60, 7200, 86400 * 3].map((seconds) => timeAgo(locale, now - seconds * 1000, now)));
+      });
+      assert.deepEqual(phrases, ["59 seconds ago", "1 minute ago", "2 hours ago", "3 days ago", "vor 59 Sekunden", "vor 1 Minute", "vor 2 Stunden", "vor 3 Tagen"]);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -27,7 +27,8 @@ const dom = {
   locale: document.getElementById("locale-select"),
   localeLabel: document.getElementById("locale-label"),
   title: document.getElementById("layout-title"),
-  layoutHeader: document.querySelector(".layout-header"),
+  layoutHeading: document.querySelector(".layout-heading"),
+  refreshLayout: document.getElementById("refresh-layout"),
   grid: document.getElementById("grid"),
   notice: document.getElementById("notice"),
   toasts: document.getElementById("toasts"),
@@ -201,7 +202,15 @@ function applyLanguage() {
   dom.tabs.setAttribute("aria-label", t("layouts"));
   relabelThemeToggle();
   app.editor?.relabel();
+  dom.refreshLayout.setAttribute("aria-label", t("refreshLayout"));
+  dom.refreshLayout.title = t("refreshLayout");
   showState(app.connection?.state ?? "connecting");
+}
+
+// Every card of the shown layout fetches again, its requests together.
+function refreshLayout() {
+  const widgets = app.widgets;
+  app.connection.batch(() => Promise.all(widgets.map((w) => w.refresh()))).catch((e) => reportError(describe(e)));
 }
 
 // Fetches the named layout in the current locale and draws its widgets on the grid.
@@ -221,6 +230,7 @@ async function drawLayout(name) {
   showLayoutInAddress(name);
   dom.title.textContent = layout.Title ?? name;
   dom.title.hidden = false;
+  dom.refreshLayout.hidden = false;
   document.title = `${layout.Title ?? name} – ${app.project.name || t("appName")}`;
   const drawn = placeCards(layout, createWidget);
   dom.grid.dataset.layout = name;
@@ -487,7 +497,7 @@ function connectWith(token, session) {
 
 async function main() {
   initTheme();
-  app.editor = new LayoutEditor({ header: dom.layoutHeader, panelParent: dom.main, grid: dom.grid, locked: [dom.tabs, dom.locale], view: editorView });
+  app.editor = new LayoutEditor({ header: dom.layoutHeading, panelParent: dom.main, grid: dom.grid, locked: [dom.tabs, dom.locale], view: editorView });
   mountThemeToggle(document.querySelector(".controls"));
   window.addEventListener("hashchange", () => {
     const asked = askedLayout();
@@ -501,6 +511,7 @@ async function main() {
   });
   applyLanguage();
   renderLocales();
+  dom.refreshLayout.addEventListener("click", refreshLayout);
   dom.locale.addEventListener("change", () => {
     rememberLocale(dom.locale.value);
     switchLocale(dom.locale.value).catch((e) => reportError(describe(e)));

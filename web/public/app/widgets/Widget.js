@@ -24,9 +24,14 @@
 // Whatever a hook starts goes through the base's helpers, so that a removed card never acts
 // again: later() and every() for timers, call() (or alive()) for anything awaited, select()
 // for the shared selection, onDispose() for what it registered outside its own element.
+//
+// The header shows when the card's data last arrived ("Updated … ago"; the base marks every
+// drawn result, a kind whose data also comes with events calls markUpdated() for those) and a
+// refresh button, which calls refresh() and so does nothing once the card is disposed.
 
 import { el, placeOnGrid } from "../dom.js";
 import { describeError } from "../format.js";
+import { forgetUpdated, showUpdated } from "../freshness.js";
 import { t } from "../i18n.js";
 
 // A card whose service has not answered by then shows an error with a retry.
@@ -34,7 +39,7 @@ const CARD_TIMEOUT_MS = 10000;
 // Host events that ask for a refresh within this time are merged into one.
 const REFRESH_DELAY_MS = 150;
 
-export const SEALED_MEMBERS = ["refresh", "onHostEvent", "dispose", "later", "every", "stopTimer", "alive", "call", "select", "onDispose"];
+export const SEALED_MEMBERS = ["refresh", "onHostEvent", "dispose", "later", "every", "stopTimer", "alive", "call", "select", "onDispose", "markUpdated"];
 
 // An event's time on the host's clock: its publication time, else the page's estimate of now.
 export function hostTime(published, connection) {
@@ -84,6 +89,7 @@ export class Widget {
   #refreshTimer = null;
   #keepsBody = false;
   #setUpFailed = false;
+  #updated = el("time", { class: "widget-updated", hidden: true });
 
   constructor(spec, context) {
     this.spec = spec;
@@ -94,12 +100,20 @@ export class Widget {
     this.#disposal = new Promise((resolve) => this.onDispose(resolve));
     this.body = el("div", { class: "widget-body" });
     this.toolbar = el("div", { class: "widget-tools" });
+    const title = spec.Title ?? spec.Id;
     this.element = el(
       "section",
       { class: `widget widget-${spec.Kind}`, "data-widget-id": spec.Id, "aria-labelledby": `title-${spec.Id}` },
-      el("header", { class: "widget-header" }, el("h2", { id: `title-${spec.Id}`, text: spec.Title ?? spec.Id }), this.toolbar),
+      el(
+        "header",
+        { class: "widget-header" },
+        el("h2", { id: `title-${spec.Id}`, text: title }),
+        this.toolbar,
+        el("div", { class: "widget-status" }, this.#updated, this.#refreshButton(title)),
+      ),
       this.body,
     );
+    this.onDispose(() => forgetUpdated(this.#updated));
     this.element.addEventListener("click", () => this.element.classList.remove("highlighted"));
     placeOnGrid(this.element, spec.Position);
     this.#mount();
@@ -145,6 +159,7 @@ export class Widget {
       this.loaded = true;
       this.element.dataset.state = "ready";
       this.render(result);
+      this.markUpdated();
     } catch (error) {
       if (current()) this.#drawError(error);
     } finally {
@@ -242,6 +257,11 @@ export class Widget {
     this.#cleanups.push(cleanup);
   }
 
+  // The card's data arrived now: its header says so from now on.
+  markUpdated() {
+    if (!this.disposed) showUpdated(this.#updated, Date.now(), this.locale);
+  }
+
   // The shared selection (the row chosen in the card `widgetId`), changed only by a live card.
   select(widgetId, value) {
     if (!this.disposed) this.context.select(widgetId, value);
@@ -297,6 +317,15 @@ export class Widget {
     const button = el("button", { type: "button", class: "tool", text: label, onclick });
     this.toolbar.append(button);
     return button;
+  }
+
+  #refreshButton(title) {
+    const label = t("refreshCard", title);
+    return el(
+      "button",
+      { type: "button", class: "tool refresh", "aria-label": label, title: label, onclick: () => this.refresh() },
+      el("span", { "aria-hidden": "true", text: "↻" }),
+    );
   }
 
   #showLoading() {
