@@ -99,14 +99,14 @@ describe("editing a layout", { skip }, () => {
       assert.equal(await page.locator("#grid").evaluate((grid) => grid.inert), true, "the cards below the frames are out of use");
 
       await selectCard(page, "projectInfo");
-      await panel.getByLabel("Title", { exact: true }).fill("Artifact count");
-      await cardTitle(page, "projectInfo").filter({ hasText: "Artifact count" }).waitFor(WAIT);
+      await panel.getByLabel("Title", { exact: true }).fill("Artifacts counted");
+      await cardTitle(page, "projectInfo").filter({ hasText: "Artifacts counted" }).waitFor(WAIT);
 
       // Onto the table beside it: flagged, and no save until it is moved back.
       const frame = page.locator('.edit-frame[data-card-id="projectInfo"]');
       await frame.focus();
       await page.keyboard.press("ArrowRight");
-      await panel.locator(".editor-warning", { hasText: "“Artifact count” overlaps “Artifacts”" }).waitFor(WAIT);
+      await panel.locator(".editor-warning", { hasText: "“Artifacts counted” overlaps “Artifacts”" }).waitFor(WAIT);
       assert.equal(await panel.getByRole("button", { name: "Save" }).isDisabled(), true);
       assert.match(await frame.getAttribute("class"), /overlapping/);
       await page.keyboard.press("ArrowLeft");
@@ -130,10 +130,10 @@ describe("editing a layout", { skip }, () => {
       await panel.getByRole("button", { name: "Save" }).click();
       await panel.waitFor({ state: "hidden", ...WAIT });
       await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
-      assert.equal(await cardTitle(page, "projectInfo").textContent(), "Artifact count");
+      assert.equal(await cardTitle(page, "projectInfo").textContent(), "Artifacts counted");
       assert.equal(await cardRow(page, "coverage"), "7");
 
-      await cardTitle(watcher.page, "projectInfo").filter({ hasText: "Artifact count" }).waitFor(WAIT);
+      await cardTitle(watcher.page, "projectInfo").filter({ hasText: "Artifacts counted" }).waitFor(WAIT);
       assert.equal(await cardRow(watcher.page, "coverage"), "7");
       assert.equal(await watcher.page.evaluate(() => globalThis.sameDocument), true, "redrawn without a reload");
 
@@ -144,12 +144,12 @@ describe("editing a layout", { skip }, () => {
       // On disk: the project's own copy, its backup the original, and the German file with
       // the new arrangement in its own words.
       const saved = overviewOf(ownFile(project));
-      assert.equal(saved.card("projectInfo").Title, "Artifact count");
+      assert.equal(saved.card("projectInfo").Title, "Artifacts counted");
       assert.deepEqual(saved.card("coverage").Position, { X: 6, Y: 6, W: 6, H: 3 });
       assert.deepEqual(saved.card("complexity").Position, { X: 0, Y: 4, W: 6, H: 3 });
       assert.equal(readFileSync(`${ownFile(project)}.bak`, "utf8"), originalText);
       const german = overviewOf(ownFile(project, "de_DE"));
-      assert.notEqual(german.card("projectInfo").Title, "Artifact count");
+      assert.notEqual(german.card("projectInfo").Title, "Artifacts counted");
       assert.deepEqual(german.card("coverage").Position, { X: 6, Y: 6, W: 6, H: 3 });
       assert.equal(JSON.parse(readFileSync(join(project, "project.json"), "utf8")).layoutFile, "dashboard/layouts/DefaultDashboardConfiguration.json");
 
@@ -157,7 +157,7 @@ describe("editing a layout", { skip }, () => {
       host = await Orlix.start({ args: ["--project", project] });
       await page.goto(host.pageUrl());
       await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
-      assert.equal(await cardTitle(page, "projectInfo").textContent(), "Artifact count");
+      assert.equal(await cardTitle(page, "projectInfo").textContent(), "Artifacts counted");
       assert.equal(await cardRow(page, "coverage"), "7");
       for (const { problems } of [editor, watcher, other]) assert.deepEqual(problems, []);
     } finally {
