@@ -8,30 +8,16 @@
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium } from "./support/browser.mjs";
+import { chromiumForSuite } from "./support/browser.mjs";
 import { Orlix } from "./support/orlix.mjs";
 
-const chromiumPath = findChromium();
-const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const chromium = chromiumForSuite();
+const { skip } = chromium;
 const WAIT = { timeout: 20000 };
 const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 
-let browser;
-before(async () => {
-  if (!skip) browser = await launchChromium(chromiumPath);
-});
-after(async () => {
-  await browser?.close();
-});
-
-// fakeClock: the page's timers run on a clock the test can move forward.
-async function openPage(url, colorScheme = "light", { locale = "en-US", fakeClock = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale, colorScheme, bypassCSP: true });
-  const page = await context.newPage();
-  page.setDefaultTimeout(WAIT.timeout);
-  if (fakeClock) await page.clock.install();
-  await page.goto(url);
-  return { page, context };
+function openPage(url, colorScheme, options = {}) {
+  return chromium.open(url, { colorScheme, bypassCSP: true, ...options });
 }
 
 // The serious and critical findings, one line each with the elements they are about.
@@ -166,7 +152,7 @@ describe("accessibility", { skip }, () => {
         ["light", "en-US", /^The host may have restarted at another address: .*orlix list/],
         ["dark", "de-DE", /^Der Host wurde womöglich unter einer anderen Adresse neu gestartet: .*orlix list/],
       ]) {
-        const opened = await openPage(stopping.pageUrl(), colorScheme, { locale, fakeClock: true });
+        const opened = await openPage(stopping.pageUrl(), colorScheme, { locale, clock: true });
         pages.push({ ...opened, colorScheme, hint });
         await opened.page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
       }

@@ -3,12 +3,12 @@
 // answer — also when the page's clock is far from the host's.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium } from "./support/browser.mjs";
+import { describe, test } from "node:test";
+import { chromiumForSuite } from "./support/browser.mjs";
 import { Orlix, writeScript } from "./support/orlix.mjs";
 
-const chromiumPath = findChromium();
-const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const chromium = chromiumForSuite();
+const { skip } = chromium;
 
 // A sanitizer build runs a tenth of them (DASHBOARD_ANSWERS_SCALE): each round trip costs it
 // several times as much, and the plain build runs them all.
@@ -61,16 +61,6 @@ end
 print(("actions asked=%d lost=%d wrong=%d"):format(asked, lost, wrong))
 `;
 
-let browser;
-
-before(async () => {
-  if (!skip) browser = await launchChromium(chromiumPath);
-});
-
-after(async () => {
-  await browser?.close();
-});
-
 describe("a host script's questions to a page", { skip }, () => {
   for (const [name, skew] of [
     ["the page's clock agrees with the host's", 0],
@@ -79,13 +69,11 @@ describe("a host script's questions to a page", { skip }, () => {
   ]) {
     test(`${name}: ${STATES} state queries and ${ACTIONS} actions, every one answered`, async () => {
       const host = await Orlix.start({ script: writeScript(script) });
-      const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+      // The clock goes on running, shifted: the page's Date, timers and performance. Only
+      // uncaught errors count here: the page's console is not watched.
+      const clock = skew !== 0 && { time: Date.now() + skew };
+      const { page, context, problems } = await chromium.open(null, { clock, expectedErrors: /.*/ });
       try {
-        // The clock goes on running, shifted: the page's Date, timers and performance.
-        if (skew !== 0) await context.clock.install({ time: Date.now() + skew });
-        const page = await context.newPage();
-        const problems = [];
-        page.on("pageerror", (error) => problems.push(error.message));
         await page.goto(host.pageUrl());
         if (skew !== 0) {
           const pageClock = await page.evaluate(() => Date.now());

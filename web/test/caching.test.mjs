@@ -7,11 +7,11 @@ import assert from "node:assert/strict";
 import { cpSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium } from "./support/browser.mjs";
+import { chromiumForSuite } from "./support/browser.mjs";
 import { Orlix, buildDir, scratchFolder } from "./support/orlix.mjs";
 
-const chromiumPath = findChromium();
-const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const chromium = chromiumForSuite();
+const { skip } = chromium;
 const WAIT = { timeout: 20000 };
 const IMMUTABLE = "public, max-age=31536000, immutable";
 
@@ -21,15 +21,11 @@ const root = scratchFolder("dashboard-caching-");
 for (const part of ["lib", "toolbox", "demo"]) symlinkSync(join(buildDir, part), join(root, part));
 cpSync(join(buildDir, "www"), join(root, "www"), { recursive: true });
 
-let browser;
 let host;
 before(async () => {
-  if (skip) return;
-  browser = await launchChromium(chromiumPath);
-  host = await Orlix.start({ args: ["--root", root] });
+  if (!skip) host = await Orlix.start({ args: ["--root", root] });
 });
 after(async () => {
-  await browser?.close();
   await host?.stop();
 });
 
@@ -88,7 +84,7 @@ const total = (files) => files.reduce((sum, f) => sum + f.bytes, 0);
 describe("the page's files in a browser", { skip }, () => {
   let context;
   before(async () => {
-    context = await browser.newContext();
+    context = await chromium.browser.newContext();
   });
   after(async () => {
     await context?.close();

@@ -8,25 +8,12 @@ import assert from "node:assert/strict";
 import { cpSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium, openPage as openBrowserPage } from "./support/browser.mjs";
+import { chromiumForSuite } from "./support/browser.mjs";
 import { Orlix, buildDir, scratchFolder, waitUntil } from "./support/orlix.mjs";
 
-const chromiumPath = findChromium();
-const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const { skip, open: openPage } = chromiumForSuite();
 const WAIT = { timeout: 20000 };
 const DAY_MS = 24 * 60 * 60 * 1000;
-
-let browser;
-before(async () => {
-  if (!skip) browser = await launchChromium(chromiumPath);
-});
-after(async () => {
-  await browser?.close();
-});
-
-function openPage(url, options = {}) {
-  return openBrowserPage(browser, url, { timeout: WAIT.timeout, ...options });
-}
 
 // A copy of the demo project, with `runs` as the run history it starts with.
 function demoProject(runs = []) {

@@ -5,36 +5,16 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium } from "./support/browser.mjs";
-import { Orlix, artefactDir, writeScript } from "./support/orlix.mjs";
+import { chromiumForSuite } from "./support/browser.mjs";
+import { ASK_UNTIL_ANSWERED, Orlix, artefactDir, writeScript } from "./support/orlix.mjs";
 
-const chromiumPath = findChromium();
-const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
-
+const chromium = chromiumForSuite();
+const { skip } = chromium;
 const WAIT = { timeout: 20000 };
-let browser;
 
-async function openPage(url, { width = 1280, height = 800 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, locale: "en-US" });
-  const page = await context.newPage();
-  page.setDefaultTimeout(WAIT.timeout);
-  const problems = [];
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
-  await page.goto(url);
-  return { page, context, problems };
+function openPage(url, options = {}) {
+  return chromium.open(url, { failedRequests: true, ...options });
 }
-
-before(async () => {
-  if (!skip) browser = await launchChromium(chromiumPath);
-});
-
-after(async () => {
-  await browser?.close();
-});
 
 describe("dashboard page", { skip }, () => {
   let host;
@@ -117,7 +97,7 @@ describe("dashboard page", { skip }, () => {
   });
 
   test("a narrow window stacks the widgets in one column", async () => {
-    const { page, context, problems } = await openPage(host.pageUrl(), { width: 420, height: 800 });
+    const { page, context, problems } = await openPage(host.pageUrl(), { viewport: { width: 420, height: 800 } });
     try {
       await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
       const boxes = await page.locator("#grid .widget").evaluateAll((nodes) => nodes.map((n) => n.getBoundingClientRect().toJSON()));
@@ -146,23 +126,7 @@ describe("dashboard page", { skip }, () => {
 describe("host actions and state", { skip }, () => {
   // The script asks again every two seconds until the page has answered, so it does not
   // depend on when the page connects.
-  const script = writeScript(`
--- An answer completes the oldest pending future of its name, so every attempt is watched.
-local function ask(make)
-  local futures = {}
-  local function answered()
-    for _, f in ipairs(futures) do
-      if f.Status == "COMPLETED" then return f end
-    end
-  end
-  for attempt = 1, 30 do
-    futures[#futures + 1] = make()
-    if host.waitFor(function() return answered() ~= nil end, 2) then
-      return answered().Value
-    end
-  end
-  return "(no answer)"
-end
+  const script = writeScript(`${ASK_UNTIL_ANSWERED}
 print("selectLayout: " .. ask(function() return ui:executeAction("selectLayout", "selectLayout", session, 2, '["Analysis"]') end))
 print("selectedLayout: " .. ask(function() return ui:getState("selectedLayout", session, 2) end))
 print("highlightWidget: " .. ask(function() return ui:executeAction("highlightWidget", "highlightWidget", session, 2, '["analysisRuns"]') end))

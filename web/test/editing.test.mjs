@@ -11,11 +11,10 @@ import { cpSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium, openPage } from "./support/browser.mjs";
+import { chromiumForSuite } from "./support/browser.mjs";
 import { Orlix, buildDir, scratchFolder } from "./support/orlix.mjs";
 
-const chromiumPath = findChromium();
-const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const { skip, open: openPage } = chromiumForSuite();
 const WAIT = { timeout: 20000 };
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const SHIPPED = "toolbox/dashboard/uidatamodel/orlix/private";
@@ -31,17 +30,9 @@ function overviewOf(path) {
   return { file, layout, card: (id) => layout.Widgets.find((w) => w.Id === id) };
 }
 
-let browser;
-before(async () => {
-  if (!skip) browser = await launchChromium(chromiumPath);
-});
-after(async () => {
-  await browser?.close();
-});
-
 // A page with the first layout drawn, tall enough for the editor's panel beside the grid.
 async function openDashboard(url) {
-  const opened = await openPage(browser, url, { viewport: { width: 1400, height: 1000 } });
+  const opened = await openPage(url, { viewport: { width: 1400, height: 1000 } });
   await opened.page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
   return opened;
 }

@@ -6,24 +6,16 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium } from "./support/browser.mjs";
+import { describe, test } from "node:test";
+import { chromiumForSuite } from "./support/browser.mjs";
 import { Orlix, scratchFolder, waitUntil } from "./support/orlix.mjs";
 import { startRelay } from "./support/relay.mjs";
 
-const chromiumPath = findChromium();
-const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const chromium = chromiumForSuite();
+const { skip } = chromium;
 const WAIT = { timeout: 20000 };
 // The page's backoff tops out at 15 s between attempts.
 const RECONNECT = { timeout: 40000 };
-
-let browser;
-before(async () => {
-  if (!skip) browser = await launchChromium(chromiumPath);
-});
-after(async () => {
-  await browser?.close();
-});
 
 const scratch = scratchFolder("dashboard-fallback-");
 
@@ -54,16 +46,8 @@ describe("a page whose WebSocket upgrades are refused on the way", { skip }, () 
     const first = await Orlix.start({ token: null, args: ["--token-file", tokenFile], script: layoutScript("First") });
     let second;
     const relay = await startRelay(first.port, { refuseUpgrades: true });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
-    const page = await context.newPage();
-    page.setDefaultTimeout(WAIT.timeout);
-    const problems = [];
-    page.on("console", (message) => {
-      // Each refused upgrade, and each request while the host is away, is reported.
-      const expected = /WebSocket connection to .* failed|Failed to load resource/;
-      if (message.type() === "error" && !expected.test(message.text())) problems.push(`console: ${message.text()}`);
-    });
-    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    // Each refused upgrade, and each request while the host is away, is reported.
+    const { page, context, problems } = await chromium.open(null, { expectedErrors: /WebSocket connection to .* failed|Failed to load resource/ });
     const state = page.locator("#connection-state");
     try {
       const url = new URL(first.pageUrl());

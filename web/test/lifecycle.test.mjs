@@ -10,41 +10,22 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium } from "./support/browser.mjs";
+import { chromiumForSuite } from "./support/browser.mjs";
 import { REQUEST_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, scratchFolder, waitUntil } from "./support/orlix.mjs";
 
-const chromiumPath = findChromium();
-const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const chromium = chromiumForSuite();
+const { skip } = chromium;
 const WAIT = { timeout: 20000 };
 // The page's backoff tops out at 15 s between attempts.
 const RECONNECT = { timeout: 40000 };
 
-let browser;
-before(async () => {
-  if (!skip) browser = await launchChromium(chromiumPath);
-});
-after(async () => {
-  await browser?.close();
-});
+// The browser reports each failed attempt to reach a stopped host, and a request sent as the
+// host closed the socket; those are expected.
+const EXPECTED_ERRORS = /WebSocket connection to .* failed|WebSocket is already in CLOSING or CLOSED state/;
 
-// A context of its own (its own storage) unless one is given.
-async function openPage(url, context) {
-  context ??= await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
-  const page = await context.newPage();
-  page.setDefaultTimeout(WAIT.timeout);
-  const problems = [];
-  page.on("console", (message) => {
-    // The browser reports each failed attempt to reach a stopped host, and a request sent as
-    // the host closed the socket; those are expected.
-    const expected = /WebSocket connection to .* failed|WebSocket is already in CLOSING or CLOSED state/;
-    if (message.type() === "error" && !expected.test(message.text())) {
-      problems.push(`console: ${message.text()}`);
-    }
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  if (url) await page.goto(url);
-  return { page, context, problems };
+function openPage(url, options = {}) {
+  return chromium.open(url, { expectedErrors: EXPECTED_ERRORS, ...options });
 }
 
 const scratch = scratchFolder("dashboard-lifecycle-");
@@ -241,9 +222,8 @@ end
   });
 
   test("the socket drops: the banner says the network dropped, the page resumes without starting over, and every event of the gap arrives once, in order", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
     // Keeps the page's sockets, so that the test can drop one as a network would.
-    await context.addInitScript(() => {
+    const keepSockets = () => {
       const Native = window.WebSocket;
       window.openedSockets = [];
       window.WebSocket = class extends Native {
@@ -252,8 +232,8 @@ end
           window.openedSockets.push(this);
         }
       };
-    });
-    const { page, problems } = await openPage(host.pageUrl(), context);
+    };
+    const { page, context, problems } = await openPage(host.pageUrl(), { initScript: keepSockets });
     const ticks = () => page.locator('[data-widget-id="ticks"] .event-summary').evaluateAll((nodes) => nodes.map((n) => Number(n.textContent.replace(/^n: /, ""))).reverse());
     try {
       await page.locator('#grid[data-ready="Ticks"]').waitFor(WAIT);
@@ -322,9 +302,8 @@ describe("event times across a dropped connection", { skip }, () => {
   const samples = (page) => page.evaluate(() => globalThis.Chart.getChart(document.querySelector('[data-widget-id="run"] canvas')).data.datasets[0].data.map(({ x, y }) => ({ x, y })));
 
   test("a page whose socket was down for seconds during a run shows every event at the host's time, as a page that stayed connected does", async () => {
-    const dropping = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
     // While blockSockets is set, the page's new sockets go to a port where no one listens.
-    await dropping.addInitScript(() => {
+    const blockableSockets = () => {
       const Native = window.WebSocket;
       window.openedSockets = [];
       window.blockSockets = false;
@@ -334,8 +313,8 @@ describe("event times across a dropped connection", { skip }, () => {
           window.openedSockets.push(this);
         }
       };
-    });
-    const first = await openPage(host.pageUrl(), dropping);
+    };
+    const first = await openPage(host.pageUrl(), { initScript: blockableSockets });
     const second = await openPage(host.pageUrl());
     // The times the host published, seen by a front end of its own.
     const client = await new TestFrontEnd(host.cometdUrl, host.session).open(host.token);
@@ -397,10 +376,8 @@ describe("a host gone for a minute", { skip }, () => {
     const script = layoutScript("moved", [countLayout("Moved")]);
     const first = await Orlix.start({ script });
     let second;
-    const { page, context, problems } = await openPage(null);
+    const { page, context, problems } = await openPage(first.pageUrl(), { clock: true });
     try {
-      await page.clock.install();
-      await page.goto(first.pageUrl());
       await page.locator('#grid[data-ready="Moved"]').waitFor(WAIT);
       await first.stop();
       const banner = page.locator("#connection-banner");
@@ -466,7 +443,7 @@ describe("the page's address without its token", { skip }, () => {
 
       // The same browser, a bookmark without session or token: the kept token and the host's
       // current session.
-      const third = await openPage(`${host.origin}/`, second.context);
+      const third = await openPage(`${host.origin}/`, { context: second.context });
       await third.page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
       assert.equal(await third.page.locator("#login").isVisible(), false);
       assert.deepEqual([...first.problems, ...second.problems, ...third.problems], []);

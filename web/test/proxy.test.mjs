@@ -4,27 +4,21 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium } from "./support/browser.mjs";
+import { chromiumForSuite } from "./support/browser.mjs";
 import { Nginx, findNginx, guideBlocks } from "./support/nginx.mjs";
 import { Orlix, waitUntil } from "./support/orlix.mjs";
 
-const chromiumPath = findChromium();
+const chromium = chromiumForSuite();
 const nginxPath = findNginx();
-const skip = !chromiumPath
-  ? "chromium is not installed (apt-get install chromium, or set CHROMIUM)"
-  : !nginxPath
-    ? "nginx is not installed (apt-get install nginx, or set NGINX)"
-    : false;
+const skip = chromium.skip || (nginxPath ? false : "nginx is not installed (apt-get install nginx, or set NGINX)");
 
 const WAIT = { timeout: 20000 };
 
 describe("behind nginx under /tools/dash/", { skip }, () => {
-  let browser;
   let host;
   let proxy;
 
   before(async () => {
-    browser = await launchChromium(chromiumPath);
     host = await Orlix.start({ args: ["--trusted-proxy", "127.0.0.1"] });
     const [httpBlock, serverBlock] = guideBlocks();
     assert.ok(httpBlock && serverBlock, "the guide has its http and server blocks");
@@ -32,19 +26,13 @@ describe("behind nginx under /tools/dash/", { skip }, () => {
   });
 
   after(async () => {
-    await browser?.close();
     await proxy?.stop();
     await host?.stop();
   });
 
   test("the page loads through the proxy, connects, survives a reload of nginx, and is answered", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
-    const page = await context.newPage();
-    page.setDefaultTimeout(WAIT.timeout);
-    const failed = [];
-    page.on("pageerror", (error) => failed.push(error.message));
-    const sockets = [];
-    page.on("websocket", (socket) => sockets.push(socket));
+    // Only uncaught errors count here: the page's console is not watched.
+    const { page, context, problems, sockets } = await chromium.open(null, { expectedErrors: /.*/ });
     try {
       const address = new URL(`http://127.0.0.1:${proxy.port}/tools/dash/`);
       address.searchParams.set("session", host.session);
@@ -62,7 +50,7 @@ describe("behind nginx under /tools/dash/", { skip }, () => {
       await page.locator('#connection-state[data-state="connected"]').waitFor(WAIT);
       await page.locator('#layout-tabs .tab[data-layout="Analysis"]').click();
       await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
-      assert.deepEqual(failed, []);
+      assert.deepEqual(problems, []);
     } catch (error) {
       error.message += `\nnginx:\n${proxy.output}\norlix:\n${host.output}`;
       throw error;
@@ -79,12 +67,10 @@ describe("behind nginx under /tools/dash/", { skip }, () => {
 });
 
 describe("behind nginx that keeps the sub-path, with --base-url", { skip }, () => {
-  let browser;
   let host;
   let proxy;
 
   before(async () => {
-    browser = await launchChromium(chromiumPath);
     host = await Orlix.start({ args: ["--trusted-proxy", "127.0.0.1", "--base-url", "/tools/dash/"] });
     const [httpBlock, , keepingBlock] = guideBlocks();
     assert.ok(keepingBlock, "the guide has the block that keeps the sub-path");
@@ -92,16 +78,13 @@ describe("behind nginx that keeps the sub-path, with --base-url", { skip }, () =
   });
 
   after(async () => {
-    await browser?.close();
     await proxy?.stop();
     await host?.stop();
   });
 
   test("the link names the prefix; the page loads through the proxy under it, connects and is answered", async () => {
     assert.equal(new URL(host.url).pathname, "/tools/dash/");
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
-    const page = await context.newPage();
-    page.setDefaultTimeout(WAIT.timeout);
+    const { page, context } = await chromium.open(null);
     try {
       const address = new URL(`http://127.0.0.1:${proxy.port}/tools/dash/`);
       address.searchParams.set("session", host.session);

@@ -7,15 +7,14 @@
 import assert from "node:assert/strict";
 import { connect, createServer } from "node:net";
 import { after, before, describe, test } from "node:test";
-import { findChromium } from "./support/browser.mjs";
+import { chromiumForSuite } from "./support/browser.mjs";
 import { Orlix } from "./support/orlix.mjs";
-
-const chromiumPath = findChromium();
-const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
 
 const WAIT = { timeout: 20000 };
 // Resolved by the browser to loopback, as a rebinding site's name would be.
 const REBOUND_NAME = "rebound.example";
+const chromium = chromiumForSuite({ args: [`--host-resolver-rules=MAP ${REBOUND_NAME} 127.0.0.1`] });
+const { skip } = chromium;
 
 // Listens on a free port of 127.0.0.1 (and the same port of ::1 where there is one, since a
 // browser may try localhost there first) and pipes every connection to the server's port.
@@ -57,46 +56,6 @@ async function startForwarder(targetPort) {
   };
 }
 
-let browser;
-
-before(async () => {
-  if (skip) return;
-  const { chromium } = await import("playwright-core");
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    timeout: 30000,
-    args: [
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      `--host-resolver-rules=MAP ${REBOUND_NAME} 127.0.0.1`,
-    ],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-async function openPage(url) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
-  const page = await context.newPage();
-  page.setDefaultTimeout(WAIT.timeout);
-  const problems = [];
-  const sockets = [];
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("websocket", (socket) => sockets.push(socket.url()));
-  const response = await page.goto(url);
-  return { page, context, problems, sockets, response };
-}
-
 describe("the page through a tunnel", { skip }, () => {
   let host;
   let forwarder;
@@ -119,7 +78,7 @@ describe("the page through a tunnel", { skip }, () => {
   for (const name of ["127.0.0.1", "localhost"]) {
     test(`loads by ${name} on the forwarder's port, connects and is answered`, async () => {
       assert.notEqual(forwarder.port, host.port);
-      const { page, context, problems, sockets } = await openPage(linkThrough(name));
+      const { page, context, problems, sockets } = await chromium.open(linkThrough(name));
       try {
         await page.locator('#connection-state[data-state="connected"]').waitFor(WAIT);
         // The layouts come from a request the host answered.
@@ -128,7 +87,7 @@ describe("the page through a tunnel", { skip }, () => {
           await page.locator("#layout-tabs .tab").evaluateAll((tabs) => tabs.map((tab) => tab.dataset.layout)),
           ["Overview", "Analysis", "Reports"],
         );
-        assert.deepEqual(sockets, [`ws://${name}:${forwarder.port}/cometd`], "the WebSocket goes through the forwarder too");
+        assert.deepEqual(sockets.map((socket) => socket.url()), [`ws://${name}:${forwarder.port}/cometd`], "the WebSocket goes through the forwarder too");
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
@@ -137,7 +96,7 @@ describe("the page through a tunnel", { skip }, () => {
   }
 
   test("a name that is not the server's gets the refusal page naming --allow-host", async () => {
-    const { page, context, response } = await openPage(linkThrough(REBOUND_NAME));
+    const { page, context, response } = await chromium.open(linkThrough(REBOUND_NAME));
     try {
       assert.equal(response.status(), 403);
       assert.equal(response.headers()["content-type"], "text/html; charset=utf-8");

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import WebSocket from "ws";
-import { findChromium, launchChromium } from "./support/browser.mjs";
+import { NO_CHROMIUM, findChromium, launchChromium, openPage } from "./support/browser.mjs";
 // First: its Node adapter makes `window`.
 import { TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, writeScript } from "./support/orlix.mjs";
@@ -76,19 +76,16 @@ describe("the Bayeux client over wss://", () => {
   });
 });
 
-describe("the page over wss://", { skip: chromiumPath ? false : "chromium is not installed" }, () => {
+describe("the page over wss://", { skip: chromiumPath ? false : NO_CHROMIUM }, () => {
   test("the page in Chromium loads over https and connects over wss", async () => {
     const host = await Orlix.start({ args: tlsArgs });
     const browser = await launchChromium(chromiumPath);
     try {
-      const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 800 } });
-      const page = await context.newPage();
-      const sockets = [];
-      page.on("websocket", (socket) => sockets.push(socket.url()));
-      await page.goto(host.pageUrl());
+      const { page, sockets } = await openPage(browser, host.pageUrl(), { ignoreHTTPSErrors: true });
       await page.locator('#connection-state[data-state="connected"]').waitFor(WAIT);
       await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
-      assert.ok(sockets.length > 0 && sockets.every((url) => url.startsWith("wss://")), sockets.join(", "));
+      const urls = sockets.map((socket) => socket.url());
+      assert.ok(urls.length > 0 && urls.every((url) => url.startsWith("wss://")), urls.join(", "));
     } finally {
       await browser.close();
       await host.stop();

@@ -11,26 +11,18 @@ import { cpSync, existsSync, mkdtempSync, readFileSync, symlinkSync, writeFileSy
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { findChromium, launchChromium, openPage as openBrowserPage } from "./support/browser.mjs";
+import { chromiumForSuite } from "./support/browser.mjs";
 import { TestFrontEnd } from "./support/bayeux.mjs";
-import { artefactDir, buildDir, Orlix, scratchFolder, waitUntil, writeScript } from "./support/orlix.mjs";
+import { ASK_UNTIL_ANSWERED, artefactDir, buildDir, Orlix, scratchFolder, waitUntil, writeScript } from "./support/orlix.mjs";
 
-const chromiumPath = findChromium();
-const skip = chromiumPath ? false : "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
+const chromium = chromiumForSuite();
+const { skip } = chromium;
 const WAIT = { timeout: 20000 };
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const scratch = scratchFolder("dashboard-widgets-");
 
-let browser;
-before(async () => {
-  if (!skip) browser = await launchChromium(chromiumPath);
-});
-after(async () => {
-  await browser?.close();
-});
-
 function openPage(url, options = {}) {
-  return openBrowserPage(browser, url, { timeout: WAIT.timeout, acceptDownloads: true, ...options });
+  return chromium.open(url, { acceptDownloads: true, ...options });
 }
 
 async function showLayout(page, name) {
@@ -557,8 +549,7 @@ describe("a narrow screen", { skip }, () => {
   }
 
   test("at 390 px every shipped layout stacks its cards in one column, and nothing leaves the viewport", async () => {
-    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, locale: "en-US" });
-    const { page, problems } = await openPage(host.pageUrl(), { context });
+    const { page, context, problems } = await openPage(host.pageUrl(), { viewport: { width: 390, height: 844 } });
     try {
       await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
       const names = await page.locator("#layout-tabs .tab").evaluateAll((tabs) => tabs.map((tab) => tab.dataset.layout));
@@ -687,17 +678,11 @@ describe("what the cards say and when", { skip }, () => {
   });
 
   test("'Updated' moves on with the page's clock, in the page's language; the card's and the layout's refresh fetch again, a removed card's never", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-US" });
-    await context.addInitScript(countRequests);
-    const page = await context.newPage();
-    page.setDefaultTimeout(WAIT.timeout);
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    // Only uncaught errors count here: the page's console is not watched.
+    const { page, context, problems } = await openPage(host.pageUrl(), { initScript: countRequests, clock: true, expectedErrors: /.*/ });
     const requests = (call) => page.evaluate((name) => window.requests[name] ?? 0, call);
     const requestsReach = (call, count) => page.waitForFunction(([name, n]) => (window.requests[name] ?? 0) >= n, [call, count], WAIT);
     try {
-      await page.clock.install();
-      await page.goto(host.pageUrl());
       await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
       const card = page.locator('[data-widget-id="projectInfo"]');
       const updated = card.locator("time.widget-updated");
@@ -823,9 +808,7 @@ describe("a card removed while it loads", { skip }, () => {
   });
 
   test("a progress card removed before its refresh lands never acts again: no timer, no change of its element, no change of the selection", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-US" });
-    await context.addInitScript(watchCards);
-    const { page, problems } = await openPage(host.pageUrl(), { context });
+    const { page, context, problems } = await openPage(host.pageUrl(), { initScript: watchCards });
     const client = await new TestFrontEnd(host.cometdUrl, host.session).open(host.token);
     try {
       await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
@@ -965,22 +948,7 @@ describe("a widget kind added as one module and one registry line", { skip }, ()
 
 describe("the language chosen in the page", { skip }, () => {
   // Once the page shows the Reports layout, host code sets English.
-  const script = writeScript(`
-local function ask(make)
-  local futures = {}
-  local function answered()
-    for _, f in ipairs(futures) do
-      if f.Status == "COMPLETED" then return f end
-    end
-  end
-  for attempt = 1, 30 do
-    futures[#futures + 1] = make()
-    if host.waitFor(function() return answered() ~= nil end, 2) then
-      return answered().Value
-    end
-  end
-  return "(no answer)"
-end
+  const script = writeScript(`${ASK_UNTIL_ANSWERED}
 repeat host.pump(0.2) until ask(function() return ui:getState("selectedLayout", session, 2) end) == "Reports"
 print("setLocale: " .. ask(function() return ui:executeAction("setLocale", "setLocale", session, 2, '["en_US"]') end))
 `);

@@ -57,6 +57,28 @@ export function writeScript(text) {
   return file;
 }
 
+// Host-script text that defines ask(make): it makes a future with make() every two seconds
+// until one completes and gives that one's value ("(no answer)" after 30 tries), so a script
+// does not depend on when the page connects. An answer completes the oldest pending future of
+// its name, so every attempt is watched.
+export const ASK_UNTIL_ANSWERED = `
+local function ask(make)
+  local futures = {}
+  local function answered()
+    for _, f in ipairs(futures) do
+      if f.Status == "COMPLETED" then return f end
+    end
+  end
+  for attempt = 1, 30 do
+    futures[#futures + 1] = make()
+    if host.waitFor(function() return answered() ~= nil end, 2) then
+      return answered().Value
+    end
+  end
+  return "(no answer)"
+end
+`;
+
 // The host keeps a project's run history and saved layouts in the project's folder, so a test
 // process serves its own copy of the build's demo project (made on its first start, kept for
 // its restarts) unless the test names a project. An installed program serves its own tree's
