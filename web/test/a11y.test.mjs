@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { chromiumForSuite } from "./support/browser.mjs";
 import { Orlix } from "./support/orlix.mjs";
 
@@ -71,13 +71,7 @@ async function weakFocusRings(page, presses = 80) {
 }
 
 describe("accessibility", { skip }, () => {
-  let host;
-  before(async () => {
-    host = await Orlix.start();
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite();
 
   for (const colorScheme of ["light", "dark"]) {
     test(`every shipped layout, ${colorScheme}`, async () => {

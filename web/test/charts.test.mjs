@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { cpSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, describe, test } from "node:test";
 import { chromiumForSuite } from "./support/browser.mjs";
 import { Orlix, buildDir, scratchFolder, waitUntil } from "./support/orlix.mjs";
 
@@ -83,13 +83,7 @@ function overlaps(a, b) {
 }
 
 describe("bar charts judge themselves", { skip }, () => {
-  let host;
-  before(async () => {
-    host = await Orlix.start({ args: ["--project", demoProject()] });
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite({ args: ["--project", demoProject()] });
 
   test("a bar past its threshold has the over colour and is named so in its tooltip and the chart's name; the label stays clear of the bars", async () => {
     const { page, context, problems } = await openPage(host.pageUrl());

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { chromiumForSuite } from "./support/browser.mjs";
 import { ASK_UNTIL_ANSWERED, Orlix, artefactDir, writeScript } from "./support/orlix.mjs";
 
@@ -17,13 +17,7 @@ function openPage(url, options = {}) {
 }
 
 describe("dashboard page", { skip }, () => {
-  let host;
-  before(async () => {
-    host = await Orlix.start();
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite();
 
   test("connects, lists the shipped layouts, draws them, switches locale, runs and cancels an analysis", async () => {
     const { page, context, problems } = await openPage(host.pageUrl());
@@ -131,13 +125,7 @@ print("selectLayout: " .. ask(function() return ui:executeAction("selectLayout",
 print("selectedLayout: " .. ask(function() return ui:getState("selectedLayout", session, 2) end))
 print("highlightWidget: " .. ask(function() return ui:executeAction("highlightWidget", "highlightWidget", session, 2, '["analysisRuns"]') end))
 `);
-  let host;
-  before(async () => {
-    host = await Orlix.start({ script });
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite({ script });
 
   test("the page selects a layout, reports the selection and highlights a widget when host code asks", async () => {
     const { page, context, problems } = await openPage(host.pageUrl());

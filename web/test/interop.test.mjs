@@ -5,7 +5,7 @@
 // events: nothing may be lost, and nothing come twice.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import faye from "faye";
 import { AckExtension } from "cometd/AckExtension.js";
 import { REQUEST_CHANNEL, RESPONSE_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
@@ -13,15 +13,7 @@ import { Orlix, withDeadline } from "./support/orlix.mjs";
 import { startRelay } from "./support/relay.mjs";
 import { Waiters } from "./support/waiters.mjs";
 
-let host;
-
-before(async () => {
-  host = await Orlix.start();
-});
-
-after(async () => {
-  await host?.stop();
-});
+const host = Orlix.forSuite();
 
 let nextMessageId = Math.floor(Math.random() * 2 ** 40) * 1024;
 

@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { chromiumForSuite } from "./support/browser.mjs";
 import { REQUEST_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, scratchFolder, waitUntil } from "./support/orlix.mjs";
@@ -213,13 +213,7 @@ while true do
 end
 `,
   );
-  let host;
-  before(async () => {
-    host = await Orlix.start({ script });
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite({ script });
 
   test("the socket drops: the banner says the network dropped, the page resumes without starting over, and every event of the gap arrives once, in order", async () => {
     // Keeps the page's sockets, so that the test can drop one as a network would.
@@ -287,13 +281,7 @@ describe("event times across a dropped connection", { skip }, () => {
       ],
     },
   ]);
-  let host;
-  before(async () => {
-    host = await Orlix.start({ script });
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite({ script });
 
   // The events a page lists, oldest first: name and the machine-readable time.
   const listed = (page) =>
@@ -409,13 +397,7 @@ describe("a host gone for a minute", { skip }, () => {
 });
 
 describe("the page's address without its token", { skip }, () => {
-  let host;
-  before(async () => {
-    host = await Orlix.start();
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite();
 
   test("in a new browser, the address bar's URL asks for the token; pasting it works, and a second tab needs no login", async () => {
     const first = await openPage(host.pageUrl());

@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, waitUntil, writeScript } from "./support/orlix.mjs";
 
@@ -44,13 +44,7 @@ connector.subscribe("/DashboardUiService/FrontEndEvent", function(text)
 end)
 `;
 
-let host;
-before(async () => {
-  host = await Orlix.start({ script: writeScript(HOLD_THE_STOP) });
-});
-after(async () => {
-  await host?.stop();
-});
+const host = Orlix.forSuite({ script: writeScript(HOLD_THE_STOP) });
 
 test("status and metrics need the bearer token; the metrics parse and count the requests made", async () => {
   for (const path of ["/api/status", "/metrics"]) {

@@ -5,17 +5,11 @@
 
 import assert from "node:assert/strict";
 import { execSync } from "node:child_process";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { REQUEST_CHANNEL, RESPONSE_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, waitUntil, withDeadline } from "./support/orlix.mjs";
 
-let host;
-before(async () => {
-  host = await Orlix.start();
-});
-after(async () => {
-  await host?.stop();
-});
+const host = Orlix.forSuite();
 
 test("SIGTERM with a running analysis: its operationResult with the stop error, then a 1001 close", async () => {
   const client = await new TestFrontEnd(host.cometdUrl, host.session).open(host.token);

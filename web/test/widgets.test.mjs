@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { cpSync, existsSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { chromiumForSuite } from "./support/browser.mjs";
 import { TestFrontEnd } from "./support/bayeux.mjs";
 import { ASK_UNTIL_ANSWERED, artefactDir, buildDir, Orlix, scratchFolder, waitUntil, writeScript } from "./support/orlix.mjs";
@@ -83,13 +83,7 @@ function readChart(page, widgetId) {
 }
 
 describe("widgets on the demo project", { skip }, () => {
-  let host;
-  before(async () => {
-    host = await Orlix.start();
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite();
 
   test("bar charts: axes, ticks, the configuration's thresholds as lines on the canvas, percentages on 0–100 %, redrawn in the theme's colours", async () => {
     const { page, context, problems } = await openPage(host.pageUrl());
@@ -253,13 +247,7 @@ describe("the results grid of a project of one's own", { skip }, () => {
     },
     configuration: { thresholds: { complexity: 20, coverage: 80 } },
   });
-  let host;
-  before(async () => {
-    host = await Orlix.start({ args: ["--project", project] });
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite({ args: ["--project", project] });
 
   test("a missing metric reads –, one format per metric, columns sort with missing values last, the CSV export holds the grid's values", async () => {
     const { page, context, problems } = await openPage(`${host.pageUrl()}#layout=Analysis`);
@@ -303,13 +291,7 @@ describe("two pages of one session", { skip }, () => {
     artifacts: [{ id: "controller" }, { id: "plant" }],
     configuration: { analysisSteps: 60, stepMillis: 100 },
   });
-  let host;
-  before(async () => {
-    host = await Orlix.start({ args: ["--project", project] });
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite({ args: ["--project", project] });
 
   test("a run started in one page shows in the others (one opened while it runs too), whose Run is disabled until it ends", async () => {
     const first = await openPage(`${host.pageUrl()}#layout=Analysis`);
@@ -478,13 +460,7 @@ describe("the guides' examples", { skip }, () => {
 });
 
 describe("screenshots", { skip }, () => {
-  let host;
-  before(async () => {
-    host = await Orlix.start();
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite();
 
   test("each shipped layout, light and dark, kept as artefacts", async () => {
     for (const colorScheme of ["light", "dark"]) {
@@ -513,13 +489,7 @@ describe("screenshots", { skip }, () => {
 });
 
 describe("a narrow screen", { skip }, () => {
-  let host;
-  before(async () => {
-    host = await Orlix.start();
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite();
 
   // What lies outside the viewport: the page's own width, and the cards and buttons that do
   // not fit. A button inside a part of its card that scrolls sideways (a wide table) is
@@ -582,13 +552,7 @@ describe("the progress card and the keyboard", { skip }, () => {
     artifacts: [{ id: "controller" }],
     configuration: { analysisSteps: 30, stepMillis: 100 },
   });
-  let host;
-  before(async () => {
-    host = await Orlix.start({ args: ["--project", project] });
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite({ args: ["--project", project] });
 
   test("Enter on Run moves the focus to Cancel; the focus is back on Run when the run ends, completed or cancelled", async () => {
     const { page, context, problems } = await openPage(`${host.pageUrl()}#layout=Analysis`);
@@ -647,13 +611,7 @@ describe("what the cards say and when", { skip }, () => {
     artifacts: [{ id: "prs", name: "Parser" }],
     configuration: { analysisSteps: 4, stepMillis: 50 },
   });
-  let host;
-  before(async () => {
-    host = await Orlix.start({ args: ["--project", project] });
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite({ args: ["--project", project] });
 
   test("a run's events read as sentences naming the artifact, in English and in German", async () => {
     for (const [locale, expected] of [
@@ -799,13 +757,7 @@ describe("a card removed while it loads", { skip }, () => {
     artifacts: [{ id: "controller" }, { id: "plant" }],
     configuration: { analysisSteps: 600, stepMillis: 100 },
   });
-  let host;
-  before(async () => {
-    host = await Orlix.start({ args: ["--project", project] });
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite({ args: ["--project", project] });
 
   test("a progress card removed before its refresh lands never acts again: no timer, no change of its element, no change of the selection", async () => {
     const { page, context, problems } = await openPage(host.pageUrl(), { initScript: watchCards });
@@ -952,13 +904,7 @@ describe("the language chosen in the page", { skip }, () => {
 repeat host.pump(0.2) until ask(function() return ui:getState("selectedLayout", session, 2) end) == "Reports"
 print("setLocale: " .. ask(function() return ui:executeAction("setLocale", "setLocale", session, 2, '["en_US"]') end))
 `);
-  let host;
-  before(async () => {
-    host = await Orlix.start({ script });
-  });
-  after(async () => {
-    await host?.stop();
-  });
+  const host = Orlix.forSuite({ script });
 
   test("German chosen in an English browser is German after a reload; host code's setLocale still wins, for the page as it is", async () => {
     const { page, context, problems } = await openPage(host.pageUrl());

@@ -7,6 +7,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } fro
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 
@@ -99,29 +100,42 @@ function demoCopy(args) {
 // null passes none: the host's own (--token-file in args, or a random one) is read from its
 // link.
 export class Orlix {
+  static async start(options) {
+    const host = new Orlix();
+    await host.#launch(options);
+    return host;
+  }
+
+  // A host for the tests of the suite this is called in: started before them, stopped after
+  // them. Its fields are there once the suite's tests run.
+  static forSuite(options) {
+    const host = new Orlix();
+    before(() => host.#launch(options));
+    after(() => host.stop());
+    return host;
+  }
+
+  #child = null;
+  #output = "";
+  #exited = null;
+  #lineWaiters = [];
+
+  constructor() {
+    this.token = null;
+    this.url = null;
+    this.port = 0;
+    this.session = "";
+  }
+
   // `launcher`: a command that runs the program (["prlimit", "--nofile=1024:1024", "--"]).
-  static async start({ token = randomBytes(16).toString("hex"), script, args = [], launcher = [] } = {}) {
+  async #launch({ token = randomBytes(16).toString("hex"), script, args = [], launcher = [] } = {}) {
     if (!existsSync(orlixPath)) throw new Error(`The host program is missing: ${orlixPath}`);
     const argv = ["serve", "--port", "0", "--no-browser", ...(token === null ? [] : ["--token", token]), ...demoCopy(args), ...args];
     if (script) argv.push("--script", script);
     const [command, ...commandArgs] = [...launcher, orlixPath, ...argv];
     const child = spawn(command, commandArgs, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env } });
-    const host = new Orlix(child, token);
-    await host.#waitForUrl();
-    return host;
-  }
-
-  #child;
-  #output = "";
-  #exited = null;
-  #lineWaiters = [];
-
-  constructor(child, token) {
     this.#child = child;
     this.token = token;
-    this.url = null;
-    this.port = 0;
-    this.session = "";
     const onData = (chunk) => {
       this.#output += chunk.toString();
       for (const waiter of [...this.#lineWaiters]) waiter();
@@ -136,6 +150,7 @@ export class Orlix {
         resolveExit();
       });
     });
+    await this.#waitForUrl();
   }
 
   get output() {
@@ -147,7 +162,7 @@ export class Orlix {
   }
 
   get running() {
-    return this.exitCode === undefined;
+    return this.#child !== null && this.exitCode === undefined;
   }
 
   // Resolves with the first match of pattern in the program's output.
