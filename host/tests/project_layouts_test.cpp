@@ -287,7 +287,8 @@ TEST_F(ProjectLayoutsTest, AnInvalidLayoutIsRefusedWithTheReasonAndNothingIsWrit
 // language. That is the layouts' care: a project's layout that repeats a title is still saved.
 TEST_F(ProjectLayoutsTest, EveryCardOfAShippedLayoutHasATitleOfItsOwn) {
     for (const fs::path& file : {shipped / fileName, shipped / "de_DE" / fileName}) {
-        for (const auto& element : readJson(file).at("entries")[0].at("content").at("Layouts")) {
+        const JsonType shippedFile = readJson(file);
+        for (const auto& element : shippedFile.at("entries")[0].at("content").at("Layouts")) {
             const JsonType& layout = element.at("content");
             std::set<std::string> titles;
             for (const auto& widget : layout.at("Widgets")) {
