@@ -12,7 +12,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { chromiumForSuite } from "./support/browser.mjs";
-import { Orlix, buildDir, scratchFolder } from "./support/orlix.mjs";
+import { Orlix, buildDir, scratchFolder, waitUntil } from "./support/orlix.mjs";
 
 const { skip, open: openPage } = chromiumForSuite();
 const WAIT = { timeout: 20000 };
@@ -270,6 +270,65 @@ describe("editing a layout", { skip }, () => {
     } finally {
       await context.close();
       await pointed.stop();
+    }
+  });
+
+  test("a German page takes a number with a decimal comma, and shows one; a malformed number is flagged", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl(), { locale: "de-DE", viewport: { width: 1400, height: 1000 } });
+    try {
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      await page.getByRole("button", { name: "Layout bearbeiten" }).click();
+      await selectCard(page, "coverage");
+      const threshold = page.locator("#card-field-threshold");
+      const chartName = () => page.locator('#grid [data-widget-id="coverage"] canvas').getAttribute("aria-label");
+      for (const [typed, valid] of [["82,5", true], ["1.000", false], ["2,5,1", false]]) {
+        await threshold.fill(typed);
+        assert.equal(await threshold.getAttribute("aria-invalid"), String(!valid), typed);
+      }
+      await threshold.fill("82,5");
+      await waitUntil(async () => /Schwelle 82,5\s%$/.test(await chartName()), WAIT.timeout, "the preview draws the typed threshold");
+      // Shown again the page's way when the card is selected anew.
+      await selectCard(page, "complexity");
+      await selectCard(page, "coverage");
+      assert.equal(await threshold.inputValue(), "82,5");
+      await page.getByRole("button", { name: "Verwerfen" }).click();
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a frame's accessible name names its card; only the selected frame shows the title over the card", async () => {
+    const { page, context, problems } = await openDashboard(host.pageUrl());
+    try {
+      await enterEditMode(page);
+      await selectCard(page, "coverage");
+      const shownTitles = await page.locator(".edit-frame-title").evaluateAll((titles) => titles.filter((title) => title.checkVisibility()).map((title) => title.textContent));
+      assert.deepEqual(shownTitles, ["Coverage per artifact"]);
+      await page.getByRole("button", { name: /^Complexity per artifact: column 1, row \d+/ }).waitFor(WAIT);
+      await page.getByRole("button", { name: "Discard" }).click();
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a narrow window keeps the cards stacked and says that editing them needs a wider window; Discard still ends it", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl(), { viewport: { width: 390, height: 900 } });
+    try {
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      await page.getByRole("button", { name: "Edit layout" }).click();
+      const panel = page.locator(".editor");
+      await panel.getByText("Moving and resizing cards needs a wider window").waitFor(WAIT);
+      assert.equal(await page.locator(".edit-grid").isVisible(), false, "no frames over stacked cards");
+      const columns = await page.locator("#grid .widget").evaluateAll((cards) => new Set(cards.map((card) => Math.round(card.getBoundingClientRect().left))).size);
+      assert.equal(columns, 1, "one column of cards");
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, "no sideways scrolling");
+      await panel.getByRole("button", { name: "Discard" }).click();
+      await panel.waitFor({ state: "hidden", ...WAIT });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
     }
   });
 

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { MetricFormat, csvCell, toCsv } from "../public/app/format.js";
+import { MetricFormat, csvCell, parseDecimal, toCsv, writeDecimal } from "../public/app/format.js";
 
 describe("CSV", () => {
   test("text a spreadsheet would take for a formula is escaped; numbers stay numbers", () => {
@@ -54,5 +54,25 @@ describe("number formats", () => {
     assert.equal(new MetricFormat("en_US", { unit: "millisecond" }, [5]).unitLabel(), "ms");
     const broken = new MetricFormat("en_US", { format: { maximumFractionDigits: 99, style: "currency" } }, [1.5]);
     assert.equal(broken.format(1.5), "1.5");
+  });
+});
+
+describe("numbers as typed", () => {
+  test("the locale's decimal separator is read and written; grouping and a second separator are refused", () => {
+    const cases = [
+      ["de_DE", "0,5", 0.5],
+      ["de_DE", " -20,25 ", -20.25],
+      ["de_DE", "1.000", Number.NaN],
+      ["de_DE", "0.5", Number.NaN],
+      ["de_DE", "2,5,1", Number.NaN],
+      ["en_US", "0.5", 0.5],
+      ["en_US", "0,5", Number.NaN],
+      ["en_US", "1,000", Number.NaN],
+      ["en_US", "", Number.NaN],
+    ];
+    for (const [locale, text, expected] of cases) assert.equal(parseDecimal(text, locale), expected, `${locale} ${JSON.stringify(text)}`);
+    assert.equal(writeDecimal(20.5, "de_DE"), "20,5");
+    assert.equal(parseDecimal(writeDecimal(0.125, "de_DE"), "de_DE"), 0.125);
+    assert.equal(writeDecimal(20.5, "en_US"), "20.5");
   });
 });

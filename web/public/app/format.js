@@ -84,6 +84,24 @@ export class MetricFormat {
   }
 }
 
+// A number as a person types it in the page's locale ("0,5" in German). Digit grouping is
+// not read: where the locale groups with a dot, "1.000" is refused rather than read as 1.
+export function decimalSeparator(locale) {
+  return new Intl.NumberFormat(localeTag(locale)).formatToParts(0.5).find((part) => part.type === "decimal")?.value ?? ".";
+}
+
+export function parseDecimal(text, locale) {
+  const separator = decimalSeparator(locale);
+  const trimmed = String(text).trim();
+  if (trimmed === "" || (separator !== "." && trimmed.includes("."))) return Number.NaN;
+  return Number(trimmed.replace(separator, "."));
+}
+
+// The number as parseDecimal reads it back: all its digits, no grouping.
+export function writeDecimal(value, locale) {
+  return String(value).replace(".", decimalSeparator(locale));
+}
+
 // Any value of a table cell: numbers in the column's format, objects as "key: value" lists.
 export function formatCell(value, metricFormat) {
   if (value === null || value === undefined) return MISSING;

@@ -4,6 +4,7 @@
 // owns the layout; a value that does not parse is flagged and not handed on.
 
 import { el } from "../dom.js";
+import { parseDecimal, writeDecimal } from "../format.js";
 import { t } from "../i18n.js";
 
 // A description's label is an i18n key; a kind without a text for it shows the key of "Data".
@@ -35,6 +36,7 @@ export function startingValue(field) {
 
 export class CardForm {
   #kinds = [];
+  #locale = "";
   #calls = null; // the datalist of the calls offered
   #onEdit;
   #onRemove;
@@ -47,9 +49,10 @@ export class CardForm {
   }
 
   // `services`: Map of the service classes the layout names to the calls it names of each;
-  // `kinds`: the kinds' descriptions.
-  render(card, services, kinds) {
+  // `kinds`: the kinds' descriptions; `locale`: the page's, in which numbers are written.
+  render(card, services, kinds, locale) {
     this.#kinds = kinds;
+    this.#locale = locale;
     if (!card) {
       this.element.replaceChildren(el("p", { class: "empty", text: t("noCardSelected") }));
       return;
@@ -121,8 +124,8 @@ export class CardForm {
     let hint = "";
     switch (field.type) {
       case "number":
-        control = this.#textInput(data[field.key] ?? "", (text, input) => {
-          const value = text.trim() === "" ? undefined : Number(text);
+        control = this.#textInput(typeof data[field.key] === "number" ? writeDecimal(data[field.key], this.#locale) : (data[field.key] ?? ""), (text, input) => {
+          const value = text.trim() === "" ? undefined : parseDecimal(text, this.#locale);
           if (this.#flag(input, Number.isFinite(value) || value === undefined, t("numberInvalid"))) set(value);
         });
         control.inputMode = "decimal";

@@ -84,16 +84,18 @@ export class LayoutEditor {
     const overwrite = el("button", { type: "button", onclick: () => this.#save(true) });
     const problem = el("div", { class: "editor-problem", role: "alert" }, problemText, el("div", { class: "editor-actions" }, reload, overwrite));
     problem.hidden = true;
-    const add = el("button", { type: "button", onclick: () => this.#add() });
+    const add = el("button", { type: "button", class: "add-card", onclick: () => this.#add() });
     const discard = el("button", { type: "button", onclick: () => this.#discard() });
     const status = el("p", { class: "editor-status", role: "status" });
     const warning = el("p", { class: "editor-warning", id: "editor-warning" });
     const keys = el("p", { class: "editor-keys", id: "editor-keys" });
+    const narrow = el("p", { class: "editor-narrow" });
     this.#form = new CardForm({ onEdit: (id, apply, options) => this.#edit(id, apply, options), onRemove: (id) => this.#remove(id) });
     const panel = el(
       "section",
       { class: "editor", "aria-labelledby": "editor-heading" },
       heading,
+      narrow,
       keys,
       el("div", { class: "editor-actions" }, add, save, discard),
       status,
@@ -109,6 +111,7 @@ export class LayoutEditor {
       panel,
       heading,
       keys,
+      narrow,
       add,
       save,
       discard,
@@ -127,6 +130,7 @@ export class LayoutEditor {
     d.button.textContent = t("editLayout");
     d.buttonHint.textContent = t("editLayoutHint");
     d.keys.textContent = t("editorKeys");
+    d.narrow.textContent = t("editorNarrow");
     d.add.textContent = t("addCard");
     d.save.textContent = t("saveLayout");
     d.discard.textContent = t("discardEdits");
@@ -364,7 +368,7 @@ export class LayoutEditor {
     this.#grid.render(this.#layout, { selected: this.#selected, overlapping: ids });
     this.#dom.warning.textContent = first ? t("cardsOverlap", first[0].Title || first[0].Id, first[1].Title || first[1].Id) : "";
     this.#dom.save.disabled = first !== null;
-    if (form) this.#form.render(this.#selected ? this.#card(this.#selected) : null, this.#services(), this.#kinds);
+    if (form) this.#form.render(this.#selected ? this.#card(this.#selected) : null, this.#services(), this.#kinds, this.#locale);
   }
 
   // The service classes and calls the layout names, offered in the cards' settings.
