@@ -313,6 +313,20 @@ describe("editing a layout", { skip }, () => {
     }
   });
 
+  test("from the editor's actions the next Tab reaches the cards' frames, not the end of the page", async () => {
+    const { page, context, problems } = await openDashboard(host.pageUrl());
+    try {
+      const panel = await enterEditMode(page);
+      await panel.getByRole("button", { name: "Discard" }).focus();
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains("edit-frame")), true, "a frame has the focus");
+      await panel.getByRole("button", { name: "Discard" }).click();
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("a narrow window keeps the cards stacked and says that editing them needs a wider window; Discard still ends it", async () => {
     const { page, context, problems } = await openPage(host.pageUrl(), { viewport: { width: 390, height: 900 } });
     try {

@@ -497,7 +497,7 @@ function connectWith(token, session) {
 
 async function main() {
   initTheme();
-  app.editor = new LayoutEditor({ header: dom.layoutHeading, panelParent: dom.main, grid: dom.grid, locked: [dom.tabs, dom.locale], view: editorView });
+  app.editor = new LayoutEditor({ header: dom.layoutHeading, panelBefore: dom.grid.parentElement, grid: dom.grid, locked: [dom.tabs, dom.locale], view: editorView });
   mountThemeToggle(document.querySelector(".controls"));
   window.addEventListener("hashchange", () => {
     const asked = askedLayout();

@@ -42,15 +42,17 @@ export class LayoutEditor {
   #locked;
   #dom;
 
-  // header: where the Edit button goes; panelParent: where the editor's panel goes; grid: the
-  // layout's grid (the editing layer goes after it); locked: elements out of use while editing.
-  constructor({ header, panelParent, grid, locked, view }) {
+  // header: where the Edit button goes; panelBefore: what the editor's panel goes before, so
+  // that the focus order runs from the panel to the cards' frames (and a narrow window shows
+  // it above the cards); grid: the layout's grid (the editing layer goes after it); locked:
+  // elements out of use while editing.
+  constructor({ header, panelBefore, grid, locked, view }) {
     this.#view = view;
     this.#cards = grid;
     this.#locked = [grid, ...locked];
     this.#dom = this.#build();
     header.append(this.#dom.button, this.#dom.buttonHint, this.#dom.announce);
-    panelParent.append(this.#dom.panel);
+    panelBefore.before(this.#dom.panel);
     this.#grid = new EditGrid(
       {
         positionOf: (id) => this.#card(id).Position,
