@@ -5,7 +5,7 @@
 // tables that show the charts' numbers.
 
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, describe, test } from "node:test";
 import { chromiumForSuite } from "./support/browser.mjs";
@@ -81,6 +81,28 @@ function readTable(page, widgetId) {
 function overlaps(a, b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
+
+describe("a threshold finer than the chart's numbers", { skip }, () => {
+  const project = demoProject();
+  const file = join(project, "project.json");
+  const settings = JSON.parse(readFileSync(file, "utf8"));
+  settings.configuration.thresholds = { complexity: 20.5, coverage: 80.25 };
+  writeFileSync(file, JSON.stringify(settings));
+  const host = Orlix.forSuite({ args: ["--project", project] });
+
+  test("is labelled as it is, not rounded to the layout's digits", async () => {
+    const { page, context, problems } = await openPage(host.pageUrl());
+    try {
+      await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
+      // The complexity card shows whole numbers, the coverage card one decimal.
+      assert.match((await readChart(page, "complexity")).name, /sensors 21 \(over the threshold\); Threshold 20\.5$/);
+      assert.match((await readChart(page, "coverage")).name, /; Threshold 80\.25%$/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
 
 describe("bar charts judge themselves", { skip }, () => {
   const host = Orlix.forSuite({ args: ["--project", demoProject()] });

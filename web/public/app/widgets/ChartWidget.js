@@ -119,7 +119,15 @@ export default class ChartWidget extends Widget {
 
   thresholdLines(format) {
     const value = typeof this.data.threshold === "number" ? this.data.threshold : this.lastThresholds?.[this.data.metric];
-    return typeof value === "number" && Number.isFinite(value) ? [{ value, label: t("threshold", format.format(value)) }] : [];
+    return typeof value === "number" && Number.isFinite(value) ? [{ value, label: t("threshold", this.exactly(value, format)) }] : [];
+  }
+
+  // The threshold as it is, also where the layout rounds the values: a label of 21 for 20.5
+  // would contradict the judgement of a bar of 20.7.
+  exactly(value, format) {
+    const digits = format.plain.resolvedOptions().maximumFractionDigits;
+    if (Number(value.toFixed(digits)) === value) return format.format(value);
+    return new MetricFormat(this.locale, { unit: this.data.unit }, [value]).format(value);
   }
 
   yTitle(format) {
