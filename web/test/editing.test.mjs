@@ -11,7 +11,7 @@ import { cpSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { chromiumForSuite } from "./support/browser.mjs";
+import { HOST_AWAY_ERRORS, chromiumForSuite } from "./support/browser.mjs";
 import { Orlix, buildDir, scratchFolder, waitUntil } from "./support/orlix.mjs";
 
 const { skip, open: openPage } = chromiumForSuite();
@@ -31,14 +31,14 @@ function overviewOf(path) {
 }
 
 // A page with the first layout drawn, tall enough for the editor's panel beside the grid.
-async function openDashboard(url) {
-  const opened = await openPage(url, { viewport: { width: 1400, height: 1000 } });
+async function openDashboard(url, options = {}) {
+  const opened = await openPage(url, { viewport: { width: 1400, height: 1000 }, ...options });
   await opened.page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
   return opened;
 }
 
-async function enterEditMode(page) {
-  await page.getByRole("button", { name: "Edit layout" }).click();
+async function enterEditMode(page, button = "Edit layout") {
+  await page.getByRole("button", { name: button }).click();
   await page.locator(".edit-frame").first().waitFor(WAIT);
   return page.locator(".editor");
 }
@@ -80,9 +80,11 @@ describe("editing a layout", { skip }, () => {
   });
 
   test("a card's title and places changed by keyboard and pointer are saved, kept over a restart, with a backup; other pages follow", async () => {
-    const editor = await openDashboard(host.pageUrl());
-    const watcher = await openDashboard(host.pageUrl());
-    const other = await openDashboard(host.pageUrl());
+    // The pages outlive the host's restart below.
+    const outliving = { expectedErrors: HOST_AWAY_ERRORS };
+    const editor = await openDashboard(host.pageUrl(), outliving);
+    const watcher = await openDashboard(host.pageUrl(), outliving);
+    const other = await openDashboard(host.pageUrl(), outliving);
     try {
       await watcher.page.evaluate(() => (globalThis.sameDocument = true));
       const { page } = editor;
@@ -277,7 +279,7 @@ describe("editing a layout", { skip }, () => {
     const { page, context, problems } = await openPage(host.pageUrl(), { locale: "de-DE", viewport: { width: 1400, height: 1000 } });
     try {
       await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
-      await page.getByRole("button", { name: "Layout bearbeiten" }).click();
+      await enterEditMode(page, "Layout bearbeiten");
       await selectCard(page, "coverage");
       const threshold = page.locator("#card-field-threshold");
       const chartName = () => page.locator('#grid [data-widget-id="coverage"] canvas').getAttribute("aria-label");

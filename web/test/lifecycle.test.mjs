@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { chromiumForSuite } from "./support/browser.mjs";
+import { HOST_AWAY_ERRORS, chromiumForSuite } from "./support/browser.mjs";
 import { REQUEST_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { Orlix, scratchFolder, waitUntil } from "./support/orlix.mjs";
 
@@ -20,12 +20,9 @@ const WAIT = { timeout: 20000 };
 // The page's backoff tops out at 15 s between attempts.
 const RECONNECT = { timeout: 40000 };
 
-// The browser reports each failed attempt to reach a stopped host, and a request sent as the
-// host closed the socket; those are expected.
-const EXPECTED_ERRORS = /WebSocket connection to .* failed|WebSocket is already in CLOSING or CLOSED state/;
 
 function openPage(url, options = {}) {
-  return chromium.open(url, { expectedErrors: EXPECTED_ERRORS, ...options });
+  return chromium.open(url, { expectedErrors: HOST_AWAY_ERRORS, ...options });
 }
 
 const scratch = scratchFolder("dashboard-lifecycle-");

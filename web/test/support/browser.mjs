@@ -24,6 +24,10 @@ export function findChromium() {
 
 export const NO_CHROMIUM = "chromium is not installed (apt-get install chromium, or set CHROMIUM)";
 
+// What the browser reports of a page that outlives its host: each failed attempt to reach the
+// stopped host, and a request sent as the host closed the socket.
+export const HOST_AWAY_ERRORS = /WebSocket connection to .* failed|WebSocket is already in CLOSING or CLOSED state/;
+
 // Playwright gives the browser a fresh profile of its own and adds --no-sandbox itself.
 // `args`: further command-line switches of a suite's own.
 export async function launchChromium(executablePath, { args = [] } = {}) {
