@@ -317,7 +317,7 @@ function timeFormatter(locale, span) {
 // The chart's numbers as a table: {columns: [{title, numeric}], rows: [[text]]}, the first
 // cell of each row its header.
 function dataTable({ columns, rows }, caption) {
-  const headings = el("tr", {}, columns.map(({ title }) => el("th", { scope: "col", text: title })));
+  const headings = el("tr", {}, columns.map(({ title, numeric }) => el("th", { scope: "col", text: title, class: numeric ? "number" : null })));
   const cell = (text, index) =>
     index === 0 ? el("th", { scope: "row", text }) : el("td", { text, class: columns[index].numeric ? "number" : null });
   const body = rows.map((cells) => el("tr", {}, cells.map(cell)));
