@@ -201,7 +201,7 @@ function barDataset(spec, colors) {
   return { data: spec.values, backgroundColor: spec.values.map((_, index) => colour(index)), borderRadius: 4, maxBarThickness: 56 };
 }
 
-// One line, or the spec's several.
+// One line, or the several lines the chart's description names.
 function lineSeries(spec) {
   return spec.series ?? [{ label: "", points: spec.points, pointColors: spec.pointColors }];
 }
