@@ -139,7 +139,7 @@ PublicationRouter::Note eventNoteOf(std::string_view event) {
         }
     });
     if (isQuestion) {
-        return PublicationRouter::Reading{.question = true};
+        return PublicationRouter::Reading{.id = 0, .flag = false, .question = true};
     }
     if (!isResult || !id) {
         return std::nullopt;
@@ -237,15 +237,15 @@ PublicationRouter::Note RequestTracker::read(std::string_view channel,
 PublicationRouter::Recipients RequestTracker::recipients(std::string_view channel, Note note) {
     if (channel == eventChannel_) {
         // Events go to every page; the result is its operation's page's own.
+        if (note && note->question) {
+            return {.only = nullptr, .owner = nullptr, .question = questions_.ask()};
+        }
         if (!note || note->id == 0) {
             return {};
         }
         const auto operation = operations_.take(note->id);
         if (operation.known) {
             metrics_->operationEnded(note->flag);
-        }
-        if (note->question) {
-            return {.question = questions_.ask()};
         }
         return {nullptr, operation.page};
     }
