@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <regex>
 #include <thread>
 
 #include <sys/resource.h>
@@ -123,7 +124,9 @@ TEST_F(BayeuxServerTest, HandshakeNeedsTheToken) {
         EXPECT_EQ((*reply)["supportedConnectionTypes"], Json::array({"long-polling", "websocket"}));
         EXPECT_EQ((*reply)["successful"], row.accepted);
         if (row.accepted) {
-            EXPECT_FALSE(reply->value("clientId", "").empty());
+            // 128 random bits: the id is what takes the session up.
+            EXPECT_TRUE(std::regex_match(reply->value("clientId", ""), std::regex("[0-9a-f]{32}")))
+                << reply->dump();
             EXPECT_EQ((*reply)["advice"]["reconnect"], "retry");
             EXPECT_EQ((*reply)["advice"]["interval"], 0);
             EXPECT_TRUE((*reply)["advice"]["timeout"].is_number());
