@@ -32,7 +32,6 @@ struct RequestKey {
     std::string_view serviceCall;  // raw values, as the request wrote them
     std::string_view serviceClass;
     std::string_view session;
-    bool hasSession = false;
 };
 
 // The "messageId" of a request on the publish channel, as the request channel reads it (0
@@ -54,7 +53,6 @@ RequestKey requestKeyOf(std::string_view data) {
             key.serviceClass = value;
         } else if (json::keyIs(name, "session")) {
             key.session = value;
-            key.hasSession = true;
         }
     });
     return key;
@@ -177,10 +175,7 @@ RequestGate::Admission RequestTracker::admit(const BusSubscriber* page, std::str
     if (request.operation && !operations_.remember(page, request.messageId)) {
         return {.refusal = "429::Too many operations in flight", .answer = std::nullopt};
     }
-    std::string session;
-    if (request.hasSession) {
-        session = std::string(stringText(request.session, decoded));
-    }
+    const std::string session(stringText(request.session, decoded));
     std::string className;
     const bool unclaimed =
         !isServedClass(stringText(request.serviceClass, className)) || !sessions_->isOpen(session);
