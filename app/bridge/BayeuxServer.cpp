@@ -280,8 +280,8 @@ struct BayeuxServer::Impl {
     std::future<void> loopEnded;
     std::shared_ptr<ServerContext> context;
     std::shared_ptr<asio::ssl::context> tls;  // null: plain HTTP
-    const std::shared_ptr<DashboardSessionName> dashboardSession =
-        std::make_shared<DashboardSessionName>();
+    const std::shared_ptr<DashboardSessions> dashboardSessions =
+        std::make_shared<DashboardSessions>();
     // Read by the health route on the io thread, set from any thread.
     const std::shared_ptr<std::atomic<bool>> stopMark = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
@@ -349,13 +349,13 @@ std::uint16_t BayeuxServer::start() {
         kReplyChannel, kPublishChannel,
         RequestTracker::Limits{options.maxRequestsInFlight, options.requestLifetime,
                                options.requestPatience, options.maxOperationsInFlight},
-        metrics);
+        metrics, impl.dashboardSessions);
     auto bridge = std::make_shared<BusBridge>(impl.io, std::move(bus), tracker);
     impl.context = std::make_shared<ServerContext>(
         *impl.io, options,
         AccessPolicy(address, impl.port, options.allowedHosts, options.allowedOrigins),
         authorityOf(address, impl.port), bridge, std::move(tracker), std::move(metrics),
-        impl.dashboardSession, impl.stopMark);
+        impl.dashboardSessions, impl.stopMark);
 
     impl.started = true;
     impl.doAccept();
@@ -391,8 +391,8 @@ void BayeuxServer::markStopping() {
     impl_->stopMark->store(true);
 }
 
-void BayeuxServer::setDashboardSession(std::string session) {
-    impl_->dashboardSession->set(std::move(session));
+void BayeuxServer::announceDashboardSession(std::string session) {
+    impl_->dashboardSessions->announce(std::move(session));
 }
 
 const std::string& BayeuxServer::instanceId() const {

@@ -17,11 +17,14 @@
 // Pages: a page is a Bayeux client, not a socket. Its session outlives its socket for
 // maxInterval; a page that reconnects with its clientId in time keeps its subscriptions and
 // gets what was queued meanwhile, and with the acknowledgement extension ("ext":
-// {"ack": true} in its handshake) every message in order, none twice. Such a /meta/connect
-// takes the session over only when the session has no socket and the new connection has
-// presented the token: in that connect's "ext": {"token": …}, or in a successful handshake
-// on it. Otherwise it is answered "402::Unknown client" and the session and its socket are
-// left as they are. The log names a client by a digest of its clientId, never the id.
+// {"ack": true} in its handshake) every message in order, none twice. A session is made only
+// by a handshake with the token; from then on its clientId (128 random bits) is what makes a
+// message the page's, so it is kept secret: a /meta/connect (or a long-polling request) naming
+// it takes the session up whenever no socket holds it (a reconnect after a drop, a change of
+// transport), without the token. A session that a live socket holds is not taken from it,
+// token or not: such a connect is answered "402::Unknown client" and the session and its socket
+// are left as they are. The log names a client by a digest of its clientId, never the id, and
+// neither the status nor the metrics show one.
 //
 // Security: the server binds 127.0.0.1 unless told another address. Any web page can open a
 // WebSocket to loopback, so a Bayeux handshake must carry the server's token in "ext.token";
@@ -41,8 +44,11 @@
 // under the base path; MonitoringRoutes.hpp has the rules.
 //
 // Handshake: a successful reply carries "ext": {"dashboard": {"session", "instance"}}: the
-// dashboard session of the latest setDashboardSession() and this server start's instance id,
-// so that a page needs only the token and can tell a restarted host from a network blip.
+// dashboard session of the latest announceDashboardSession() and this server start's instance
+// id, so that a page needs only the token and can tell a restarted host from a network blip.
+// When the handshake's ext names a session ("session"), the reply's ext.dashboard also says
+// whether it is open ("sessionOpen": one announced in this start), so that a page whose address
+// outlived a restart falls back to the printed link's session.
 //
 // Threads: the server runs one io_context thread of its own; every connection, timer and
 // Bayeux session lives on it, so they need no locks. Bus handlers only post to it. start(),
@@ -191,9 +197,11 @@ class BayeuxServer {
     // open (the host ends its operations before stop()). Any thread, any time.
     void markStopping();
 
-    // The dashboard session a page should use when its address names none; sent in every
-    // handshake reply's ext.dashboard.session. Any thread, before or after start().
-    void setDashboardSession(std::string session);
+    // A dashboard session the host opened. The latest is the one a page should use when its
+    // address names none, or one that is not open: sent in every handshake reply's
+    // ext.dashboard.session. Every one announced (the latest DashboardSessions::kKept) counts as
+    // open for ext.dashboard.sessionOpen. Any thread, before or after start().
+    void announceDashboardSession(std::string session);
 
     std::uint16_t port() const;
     // This start's instance id (the option's, or the one the server made).

@@ -33,7 +33,7 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
                              std::shared_ptr<BusBridge> busBridge,
                              std::shared_ptr<RequestTracker> requestTracker,
                              std::shared_ptr<BridgeMetrics> bridgeMetrics,
-                             std::shared_ptr<const DashboardSessionName> sessionName,
+                             std::shared_ptr<const DashboardSessions> announcedSessions,
                              std::shared_ptr<const std::atomic<bool>> stopMark)
     : io(serverIo)
     , options(std::move(serverOptions))
@@ -51,7 +51,7 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
     , boundAuthority(std::move(authority))
     , staticFiles(options.staticRoot)
     , base(BasePath::parse(options.basePath).value_or(BasePath()))
-    , dashboardSession(std::move(sessionName))
+    , dashboardSessions(std::move(announcedSessions))
     , adviceText(R"({"reconnect":"retry","interval":0,"timeout":)" +
                  std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +
                  std::to_string(options.maxInterval.count()) + "}")

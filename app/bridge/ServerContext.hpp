@@ -6,8 +6,8 @@
 // all and per client address) and the pages' Bayeux sessions by clientId (so that a page can come
 // back on a new socket), the long-polling links of pages by clientId, the metrics and the
 // monitoring routes. Lives on the server's io_context thread; only the counters and the stop's
-// mark are read from other threads, and the dashboard session name and the stop's mark are set
-// from any thread.
+// mark are read from other threads, and the announced dashboard sessions and the stop's mark are
+// set from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +23,7 @@
 
 #include "bridge/BayeuxServer.hpp"
 #include "bridge/BridgeMetrics.hpp"
+#include "bridge/DashboardSessions.hpp"
 #include "bridge/MonitoringRoutes.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/RequestGate.hpp"
@@ -43,23 +43,6 @@ namespace orlix::bridge {
 class PageSession;
 class RequestTracker;
 
-// The dashboard session named in handshake replies; set from any thread, read at handshakes.
-class DashboardSessionName {
-  public:
-    void set(std::string session) {
-        std::lock_guard lock(mutex_);
-        session_ = std::move(session);
-    }
-    std::string get() const {
-        std::lock_guard lock(mutex_);
-        return session_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::string session_;
-};
-
 struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<ServerContext> {
     // `authority`: the bound "ADDRESS:PORT"; `stopMark`: set once the stop has begun.
     ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
@@ -67,7 +50,7 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
                   std::shared_ptr<BusBridge> busBridge,
                   std::shared_ptr<RequestTracker> requestTracker,
                   std::shared_ptr<BridgeMetrics> bridgeMetrics,
-                  std::shared_ptr<const DashboardSessionName> sessionName,
+                  std::shared_ptr<const DashboardSessions> announcedSessions,
                   std::shared_ptr<const std::atomic<bool>> stopMark);
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
@@ -137,7 +120,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const std::string boundAuthority;
     const StaticFiles staticFiles;
     const BasePath base;
-    const std::shared_ptr<const DashboardSessionName> dashboardSession;
+    // The sessions the program announced; handshake replies name the latest.
+    const std::shared_ptr<const DashboardSessions> dashboardSessions;
     // The advice of successful handshake and connect replies, as JSON text.
     const std::string adviceText;
     // Set when stop() is called, on its caller's thread.

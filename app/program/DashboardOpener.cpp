@@ -49,7 +49,7 @@ DashboardOpener::~DashboardOpener() {
 }
 
 void DashboardOpener::open(const std::string& session) {
-    server_.setDashboardSession(session);
+    server_.announceDashboardSession(session);
     const std::string url = dashboardUrl(site_.tls ? "https" : "http", site_.address, site_.port,
                                          site_.basePath, session, site_.token);
     recordRunningServer({getpid(), site_.port, url, site_.token, session, site_.project});

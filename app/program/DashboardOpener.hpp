@@ -14,8 +14,9 @@ class BayeuxServer;
 }
 
 // What serve does when a dashboard session opens (the startup script's host function that
-// openDashboard calls hands it the session): the server gives that session to pages that
-// come without one, the running-servers file names it, and the user gets the link once, on
+// openDashboard calls hands it the session): the server is told of it (pages that come without
+// a session, or with one that is not open, get the latest; every one told counts as open), the
+// running-servers file names it, and the user gets the link once, on
 // standard output and in a browser when one can be started.
 //
 // Who calls it: serve, on the main thread. It outlives the script host that calls open().

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <regex>
 #include <thread>
 
 #include <sys/resource.h>
@@ -123,7 +124,9 @@ TEST_F(BayeuxServerTest, HandshakeNeedsTheToken) {
         EXPECT_EQ((*reply)["supportedConnectionTypes"], Json::array({"long-polling", "websocket"}));
         EXPECT_EQ((*reply)["successful"], row.accepted);
         if (row.accepted) {
-            EXPECT_FALSE(reply->value("clientId", "").empty());
+            // 128 random bits: the id is what takes the session up.
+            EXPECT_TRUE(std::regex_match(reply->value("clientId", ""), std::regex("[0-9a-f]{32}")))
+                << reply->dump();
             EXPECT_EQ((*reply)["advice"]["reconnect"], "retry");
             EXPECT_EQ((*reply)["advice"]["interval"], 0);
             EXPECT_TRUE((*reply)["advice"]["timeout"].is_number());
@@ -155,22 +158,45 @@ TEST_F(BayeuxServerTest, HandshakeNamesTheDashboardSessionAndTheServerInstance) 
     BayeuxServerOptions options;
     options.instanceId = "instance-7";
     startServer(options);
-    const auto dashboardOf = [this] {
+    const auto dashboardOf = [this](const Json& ext) {
         WsTestClient client;
         EXPECT_EQ(client.open(port_), 101);
-        auto reply = client.handshake(kToken);
+        auto reply = client.handshake(kToken, ext);
         return reply ? reply->value("/ext/dashboard"_json_pointer, Json()) : Json();
     };
-    EXPECT_EQ(dashboardOf(), Json({{"session", ""}, {"instance", "instance-7"}}));
-    server_->setDashboardSession("session-b");
-    EXPECT_EQ(dashboardOf(), Json({{"session", "session-b"}, {"instance", "instance-7"}}));
+    EXPECT_EQ(dashboardOf(Json::object()), Json({{"session", ""}, {"instance", "instance-7"}}));
+    server_->announceDashboardSession("session-a");
+    server_->announceDashboardSession("session-b");
+    // The printed link's session is the latest; one a page's address names is open when it
+    // was announced in this start (a link from before a restart names one that is not).
+    struct Row {
+        const char* name;
+        Json ext;
+        std::optional<bool> sessionOpen;
+    };
+    const Row rows[] = {
+        {"no session named", Json::object(), std::nullopt},
+        {"the latest", {{"session", "session-b"}}, true},
+        {"an earlier one", {{"session", "session-a"}}, true},
+        {"one from another start", {{"session", "session-gone"}}, false},
+        {"the empty name", {{"session", ""}}, false},
+        {"not a name", {{"session", 7}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json expected = {{"session", "session-b"}, {"instance", "instance-7"}};
+        if (row.sessionOpen) {
+            expected["sessionOpen"] = *row.sessionOpen;
+        }
+        EXPECT_EQ(dashboardOf(row.ext), expected);
+    }
 
     // Without an instance id the server makes one per start, the same for every handshake.
     BayeuxServerOptions otherOptions;
     otherOptions.token = kToken;
     otherOptions.busClientName = "SecondBridge";
     BayeuxServer other(otherOptions);
-    other.setDashboardSession("session-c");
+    other.announceDashboardSession("session-c");
     const auto otherPort = other.start();
     std::string seen;
     for (int i = 0; i < 2; ++i) {
@@ -911,6 +937,124 @@ TEST_F(BayeuxServerTest, AFrameSentWhileReadingIsHeldBackIsReadOnceRepliesFreeAP
         ASSERT_TRUE(text);
         EXPECT_NE(text->find(std::to_string(800 + i)), std::string::npos) << *text;
     }
+}
+
+// Stands in for the module as far as the in-flight bound goes: a request of another session
+// than "s" is answered at once with id 0, from the delivery, as the module answers a request
+// no handler takes; the others are held until the test answers them.
+class ModulePeer {
+  public:
+    ModulePeer() {
+        client_ = ms::createMessageService("ModulePeer", {}).get();
+        subscription_ =
+            client_
+                ->subscribe(kEvents,
+                            [this](const ms::JsonMessage& message) {
+                                const auto request = Json::parse(message.text());
+                                if (request.value("session", "") != "s") {
+                                    client_->publish(
+                                        kReplies,
+                                        connector::common::DataBuffer(
+                                            R"({"error":"","messageId":0,"payload":""})"));
+                                    return;
+                                }
+                                std::lock_guard lock(mutex_);
+                                held_.push_back(request["messageId"].get<std::uint64_t>());
+                                changed_.notify_all();
+                            })
+                .get();
+    }
+    ~ModulePeer() { subscription_->close(); }
+
+    // How many held requests have come, once at least `count` have (0 when not in time).
+    std::size_t waitForHeld(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return held_.size() >= count; })) {
+            ADD_FAILURE() << "the module saw " << held_.size() << " held requests, not " << count;
+            return 0;
+        }
+        return held_.size();
+    }
+    std::size_t heldCount() {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    void answer(std::size_t index) {
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(mutex_);
+            id = held_.at(index);
+        }
+        client_->publish(kReplies, connector::common::DataBuffer(replyOf(id)));
+    }
+    static std::string replyOf(std::uint64_t id) {
+        return R"({"error":"","messageId":)" + std::to_string(id) + R"(,"payload":"run )" +
+               std::to_string(id) + R"("})";
+    }
+
+  private:
+    std::shared_ptr<ms::MessageService> client_;
+    std::shared_ptr<ms::Subscription> subscription_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::uint64_t> held_;
+};
+
+TEST_F(BayeuxServerTest, RepliesWithIdZeroLetNoPageReadPastItsBoundNorSendItsRepliesElsewhere) {
+    BayeuxServerOptions options;
+    options.maxRequestsInFlight = 4;
+    options.requestPatience = std::chrono::minutes(1);  // the held requests count throughout
+    startServer(options);
+    server_->announceDashboardSession("s");
+    auto asker = subscribedClient(kReplies);
+    auto other = subscribedClient(kReplies);
+    ModulePeer module;
+
+    // 20 long requests, each with a companion no handler takes, in one frame.
+    constexpr std::size_t kLong = 20;
+    std::string frame = "[";
+    for (std::size_t i = 0; i < kLong; ++i) {
+        for (const char* session : {"s", "gone"}) {
+            const auto id = asker->nextId();
+            const auto messageId = std::to_string(i + (session[0] == 's' ? 1000 : 2000));
+            frame += std::string(frame.size() > 1 ? "," : "") + R"({"id":")" + id +
+                     R"(","channel":"/DashboardUiService/FrontEndEvent","clientId":")" +
+                     asker->clientId() + R"(","data":{"messageId":)" + messageId +
+                     R"(,"session":")" + session +
+                     R"(","serviceClass":"ExecutionService","REST":true,)" +
+                     R"("serviceCall":"runAnalysis","servicePayload":{}}})";
+        }
+    }
+    asker->sendText(frame + "]");
+    for (std::size_t answered = 0; answered < kLong; ++answered) {
+        SCOPED_TRACE(answered);
+        const auto expected = std::min(kLong, answered + options.maxRequestsInFlight);
+        ASSERT_EQ(module.waitForHeld(expected), expected);
+        if (expected < kLong) {
+            // Time for the companions' replies to come and, were they credited, let more in.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ASSERT_EQ(module.heldCount(), expected) << "the page read past its bound";
+        }
+        module.answer(answered);
+    }
+    for (std::size_t i = 0; i < kLong; ++i) {
+        ASSERT_TRUE(asker->waitFor(
+            [&](const Json& m) {
+                return m.value("channel", "") == kReplies &&
+                       m["data"].value("messageId", std::size_t{0}) == 1000 + i;
+            },
+            "the reply to long request " + std::to_string(i)));
+    }
+    // The other page got none of the asker's replies, the companions' included.
+    other->send({{"id", "x"},
+                 {"channel", "/meta/connect"},
+                 {"clientId", other->clientId()},
+                 {"connectionType", "websocket"},
+                 {"advice", {{"timeout", 0}}}});
+    ASSERT_TRUE(other->waitForReply("x"));
+    EXPECT_EQ(other->countKept([](const Json& m) { return m.value("channel", "") == kReplies; }),
+              0u);
 }
 
 // A wrong handshake as a guessing client sends it.

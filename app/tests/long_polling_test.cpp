@@ -227,25 +227,28 @@ TEST_F(LongPollingTest, RequestsGoToTheBayeuxPathOrAMetaChannelsNameBelowIt) {
     }
 }
 
-TEST_F(LongPollingTest, ARequestWithoutTheTokenIsNoneOfThePagesAndThePageGoesOn) {
+TEST_F(LongPollingTest, ARequestWithTheClientIdIsThePagesWithoutTheTokenButNotWithAWrongOne) {
+    // The clientId is what a request of the page carries: the token went with the handshake.
     const auto clientId = joinedClient();
-    for (const bool wrong : {false, true}) {
-        SCOPED_TRACE(wrong ? "a wrong token" : "no token");
-        auto request = message(clientId, "/meta/subscribe", {{"subscription", kReplies}}, false);
-        if (wrong) {
-            request[0]["ext"]["token"] = "wrong";
-        }
-        const auto batch = post(request).batch();
-        EXPECT_EQ(batch[0].value("error", ""), "402::Unknown client") << batch.dump();
-    }
-    // Nor may a connect without it hold the page's connect.
-    const auto refused =
-        post(message(clientId, "/meta/connect", {{"connectionType", "long-polling"}}, false))
-            .batch();
-    EXPECT_EQ(refused[0].value("error", ""), "402::Unknown client");
-    const auto connected = post(connect(clientId, 0, 0)).batch();
+    auto wrong = message(clientId, "/meta/subscribe", {{"subscription", kReplies}}, false);
+    wrong[0]["ext"]["token"] = "wrong";
+    const auto refused = post(wrong).batch();
+    EXPECT_EQ(refused[0].value("error", ""), "402::Unknown client") << refused.dump();
+
+    const auto subscribed =
+        post(message(clientId, "/meta/subscribe", {{"subscription", kReplies}}, false)).batch();
+    EXPECT_TRUE(subscribed[0].value("successful", false)) << subscribed.dump();
+    const auto connected = post(message(clientId, "/meta/connect",
+                                        {{"connectionType", "long-polling"},
+                                         {"advice", {{"timeout", 0}}},
+                                         {"ext", {{"ack", 0}}}},
+                                        false))
+                               .batch();
     EXPECT_TRUE(on(connected, "/meta/connect").at(0).value("successful", false))
         << connected.dump();
+    // Another id is no page's, token or not.
+    const auto unknown = post(connect("not-a-client-id", 0, 0)).batch();
+    EXPECT_EQ(unknown[0].value("error", ""), "402::Unknown client") << unknown.dump();
 }
 
 TEST_F(LongPollingTest, AHeldConnectCarriesWhatArrivesAndAPublishGoesOnASecondRequest) {
@@ -299,10 +302,10 @@ TEST_F(LongPollingTest, WhatADroppedRequestCarriedComesAgainWithTheNextConnectOn
     EXPECT_TRUE(on(after, kEvents).empty()) << after.dump();
 }
 
-TEST_F(LongPollingTest, APageIsTakenOverOnlyWithoutAHeldRequestAndWithTheToken) {
+TEST_F(LongPollingTest, APageIsTakenUpByItsClientIdOnlyWhileNoRequestOrSocketHoldsIt) {
     const auto clientId = joinedClient();
     auto held = postLater(connect(clientId, 0, 2000));
-    // Give the server time to read it: a takeover must then be refused.
+    // Give the server time to read it: while it is held, even the token takes nothing over.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     WsTestClient socket;
     ASSERT_EQ(socket.open(port_), 101);
@@ -313,15 +316,16 @@ TEST_F(LongPollingTest, APageIsTakenOverOnlyWithoutAHeldRequestAndWithTheToken) 
 
     const auto answer = readAnswer(*held);  // its hold ends, and no request is open
     ASSERT_EQ(answer.status, 200);
-    WsTestClient withoutToken;
-    ASSERT_EQ(withoutToken.open(port_), 101);
-    withoutToken.useClientId(clientId);
-    const auto noToken = withoutToken.connect(0);
-    ASSERT_TRUE(noToken);
-    EXPECT_EQ(noToken->value("error", ""), "402::Unknown client");
-    const auto resumed = socket.connect(0, {{"token", kToken}});
-    ASSERT_TRUE(resumed);
-    EXPECT_TRUE(resumed->value("successful", false)) << resumed->dump();
+    // A change of transport: the clientId alone moves the session to the WebSocket.
+    const auto moved = socket.connect(0);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->value("successful", false)) << moved->dump();
+    // Now the socket holds it: a request with the clientId and the token is no page's.
+    const auto intruder = post(connect(clientId, 0, 0)).batch();
+    EXPECT_EQ(intruder.at(0).value("error", ""), "402::Unknown client") << intruder.dump();
+    const auto still = socket.connect(0);
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(still->value("successful", false)) << still->dump();
 }
 
 TEST_F(LongPollingTest, AtTheStopAHeldConnectIsAnsweredAtOnceWithTheAdviceToHandshake) {

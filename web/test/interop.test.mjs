@@ -1,6 +1,8 @@
 // Independent Bayeux clients against the real host program: Faye's Node client (its handshake
-// goes over long-polling, then it picks its own transport) and the published client with
-// WebSocket turned off (long-polling only). Each makes a request and reads its reply, runs an
+// goes over long-polling, then it picks its own transport, and a move to WebSocket carries only
+// the clientId when the token went with the handshake alone), the published client with
+// WebSocket turned off (long-polling only), and the published client on WebSocket whose
+// reconnects after a drop carry only its clientId. Each makes a request and reads its reply, runs an
 // operation and reads its events, and loses its connections in the middle of a stream of
 // events: nothing may be lost, and nothing come twice.
 
@@ -9,7 +11,7 @@ import { describe, test } from "node:test";
 import faye from "faye";
 import { AckExtension } from "cometd/AckExtension.js";
 import { REQUEST_CHANNEL, RESPONSE_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
-import { Orlix, withDeadline } from "./support/orlix.mjs";
+import { Orlix, waitUntil, withDeadline } from "./support/orlix.mjs";
 import { startRelay } from "./support/relay.mjs";
 import { Waiters } from "./support/waiters.mjs";
 
@@ -17,21 +19,22 @@ const host = Orlix.forSuite();
 
 let nextMessageId = Math.floor(Math.random() * 2 ** 40) * 1024;
 
-// Faye's client speaking the dashboard's format. Two small extensions: the token in every
-// message's ext, and the acknowledgement extension's numbering, which Faye has no module for.
+// Faye's client speaking the dashboard's format. Two small extensions: the token in the
+// handshake's ext (the usual way to authenticate a Bayeux client; with `everyMessage`, in
+// every message's), and the acknowledgement extension's numbering, which Faye has no module
+// for.
 class FayeFrontEnd {
-  constructor(url, session, token) {
+  constructor(url, session, token, { everyMessage = false } = {}) {
     this.session = session;
     this.client = new faye.Client(url, { timeout: 40, retry: 1 });
     this.replies = new Map();
     this.events = [];
     this.waiting = new Waiters();
-    this.transports = new Set();
     let acknowledging = false;
     let received;
     this.client.addExtension({
       outgoing: (message, callback) => {
-        message.ext = { ...message.ext, token };
+        message.ext = { ...message.ext, ...(everyMessage || message.channel === "/meta/handshake" ? { token } : {}) };
         if (message.channel === "/meta/handshake") message.ext.ack = true;
         if (message.channel === "/meta/connect" && acknowledging && received !== undefined) message.ext.ack = received;
         callback(message);
@@ -45,7 +48,6 @@ class FayeFrontEnd {
         callback(message);
       },
     });
-    this.client.on("transport:up", () => this.transports.add(this.client._dispatcher._transport?.connectionType));
   }
 
   async open() {
@@ -81,6 +83,11 @@ class FayeFrontEnd {
     return this.clientId;
   }
 
+  // The connection type Faye's dispatcher has chosen.
+  connectionType() {
+    return this.client._dispatcher.connectionType;
+  }
+
   // Waits for the disconnect's answer: Faye retries a message that failed, so a disconnect
   // lost with a relay that closed would keep it (and the process) going.
   close() {
@@ -88,19 +95,25 @@ class FayeFrontEnd {
   }
 }
 
-// The published client on long-polling only, with its acknowledgement extension.
-async function longPollingFrontEnd(url) {
-  const client = new TestFrontEnd(url, host.session, { transports: ["long-polling"] });
+// The published client with its acknowledgement extension, on `transports`. With
+// `tokenInHandshakeOnly` the token goes with the handshake and nothing else: the session's
+// clientId is what the client's later messages carry.
+async function publishedFrontEnd(url, { transports, tokenInHandshakeOnly = false }) {
+  const client = new TestFrontEnd(url, host.session, { transports });
   client.cometd.registerExtension("ack", new AckExtension());
+  // The handshake carries the token in its own ext; the extension adds it to every connect.
+  if (tokenInHandshakeOnly) client.cometd.unregisterExtension("token");
   client.currentClientId = () => client.cometd.getClientId();
   await client.open(host.token);
-  assert.equal(client.cometd.getTransport().type, "long-polling");
+  assert.equal(client.cometd.getTransport().type, transports[0]);
   return client;
 }
 
 const clients = [
-  { name: "Faye's Node client", open: (url) => new FayeFrontEnd(url, host.session, host.token).open() },
-  { name: "the published client on long-polling", open: longPollingFrontEnd },
+  { name: "Faye's Node client with the token in its handshake only", open: (url) => new FayeFrontEnd(url, host.session, host.token).open() },
+  { name: "Faye's Node client with the token in every message", open: (url) => new FayeFrontEnd(url, host.session, host.token, { everyMessage: true }).open() },
+  { name: "the published client on long-polling", open: (url) => publishedFrontEnd(url, { transports: ["long-polling"] }) },
+  { name: "the published client with the token in its handshake only", open: (url) => publishedFrontEnd(url, { transports: ["websocket"], tokenInHandshakeOnly: true }) },
 ];
 
 async function runAnalysis(client, steps, stepMillis) {
@@ -123,6 +136,12 @@ for (const { name, open } of clients) {
         assert.ok(Array.isArray(result.result) && result.result.length > 0, JSON.stringify(result));
         const failing = await client.call("UiConfiguration", "getLayout", { projectPath: "", layoutName: "Overview" });
         assert.ok(failing.error, JSON.stringify(failing.raw));
+        // Faye handshook over long-polling and moved to WebSocket on its own.
+        if (client instanceof FayeFrontEnd) {
+          await waitUntil(() => client.connectionType() === "websocket", 15000, `Faye's move to WebSocket (on ${client.connectionType()})`);
+          const again = await client.call("ProjectFactory", "getOpenProjects", {});
+          assert.deepEqual(again.result, result);
+        }
       } finally {
         await client.close();
       }

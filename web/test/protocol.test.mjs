@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import WebSocket from "ws";
 import { AckExtension } from "cometd/AckExtension.js";
 import { REQUEST_CHANNEL, RESPONSE_CHANNEL, TestFrontEnd, openProject } from "./support/bayeux.mjs";
-import { Orlix, withDeadline, writeScript } from "./support/orlix.mjs";
+import { ASK_UNTIL_ANSWERED, Orlix, withDeadline, writeScript } from "./support/orlix.mjs";
 import { startRelay } from "./support/relay.mjs";
 import { Waiters } from "./support/waiters.mjs";
 
@@ -183,6 +183,60 @@ end
   });
 });
 
+describe("two pages of one session", () => {
+  test("a question reaches both with one number; only the first answer reaches the host, a late or unknown one settles with a null result", async () => {
+    const script = writeScript(`${ASK_UNTIL_ANSWERED}
+print("ready: " .. ask(function() return ui:executeAction("ready", "ready", session, 2, '[]') end))
+for _, name in ipairs({"first", "second"}) do
+  local f = ui:executeAction("pick", "pick", session, 30, '["' .. name .. '"]')
+  host.waitFor(function() return f.Status == "COMPLETED" end, 30)
+  print(name .. " status=" .. f.Status .. " value=" .. tostring(f.Value))
+end
+`);
+    const scripted = await Orlix.start({ script });
+    const pages = [];
+    try {
+      for (let i = 0; i < 2; ++i) {
+        const page = new TestFrontEnd(scripted.cometdUrl, scripted.session);
+        pages.push(page);
+        await page.open(scripted.token);
+      }
+      const [a, b] = pages;
+      const question = (page, args, what) => page.event((e) => e.eventName === "executeAction" && e.eventPayload.ActionId === (args ? "pick" : "ready") && (!args || e.eventPayload.Arguments === args), 20000, what);
+      // Answers as a page does: the question's number echoed, stamped after its publication.
+      const answer = (page, event, value, number = page.extOf.get(event).question) =>
+        page.call("UiService", "frontEndUiEvent", { sessionId: scripted.session, eventName: event.eventPayload.ActionId, timestamp: Math.max(Date.now(), page.extOf.get(event).published + 1), value }, { ext: { question: number } });
+
+      // Both pages are subscribed once one of them has an attempt of "ready" to answer.
+      await answer(a, await question(a, null, "ready"), "yes");
+      await scripted.waitForOutput(/ready: yes/, 20000);
+
+      const first = [await question(a, '["first"]', "the first pick at a"), await question(b, '["first"]', "the first pick at b")];
+      const [number] = first.map((e, i) => pages[i].extOf.get(e).question);
+      assert.ok(Number.isInteger(number) && number > 0, `question number ${number}`);
+      assert.equal(b.extOf.get(first[1]).question, number, "both pages got the question with one number");
+
+      const taken = await answer(a, first[0], "from-a");
+      assert.deepEqual(taken.result, { result: null });
+      assert.deepEqual((await scripted.waitForOutput(/first status=(\S+) value=(\S+)/, 20000)).slice(1), ["COMPLETED", "from-a"]);
+
+      // The second question is pending when b's answer to the first comes late: the bridge
+      // answers b itself, and the host's second future stays for an answer to it.
+      const second = await question(b, '["second"]', "the second pick at b");
+      assert.notEqual(b.extOf.get(second).question, number);
+      for (const [late, questionNumber] of [["late-b", number], ["unknown-b", number + 1000000]]) {
+        const settled = await answer(b, first[1], late, questionNumber);
+        assert.deepEqual({ error: settled.raw.error, result: settled.result }, { error: "", result: { result: null } }, late);
+      }
+      await answer(a, await question(a, '["second"]', "the second pick at a"), "from-a-2");
+      assert.deepEqual((await scripted.waitForOutput(/second status=(\S+) value=(\S+)/, 20000)).slice(1), ["COMPLETED", "from-a-2"]);
+    } finally {
+      await Promise.all(pages.map((p) => p.close()));
+      await scripted.stop();
+    }
+  });
+});
+
 describe("answers and their times", () => {
   test("an answer stamped before its future was made leaves it started; a later one completes it", async () => {
     const script = writeScript(`
@@ -314,7 +368,7 @@ describe("taking a page's session over", () => {
     return messages;
   };
 
-  test("needs a page without a socket and the token: a live page keeps its socket, a dropped one resumes with the token only", async () => {
+  test("needs a page without a socket: a live page keeps its socket, token or not; a dropped one resumes with its clientId alone", async () => {
     const page = await frontEnd();
     const clientId = page.cometd.getClientId();
 
@@ -356,18 +410,19 @@ describe("taking a page's session over", () => {
     const { result: started } = await page.call("ExecutionService", "runAnalysis", { projectPath: project, artifactId: artifacts.result[0].id, steps: 2, stepMillis: 1 }, { rest: false });
     await page.event((e) => e.eventName === "operationResult" && e.eventPayload.operationId === started.operationId, 15000, "operationResult");
 
-    // Without the token the dropped page's session is not taken either.
-    const tokenless = openSocket();
-    await tokenless.opened;
-    tokenless.socket.send(connectFrame(shake.clientId));
-    assert.equal((await tokenless.nextFrame())[0].error, "402::Unknown client");
-    tokenless.socket.close();
+    // A wrong token is refused, clientId or not.
+    const wrong = openSocket();
+    await wrong.opened;
+    wrong.socket.send(connectFrame(shake.clientId, { token: "wrong" }));
+    assert.equal((await wrong.nextFrame())[0].error, "402::Unknown client");
+    wrong.socket.close();
 
-    // With it, the page comes back to its session and gets what was queued meanwhile.
+    // Its clientId alone brings the page back to its session, with what was queued meanwhile:
+    // the session was made with the token, and only its page knows the id.
     const back = openSocket();
     await back.opened;
     try {
-      back.socket.send(connectFrame(shake.clientId, { token: host.token }));
+      back.socket.send(connectFrame(shake.clientId));
       const messages = await messagesOf(back.nextFrame, 1);
       const connect = messages.find((m) => m.channel === "/meta/connect");
       assert.equal(connect?.successful, true, JSON.stringify(messages));

@@ -90,9 +90,10 @@ std::string BusBridge::makeMessage(const std::string& channel,
 
 std::string BusBridge::messageAfter(
     std::string_view start, const std::shared_ptr<const connector::common::DataBuffer>& data,
-    std::int64_t publishedMs) {
+    std::int64_t publishedMs, std::uint64_t question) {
     constexpr std::string_view kExtStart = R"(,"ext":{"published":)";
-    constexpr std::size_t kExtBytes = kExtStart.size() + 20 + 2;
+    constexpr std::string_view kQuestion = R"(,"question":)";
+    constexpr std::size_t kExtBytes = kExtStart.size() + 20 + kQuestion.size() + 20 + 2;
     const std::string_view bytes =
         data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
              : std::string_view();
@@ -109,6 +110,10 @@ std::string BusBridge::messageAfter(
     }
     message += kExtStart;
     message += std::to_string(publishedMs);
+    if (question != 0) {
+        message += kQuestion;
+        message += std::to_string(question);
+    }
     message += "}}";
     return message;
 }
@@ -139,13 +144,12 @@ void BusBridge::subscribe(const std::string& channel,
         if (!self) {
             return;
         }
-        auto message = std::make_shared<const std::string>(
-            messageAfter(start, published.data(), hostTimeMs()));
+        const auto publishedMs = hostTimeMs();
         const auto& data = published.data();
         const auto note = router->read(
             name, data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
                        : std::string_view());
-        self->fanOut(name, message, note);
+        self->fanOut(name, start, data, publishedMs, note);
     };
     bus_->subscribe(channel, std::move(handler), executor_)
         .then([weakSelf, io, channel](foundation::spf::Future<std::shared_ptr<Subscription>>&& f) {
@@ -214,14 +218,17 @@ void BusBridge::onSubscribed(const std::string& channel, std::shared_ptr<Subscri
     }
 }
 
-void BusBridge::fanOut(const std::string& channel, const MessageText& message,
-                       PublicationRouter::Note note) {
+void BusBridge::fanOut(const std::string& channel, std::string_view start,
+                       const std::shared_ptr<const connector::common::DataBuffer>& data,
+                       std::int64_t publishedMs, PublicationRouter::Note note) {
     expectIoThread();
     auto to = router_->recipients(channel, note);
     const auto it = channels_.find(channel);
     if (it == channels_.end()) {
         return;
     }
+    const MessageText message =
+        std::make_shared<const std::string>(messageAfter(start, data, publishedMs, to.question));
     if (to.only == nullptr &&
         std::chrono::steady_clock::now().time_since_epoch().count() >= broadcastEnd_) {
         if (to.owner == nullptr) {

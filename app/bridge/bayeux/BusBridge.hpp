@@ -10,7 +10,8 @@
 // one JSON value (checked in one pass, no document built); no data becomes null, and anything
 // else (trailing bytes, a NUL included) goes as a JSON string, so that the text is always
 // valid and nothing is dropped. Its "ext" carries the host's time of the publication
-// ({"published": ms since the epoch}), which stays with it when the message is sent again.
+// ({"published": ms since the epoch}), which stays with it when the message is sent again, and
+// the number the router gives it, if any ({"question": N}: the same for every page).
 //
 // Threads: every member runs on the server's io_context thread, and so do the bus handlers:
 // the bridge names the io_context as its subscriptions' executor, so that a publication reaches
@@ -51,6 +52,7 @@ class PublicationRouter {
     struct Reading {
         std::uint64_t id = 0;
         bool flag = false;
+        bool question = false;
     };
     using Note = std::optional<Reading>;
     struct Recipients {
@@ -59,6 +61,9 @@ class PublicationRouter {
         // The subscriber whose own message it is (the reply to its request, the result of its
         // operation), if one is; it still goes to whoever `only` says.
         const BusSubscriber* owner = nullptr;
+        // Non-zero: the message's ext carries it as "question" (a question to the pages whose
+        // answers the router tells apart by it).
+        std::uint64_t question = 0;
     };
 
     virtual ~PublicationRouter() = default;
@@ -85,10 +90,10 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
                                    const std::shared_ptr<const connector::common::DataBuffer>& data,
                                    std::int64_t publishedMs);
     // The same from the message's start (messageStart() of its channel, made once per
-    // channel), as the bus handlers build it.
+    // channel), as the bus handlers build it; a `question` other than 0 goes into its ext.
     static std::string messageAfter(
         std::string_view start, const std::shared_ptr<const connector::common::DataBuffer>& data,
-        std::int64_t publishedMs);
+        std::int64_t publishedMs, std::uint64_t question = 0);
     static std::string messageStart(const std::string& channel);
 
     void subscribe(const std::string& channel, const std::shared_ptr<BusSubscriber>& subscriber,
@@ -123,8 +128,10 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
     void onSubscribed(const std::string& channel,
                       std::shared_ptr<connector::message_service::Subscription> subscription,
                       const std::string& error);
-    void fanOut(const std::string& channel, const MessageText& message,
-                PublicationRouter::Note note);
+    // Builds the publication's message (from its channel's `start`) and hands it out.
+    void fanOut(const std::string& channel, std::string_view start,
+                const std::shared_ptr<const connector::common::DataBuffer>& data,
+                std::int64_t publishedMs, PublicationRouter::Note note);
     void dropIfUnused(const std::string& channel);
     // Every member but close() runs on the io_context's thread.
     void expectIoThread() const;

@@ -5,7 +5,7 @@
 namespace orlix::bridge {
 
 std::string clientTag(std::string_view clientId) {
-    // FNV-1a: 32 bits of a digest of a random 122-bit id tell nothing of the id, and are
+    // FNV-1a: 32 bits of a digest of a random 128-bit id tell nothing of the id, and are
     // enough to tell one page's lines from another's.
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const char c : clientId) {

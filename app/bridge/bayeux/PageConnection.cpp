@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgeLog.hpp"
 #include "bridge/ServerContext.hpp"
+#include "bridge/bayeux/ClientId.hpp"
 #include "bridge/bayeux/ClientTag.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/PageSession.hpp"
@@ -30,12 +29,6 @@ constexpr std::size_t kMaxRefusalDoublings = 10;
 // the close frame to follow it. Large enough that framing costs nothing that counts.
 constexpr std::size_t kFrameBudget = 64 * 1024;
 
-std::string newClientId() {
-    // Random (not sequential), so that one page cannot guess another's client.
-    thread_local boost::uuids::random_generator generate;
-    return boost::uuids::to_string(generate());
-}
-
 std::string unknownClient(std::string head) {
     return failed(std::move(head), "402::Unknown client",
                   R"(,"advice":{"reconnect":"handshake","interval":0})");
@@ -47,6 +40,19 @@ std::string refusedHandshake(std::string head, std::string_view error) {
         std::move(head), error,
         std::string(R"(,"version":"1.0","minimumVersion":"1.0","supportedConnectionTypes":)") +
             std::string(kSupportedConnectionTypes) + R"(,"advice":{"reconnect":"none"})");
+}
+
+// What a handshake reply tells the page of the host's dashboard: the session the printed link
+// serves and this start's instance; and, when the page's address names a session, whether that
+// one is open (a link from before a restart names one that has gone).
+nlohmann::json dashboardOf(const nlohmann::json& handshakeExt, const DashboardSessions& sessions,
+                           const std::string& instance) {
+    nlohmann::json dashboard = {{"session", sessions.latest()}, {"instance", instance}};
+    if (const auto named = handshakeExt.find("session"); named != handshakeExt.end()) {
+        dashboard["sessionOpen"] =
+            named->is_string() && sessions.isOpen(named->get_ref<const std::string&>());
+    }
+    return dashboard;
 }
 
 // Whether the handshake offers the connection type it came on.
@@ -99,9 +105,6 @@ void PageConnection::socketOpened() {
 void PageConnection::frameArrived(std::string frame) {
     assertOnIoThread(context_->io);
     frame_ = std::move(frame);
-    if (type_ == ConnectionType::LongPolling) {
-        tokenPresented_ = false;  // each request presents it again
-    }
     messages_.clear();
     nextMessage_ = 0;
     const std::string_view text = frame_;
@@ -428,7 +431,6 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
                     "Refused a handshake from " + peer_ + ": missing or wrong token");
         return;
     }
-    tokenPresented_ = true;
     if (!offers(message, type_)) {
         context_->metrics->handshake(BridgeMetrics::Handshake::Unsupported);
         reply(refusedHandshake(message.replyHead(), "406::Unsupported connection types"));
@@ -455,9 +457,8 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     session_->attach(shared_from_this(), type_);
     idleTimer_.cancel();
 
-    nlohmann::json replyExt = {{"dashboard",
-                                {{"session", context_->dashboardSession->get()},
-                                 {"instance", context_->options.instanceId}}}};
+    nlohmann::json replyExt = {{"dashboard", dashboardOf(ext, *context_->dashboardSessions,
+                                                         context_->options.instanceId)}};
     if (acknowledged) {
         replyExt["ack"] = true;
     }
@@ -482,25 +483,21 @@ bool PageConnection::resume(const BayeuxMessage& message) {
         reply(std::move(refusal), answerKindOf(message));
         return false;
     }
-    const auto ext = message.parsedExt();
-    if (!tokenPresented_ && ext.contains("token")) {
-        if (!carriesToken(ext)) {
-            refuseToken(std::move(refusal),
-                        "Refused to resume the front-end client " + session->tag() + " on " +
-                            peer_ + ": wrong token",
-                        answerKindOf(message));
-            return false;
-        }
-        tokenPresented_ = true;
+    if (const auto ext = message.parsedExt(); ext.contains("token") && !carriesToken(ext)) {
+        refuseToken(std::move(refusal),
+                    "Refused to resume the front-end client " + session->tag() + " on " + peer_ +
+                        ": wrong token",
+                    answerKindOf(message));
+        return false;
     }
-    // Only a page whose socket has gone may come back, and only with the token: a clientId
-    // alone (it crosses the wire with every message) must not take a live page's session.
-    const char* why = !tokenPresented_      ? "the connection presented no token"
-                      : session->attached() ? "it is connected on another socket"
-                                            : nullptr;
-    if (why != nullptr) {
+    // The session was made with the token, and its clientId is a secret that only its page
+    // holds: while no socket holds the session, whoever presents the clientId takes it up (a
+    // long-polling request, a change of transport, a reconnect after a drop). A session that a
+    // live socket holds stays there, token or not.
+    if (session->attached()) {
         context_->refusals->record("resume", "Refused to resume the front-end client " +
-                                                 session->tag() + " on " + peer_ + ": " + why);
+                                                 session->tag() + " on " + peer_ +
+                                                 ": it is connected on another socket");
         reply(std::move(refusal), answerKindOf(message));
         return false;
     }
@@ -529,7 +526,6 @@ bool PageConnection::checkRequestToken(const BayeuxMessage& message) {
                     answerKindOf(message));
         return false;
     }
-    tokenPresented_ = true;
     return true;
 }
 
@@ -573,9 +569,6 @@ void PageConnection::closeIfRefusalWritten() {
 }
 
 bool PageConnection::isOwnSession(const BayeuxMessage& message) const {
-    if (type_ == ConnectionType::LongPolling && !tokenPresented_) {
-        return false;
-    }
     return session_ && message.clientId && constantTimeEquals(*message.clientId, session_->id());
 }
 

@@ -5,17 +5,13 @@
 // page's session attached to the socket, and fills the socket's frames (a link's answers) from
 // one outgoing queue.
 //
-// On long-polling every request must present the token (in the "ext" of one of its messages):
-// an HTTP request carries nothing else that makes it the page's, and its clientId crosses the
-// wire. A message of the page's session in a request without it is answered as one of no
-// session.
-//
-// A handshake with the right token makes a session on this socket (ending one it had); a
-// /meta/connect that names a session of this server whose socket dropped takes that session
-// over, when this connection has presented the token (in that connect's ext.token, or in a
-// successful handshake before). A message for any other session, and a takeover refused, is
-// answered "402::Unknown client" with the advice to handshake. A socket without a session is
-// closed after maxInterval.
+// A handshake with the right token makes a session on this socket (ending one it had). The
+// session's clientId (ClientId.hpp: 128 random bits, never logged) is then what makes a message
+// the page's: a /meta/connect (on long-polling: any message, as each request is a socket of its
+// own) that names a session of this server which no socket holds takes that session up, with or
+// without the token (a wrong one is refused); a session that a live socket holds is never taken
+// from it. A message for any other session, and a takeover refused, is answered "402::Unknown
+// client" with the advice to handshake. A socket without a session is closed after maxInterval.
 //
 // Guessing: every wrong or missing token is counted for the connection and for its client
 // address and logged through the server's refusal log (a burst costs a line per interval).
@@ -91,8 +87,8 @@ class PageConnection final : public PollUser,
     bool resume(const BayeuxMessage& message);
     // Whether `ext` carries the server's token (compared in constant time).
     bool carriesToken(const nlohmann::json& ext) const;
-    // Long-polling: notes a right token in the message's ext; false when it carries a wrong
-    // one, and the refusal is answered.
+    // Long-polling: false when the message's ext carries a wrong token, and the refusal is
+    // answered.
     bool checkRequestToken(const BayeuxMessage& message);
     // Which of what waits (this queue, then the session's) an answer of `lane` carries, in
     // order; none while it is to wait.
@@ -119,8 +115,6 @@ class PageConnection final : public PollUser,
     std::weak_ptr<FrameSocket> socket_;
     std::shared_ptr<PageSession> session_;  // null: no page's session on this socket
     bool ending_ = false;
-    // A handshake or a resume on it carried the right token (long-polling: in this request).
-    bool tokenPresented_ = false;
     std::size_t tokenRefusals_ = 0;
     std::optional<std::string> heldRefusal_;  // an answer waiting out its back-off
     Outgoing::Kind heldRefusalKind_ = Outgoing::Kind::Reply;

@@ -413,10 +413,17 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
         queue(failed(std::move(head), "400::Missing data"));
         return;
     }
-    if (const auto refusal = context_->requests->admit(this, *message.data)) {
+    auto admission = context_->requests->admit(this, *message.data, message.ext);
+    if (admission.refusal) {
         logBridgeWarning("Refused a publication of the front-end client " + tag_ + ": " +
-                         std::string(*refusal));
-        queue(failed(std::move(head), *refusal));
+                         std::string(*admission.refusal));
+        queue(failed(std::move(head), *admission.refusal));
+        return;
+    }
+    if (admission.answer) {
+        // Taken, and answered here rather than by the host: the page's call settles.
+        queue(succeeded(std::move(head)));
+        deliver(std::make_shared<const std::string>(std::move(*admission.answer)), true);
         return;
     }
     ++awaitingBus_;

@@ -6,7 +6,8 @@ namespace orlix::bridge {
 
 ReplyRouter::ReplyRouter(Limits limits) : limits_(limits) {}
 
-bool ReplyRouter::remember(const BusSubscriber* page, std::uint64_t messageId, std::uint16_t tag) {
+bool ReplyRouter::remember(const BusSubscriber* page, std::uint64_t messageId, std::uint16_t tag,
+                           bool unclaimed) {
     const auto now = Clock::now();
     auto& entries = pages_[page];
     dropExpired(entries, now);
@@ -16,7 +17,11 @@ bool ReplyRouter::remember(const BusSubscriber* page, std::uint64_t messageId, s
         }
         dropOldest(entries);
     }
-    entries.entries.push_back({messageId, now, tag});
+    const auto order = nextOrder_++;
+    entries.entries.push_back({messageId, now, tag, order, unclaimed});
+    if (unclaimed) {
+        unclaimed_.emplace(order, page);
+    }
     auto& route = routeOf(messageId);
     if (route.count == 0) {
         route.page = page;
@@ -45,11 +50,37 @@ ReplyRouter::Taken ReplyRouter::take(std::uint64_t messageId) {
     if (entry != owner.entries.end()) {
         taken.made = entry->made;
         taken.tag = entry->tag;
+        unlist(*entry);
         owner.entries.erase(entry);
-        owner.credits = std::min(owner.credits, owner.entries.size());
     }
     release(messageId);
     return taken;
+}
+
+ReplyRouter::Taken ReplyRouter::takeUnclaimed() {
+    if (unclaimed_.empty()) {
+        return {};
+    }
+    const auto [order, page] = *unclaimed_.begin();
+    auto& owner = pages_[page];
+    const auto entry = std::find_if(owner.entries.begin(), owner.entries.end(),
+                                    [order = order](const Entry& e) { return e.order == order; });
+    if (entry == owner.entries.end()) {
+        unclaimed_.erase(unclaimed_.begin());  // cannot be: every removal unlists
+        return {};
+    }
+    Taken taken{.known = true, .page = page, .made = entry->made, .tag = entry->tag};
+    const auto messageId = entry->messageId;
+    unlist(*entry);
+    owner.entries.erase(entry);
+    release(messageId);
+    return taken;
+}
+
+void ReplyRouter::unlist(const Entry& entry) {
+    if (entry.unclaimed) {
+        unclaimed_.erase(entry.order);
+    }
 }
 
 std::size_t ReplyRouter::size() const {
@@ -60,18 +91,13 @@ std::size_t ReplyRouter::size() const {
     return count;
 }
 
-void ReplyRouter::creditUnroutedReply() {
-    for (auto& [page, entries] : pages_) {
-        entries.credits = std::min(entries.credits + 1, entries.entries.size());
-    }
-}
-
 void ReplyRouter::forget(const BusSubscriber* page) {
     const auto it = pages_.find(page);
     if (it == pages_.end()) {
         return;
     }
     for (const auto& entry : it->second.entries) {
+        unlist(entry);
         release(entry.messageId);
     }
     pages_.erase(it);
@@ -89,8 +115,7 @@ std::size_t ReplyRouter::waiting(const BusSubscriber* page) {
     const auto firstYoung =
         std::find_if(entries.entries.begin(), entries.entries.end(),
                      [&](const Entry& e) { return now - e.made < limits_.patience; });
-    const auto young = static_cast<std::size_t>(entries.entries.end() - firstYoung);
-    return young > entries.credits ? young - entries.credits : 0;
+    return static_cast<std::size_t>(entries.entries.end() - firstYoung);
 }
 
 void ReplyRouter::dropExpired(Page& page, Clock::time_point now) {
@@ -100,9 +125,9 @@ void ReplyRouter::dropExpired(Page& page, Clock::time_point now) {
 }
 
 void ReplyRouter::dropOldest(Page& page) {
+    unlist(page.entries.front());
     release(page.entries.front().messageId);
     page.entries.pop_front();
-    page.credits = std::min(page.credits, page.entries.size());
 }
 
 ReplyRouter::Route& ReplyRouter::routeOf(std::uint64_t messageId) {
@@ -134,8 +159,13 @@ void ReplyRouter::releaseAll(std::uint64_t messageId) {
         dropRoute(it);
     }
     for (auto& [page, entries] : pages_) {
-        std::erase_if(entries.entries, [&](const Entry& e) { return e.messageId == messageId; });
-        entries.credits = std::min(entries.credits, entries.entries.size());
+        std::erase_if(entries.entries, [&](const Entry& e) {
+            if (e.messageId != messageId) {
+                return false;
+            }
+            unlist(e);
+            return true;
+        });
     }
 }
 

@@ -10,11 +10,16 @@
 // cannot be told apart: its reply goes to every page, and every entry of that id dies with it.
 //
 // How many of its requests a page still waits for (waiting()) paces its reading. Only what
-// may still be answered soon counts: entries younger than `patience`, less one for each reply
-// that carried no page's id (id 0: the host took no request of it) since they were made.
-// Such a reply answers some page's request, but not which, so each page with requests is
-// credited one and no entry is guessed; a page whose requests nobody takes is slowed for a
-// moment, not frozen for the entries' lifetime.
+// may still be answered soon counts: entries younger than `patience`, so that a page whose
+// requests nobody answers is slowed for a moment, not frozen for the entries' lifetime.
+//
+// A reply that carries no page's id (id 0: the host took no handler for the request) answers
+// the oldest request that no handler was likely to take, of any page: the host answers such
+// requests at once and in the order they were published, and a request is marked so when it
+// is remembered (the caller judges it). That entry dies with the reply, which is its page's.
+// Nothing else is guessed: a page gets no room for a reply that was not its own, so no burst of
+// unanswerable companions lets it read past its bound; when no marked entry waits, the reply
+// names no page and every entry stays.
 //
 // Runs on the server's io_context thread.
 
@@ -22,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <unordered_map>
 
 namespace orlix::bridge {
@@ -57,12 +63,15 @@ class ReplyRouter {
     explicit ReplyRouter(Limits limits);
 
     // Notes that `page` published a request with `messageId`, and a tag of the caller's for
-    // it; false only when the page's entries are full and they refuse.
-    bool remember(const BusSubscriber* page, std::uint64_t messageId, std::uint16_t tag = 0);
+    // it; `unclaimed`: no handler is likely to take it. False only when the page's entries are
+    // full and they refuse.
+    bool remember(const BusSubscriber* page, std::uint64_t messageId, std::uint16_t tag = 0,
+                  bool unclaimed = false);
     // Who waits for the reply with `messageId`. The entry the reply answers dies.
     Taken take(std::uint64_t messageId);
-    // A reply with no page's id came: every page with entries is credited one.
-    void creditUnroutedReply();
+    // A reply with no page's id came: the oldest unclaimed entry, which dies (not known when
+    // there is none).
+    Taken takeUnclaimed();
     // Drops every entry of `page`.
     void forget(const BusSubscriber* page);
 
@@ -80,10 +89,11 @@ class ReplyRouter {
         std::uint64_t messageId;
         Clock::time_point made;
         std::uint16_t tag;
+        std::uint64_t order;  // of remember() calls; a key of unclaimed_ when unclaimed
+        bool unclaimed;
     };
     struct Page {
         std::deque<Entry> entries;  // oldest first
-        std::size_t credits = 0;    // unrouted replies since, at most one per entry
     };
 
     using Routes = std::unordered_map<std::uint64_t, Route>;
@@ -93,6 +103,8 @@ class ReplyRouter {
     void dropRoute(Routes::iterator route);
     void dropExpired(Page& page, Clock::time_point now);
     void dropOldest(Page& page);
+    // The entry leaves the table (its route is the caller's).
+    void unlist(const Entry& entry);
     // Removes one entry of `messageId` from the index.
     void release(std::uint64_t messageId);
     void releaseAll(std::uint64_t messageId);
@@ -101,6 +113,9 @@ class ReplyRouter {
     Routes routes_;
     Routes::node_type spareRoute_;  // the last route dropped, reused by the next one made
     std::unordered_map<const BusSubscriber*, Page> pages_;
+    // The unclaimed entries of every page, oldest first: their order, and their page.
+    std::map<std::uint64_t, const BusSubscriber*> unclaimed_;
+    std::uint64_t nextOrder_ = 0;
 };
 
 }  // namespace orlix::bridge

@@ -1,9 +1,13 @@
 #include "bridge/dashboard/RequestTracker.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <unordered_set>
 
 #include "bridge/BridgeMetrics.hpp"
+#include "bridge/DashboardSessions.hpp"
 #include "bridge/bayeux/JsonText.hpp"
+#include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/dashboard/TooLargeReply.hpp"
 
 namespace orlix::bridge {
@@ -12,11 +16,21 @@ namespace {
 
 // An operation whose "operationResult" never comes stops counting against its page then.
 constexpr auto kOperationLifetime = std::chrono::hours(1);
+// Questions whose first answer is awaited: far more than a host script has open at once (its
+// futures time out after a minute), 64 KiB at most.
+constexpr std::size_t kQuestionsKept = 65536;
+// The service classes the module serves: a request for any other is answered with id 0.
+constexpr std::string_view kServedClasses[] = {
+    "UiService",       "UiConfiguration",  "ProjectFactory",
+    "ProjectObserver", "ProjectService",   "ArtifactService",
+    "ResultService",   "ExecutionService", "ConfigurationService",
+    "ReportService"};
 
 struct RequestKey {
     std::uint64_t messageId = 0;   // 0: none to route by
     bool operation = false;        // "REST": false
     std::string_view serviceCall;  // raw values, as the request wrote them
+    std::string_view serviceClass;
     std::string_view session;
 };
 
@@ -35,6 +49,8 @@ RequestKey requestKeyOf(std::string_view data) {
             key.operation = value == "false";
         } else if (json::keyIs(name, "serviceCall")) {
             key.serviceCall = value;
+        } else if (json::keyIs(name, "serviceClass")) {
+            key.serviceClass = value;
         } else if (json::keyIs(name, "session")) {
             key.session = value;
         }
@@ -50,6 +66,30 @@ std::string_view stringText(std::string_view value, std::string& decoded) {
     }
     decoded = json::stringOf(value).value_or("");
     return decoded;
+}
+
+// The question number a message's ext names: a positive integer, else nullopt.
+std::optional<std::uint64_t> questionOf(std::optional<std::string_view> ext) {
+    if (!ext || ext->empty() || ext->front() != '{') {
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> number;
+    json::forEachMember(*ext, [&](std::string_view name, std::string_view value) {
+        if (!json::keyIs(name, "question")) {
+            return;
+        }
+        std::uint64_t read = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read);
+        number = error == std::errc() && end == value.data() + value.size() && read > 0
+                     ? std::optional(read)
+                     : std::nullopt;
+    });
+    return number;
+}
+
+bool isServedClass(std::string_view serviceClass) {
+    return std::find(std::begin(kServedClasses), std::end(kServedClasses), serviceClass) !=
+           std::end(kServedClasses);
 }
 
 // Whether a reply's "error" member says that the call failed: an error text or object, not
@@ -69,19 +109,23 @@ PublicationRouter::Note repliedRequestOf(std::string_view reply) {
     return PublicationRouter::Reading{*id, isErrorReply(reply)};
 }
 
-// The "messageId" of an "operationResult" event, which ends the operation of that request.
-PublicationRouter::Note endedOperationOf(std::string_view event) {
+// The "messageId" of an "operationResult" event, which ends the operation of that request; or
+// that the event is a question to the pages.
+PublicationRouter::Note eventNoteOf(std::string_view event) {
     if (event.empty() || json::check(event) != json::Verdict::Ok ||
         event[json::detail::skipSpace(event, 0)] != '{') {
         return std::nullopt;
     }
     event = event.substr(json::detail::skipSpace(event, 0));
     bool isResult = false;
+    bool isQuestion = false;
     bool failed = false;
     std::optional<std::uint64_t> id;
     json::forEachMember(event, [&](std::string_view key, std::string_view value) {
         if (json::keyIs(key, "eventName")) {
-            isResult = json::stringOf(value) == "operationResult";
+            const auto name = json::stringOf(value);
+            isResult = name == "operationResult";
+            isQuestion = name == "executeAction" || name == "getState";
         } else if (json::keyIs(key, "eventPayload") && value.front() == '{') {
             json::forEachMember(value, [&](std::string_view inner, std::string_view member) {
                 if (json::keyIs(inner, "messageId")) {
@@ -92,6 +136,9 @@ PublicationRouter::Note endedOperationOf(std::string_view event) {
             });
         }
     });
+    if (isQuestion) {
+        return PublicationRouter::Reading{.id = 0, .flag = false, .question = true};
+    }
     if (!isResult || !id) {
         return std::nullopt;
     }
@@ -101,31 +148,52 @@ PublicationRouter::Note endedOperationOf(std::string_view event) {
 }  // namespace
 
 RequestTracker::RequestTracker(std::string replyChannel, std::string eventChannel, Limits limits,
-                               std::shared_ptr<BridgeMetrics> metrics)
+                               std::shared_ptr<BridgeMetrics> metrics,
+                               std::shared_ptr<const DashboardSessions> sessions)
     : replyChannel_(std::move(replyChannel))
     , eventChannel_(std::move(eventChannel))
     , requests_({limits.requestsPerPage, limits.requestLifetime, limits.requestPatience,
                  ReplyRouter::WhenFull::ReplaceOldest})
     , operations_({limits.operationsPerPage, kOperationLifetime, kOperationLifetime,
                    ReplyRouter::WhenFull::Refuse})
-    , metrics_(std::move(metrics)) {}
+    , metrics_(std::move(metrics))
+    , sessions_(std::move(sessions))
+    , questions_(kQuestionsKept) {}
 
-std::optional<std::string_view> RequestTracker::admit(const BusSubscriber* page,
-                                                      std::string_view data) {
+RequestGate::Admission RequestTracker::admit(const BusSubscriber* page, std::string_view data,
+                                             std::optional<std::string_view> ext) {
     const auto request = requestKeyOf(data);
+    std::string decoded;
+    if (const auto question = questionOf(ext);
+        question && stringText(request.serviceCall, decoded) == "frontEndUiEvent" &&
+        !questions_.takeAnswer(*question)) {
+        return {.refusal = std::nullopt, .answer = answerHeldBack(request.messageId)};
+    }
     if (request.messageId == 0) {
-        return std::nullopt;
+        return {};
     }
     if (request.operation && !operations_.remember(page, request.messageId)) {
-        return "429::Too many operations in flight";
+        return {.refusal = "429::Too many operations in flight", .answer = std::nullopt};
     }
-    std::string decoded;
+    const std::string session(stringText(request.session, decoded));
+    std::string className;
+    const bool unclaimed =
+        !isServedClass(stringText(request.serviceClass, className)) || !sessions_->isOpen(session);
     requests_.remember(page, request.messageId,
-                       metrics_->serviceCallLabel(stringText(request.serviceCall, decoded)));
-    if (!request.session.empty()) {
-        sessionOf_[page] = std::hash<std::string_view>()(stringText(request.session, decoded));
+                       metrics_->serviceCallLabel(stringText(request.serviceCall, decoded)),
+                       unclaimed);
+    if (!session.empty()) {
+        sessionOf_[page] = std::hash<std::string_view>()(session);
     }
-    return std::nullopt;
+    return {};
+}
+
+std::string RequestTracker::answerHeldBack(std::uint64_t messageId) const {
+    // What the host answers a "frontEndUiEvent" it takes.
+    const std::string reply = R"({"error":"","messageId":)" + std::to_string(messageId) +
+                              R"(,"payload":"{\"result\":null}"})";
+    return BusBridge::makeMessage(
+        replyChannel_, std::make_shared<const connector::common::DataBuffer>(reply), hostTimeMs());
 }
 
 std::size_t RequestTracker::dashboardSessions() const {
@@ -156,7 +224,7 @@ PublicationRouter::Note RequestTracker::read(std::string_view channel,
         return repliedRequestOf(data);
     }
     if (channel == eventChannel_) {
-        return endedOperationOf(data);
+        return eventNoteOf(data);
     }
     return std::nullopt;
 }
@@ -164,6 +232,9 @@ PublicationRouter::Note RequestTracker::read(std::string_view channel,
 PublicationRouter::Recipients RequestTracker::recipients(std::string_view channel, Note note) {
     if (channel == eventChannel_) {
         // Events go to every page; the result is its operation's page's own.
+        if (note && note->question) {
+            return {.only = nullptr, .owner = nullptr, .question = questions_.ask()};
+        }
         if (!note || note->id == 0) {
             return {};
         }
@@ -176,13 +247,9 @@ PublicationRouter::Recipients RequestTracker::recipients(std::string_view channe
     if (channel != replyChannel_ || !note) {
         return {};
     }
-    // Id 0 is what the reply to a request that no handler took carries: no page can be told
-    // from it, but some page's request was answered.
-    if (note->id == 0) {
-        requests_.creditUnroutedReply();
-        return {};
-    }
-    const auto taken = requests_.take(note->id);
+    // Id 0 is what the reply to a request that no handler took carries: it is taken for the
+    // oldest such request, whichever page made it; with none, it goes to every page.
+    const auto taken = note->id == 0 ? requests_.takeUnclaimed() : requests_.take(note->id);
     if (taken.page != nullptr && taken.made != ReplyRouter::Clock::time_point()) {
         // The page's session queues the reply for its socket as soon as this returns.
         metrics_->requestAnswered(taken.tag, note->flag, ReplyRouter::Clock::now() - taken.made);

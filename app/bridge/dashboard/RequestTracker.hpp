@@ -9,6 +9,17 @@
 // ReplyRouter for the bounds and for what paces a page's reading). The bus bridge asks it who
 // gets a publication of a routed channel; everything else goes to every subscriber.
 //
+// Questions: the host's "executeAction" and "getState" events get a number (QuestionLedger),
+// which the pages' messages carry in ext.question. A page's answer — a "frontEndUiEvent"
+// request whose message's ext names that number — goes on to the host only when it is the
+// first for it; any other (a second tab's, one naming a number never given or forgotten) is
+// answered here, to that page only, with the reply the host gives a "frontEndUiEvent"
+// ({"result": null}), so that the page's call settles. An answer without a number goes on.
+//
+// Requests no handler is likely to take (a session the program did not announce, a service
+// class the module does not serve) are marked so, and the host's reply with id 0 is taken for
+// the oldest of them (ReplyRouter).
+//
 // It also counts for the bridge's metrics: each request's service call is labelled when it is
 // admitted, and its reply (an "error" member that is not empty: an error) is counted with its
 // latency when it is routed to the page, which queues it for its socket at once; an
@@ -29,11 +40,13 @@
 
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/RequestGate.hpp"
+#include "bridge/dashboard/QuestionLedger.hpp"
 #include "bridge/dashboard/ReplyRouter.hpp"
 
 namespace orlix::bridge {
 class BridgeMetrics;
-}
+class DashboardSessions;
+}  // namespace orlix::bridge
 
 namespace orlix::bridge {
 
@@ -46,13 +59,16 @@ class RequestTracker : public PublicationRouter, public RequestGate {
         std::size_t operationsPerPage;
     };
 
-    // Replies come on `replyChannel`; "operationResult" events on `eventChannel`.
+    // Replies come on `replyChannel`; "operationResult" events and questions on `eventChannel`.
+    // `sessions`: the dashboard sessions the program announced.
     RequestTracker(std::string replyChannel, std::string eventChannel, Limits limits,
-                   std::shared_ptr<BridgeMetrics> metrics);
+                   std::shared_ptr<BridgeMetrics> metrics,
+                   std::shared_ptr<const DashboardSessions> sessions);
 
-    // An operation past the page's bound is refused; a request with an id is remembered.
-    std::optional<std::string_view> admit(const BusSubscriber* page,
-                                          std::string_view data) override;
+    // An operation past the page's bound is refused; an answer to a question that is not its
+    // first is answered here; a request with an id is remembered.
+    Admission admit(const BusSubscriber* page, std::string_view data,
+                    std::optional<std::string_view> ext) override;
     // The page's requests that may still be answered soon.
     std::size_t waiting(const BusSubscriber* page) override;
     // Forgets the page's requests and operations.
@@ -62,7 +78,7 @@ class RequestTracker : public PublicationRouter, public RequestGate {
 
     Note read(std::string_view channel, std::string_view data) const override;
     // A reply goes to the page that asked; an "operationResult" to every page, and is the own
-    // result of the page that started the operation.
+    // result of the page that started the operation; a question to every page, numbered.
     Recipients recipients(std::string_view channel, Note note) override;
 
     // Operations admitted whose "operationResult" has not come.
@@ -71,11 +87,16 @@ class RequestTracker : public PublicationRouter, public RequestGate {
     std::size_t dashboardSessions() const;
 
   private:
+    // The message a page gets for an answer that does not go on to the host.
+    std::string answerHeldBack(std::uint64_t messageId) const;
+
     const std::string replyChannel_;
     const std::string eventChannel_;
     ReplyRouter requests_;
     ReplyRouter operations_;
     const std::shared_ptr<BridgeMetrics> metrics_;
+    const std::shared_ptr<const DashboardSessions> sessions_;
+    QuestionLedger questions_;
     // A digest of the session each page's latest request named (so a page cannot make the
     // bridge hold a long name).
     std::unordered_map<const BusSubscriber*, std::size_t> sessionOf_;

@@ -34,6 +34,8 @@ export class TestFrontEnd {
     this.nextId = (nextBase += 1024);
     this.replies = new Map();
     this.events = [];
+    // Each event's message ext (its "published" time, and a question's number).
+    this.extOf = new WeakMap();
     this.waiting = new Waiters();
   }
 
@@ -67,7 +69,7 @@ export class TestFrontEnd {
     if (!reply.successful) throw new Error(`handshake refused: ${reply.error}`);
     for (const [channel, handler] of [
       [RESPONSE_CHANNEL, (m) => this.#onReply(m.data)],
-      [REQUEST_CHANNEL, (m) => this.#onEvent(m.data)],
+      [REQUEST_CHANNEL, (m) => this.#onEvent(m.data, m.ext)],
     ]) {
       const sub = await this.subscribe(channel, handler);
       if (!sub.successful) throw new Error(`subscription to ${channel} refused: ${sub.error}`);
@@ -80,8 +82,11 @@ export class TestFrontEnd {
     this.waiting.notify();
   }
 
-  #onEvent(data) {
-    if (data && typeof data.eventName === "string") this.events.push(data);
+  #onEvent(data, ext) {
+    if (data && typeof data.eventName === "string") {
+      this.events.push(data);
+      this.extOf.set(data, ext ?? {});
+    }
     this.waiting.notify();
   }
 
@@ -90,12 +95,13 @@ export class TestFrontEnd {
     return this.waiting.until(check, ms, what);
   }
 
-  // Publishes a request and returns its messageId once the server has taken the publication.
-  async send(serviceClass, serviceCall, servicePayload, { rest = true, session = this.session } = {}) {
+  // Publishes a request and returns its messageId once the server has taken the publication;
+  // `ext` goes into the Bayeux message's ext (an answer's question number).
+  async send(serviceClass, serviceCall, servicePayload, { rest = true, session = this.session, ext } = {}) {
     const messageId = this.nextId++;
     const ack = await withDeadline(
       new Promise((resolve) =>
-        this.cometd.publish(REQUEST_CHANNEL, { messageId, session, serviceClass, REST: rest, serviceCall, servicePayload }, resolve),
+        this.cometd.publish(REQUEST_CHANNEL, { messageId, session, serviceClass, REST: rest, serviceCall, servicePayload }, ext ? { ext } : {}, resolve),
       ),
       10000,
       `publication of ${serviceCall} not acknowledged`,
