@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The test command: set-up, configure, build and run every test, in the plain and the
-# AddressSanitizer + UndefinedBehaviorSanitizer configurations.
+# The test command: set-up (with what the tests add to serving's), configure, build and run
+# every test, in the plain and the AddressSanitizer + UndefinedBehaviorSanitizer configurations.
 # Usage: scripts/test.sh [preset...]     (default: default asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh --tests
 
 presets=("$@")
 ((${#presets[@]})) || presets=(default asan)

@@ -540,8 +540,9 @@ JsonType UiService::frontEndUiEvent(const ustring& sessionId, const ustring& eve
                 eventName);
     logger.info(kFrontEndUiEventFunction, __LINE__, "FrontEnd Event with value '{0}' received",
                 value);
-    // Times are compared as signed milliseconds, the futures' own type. An answer stamped in
-    // the future's own millisecond resolves it: a page's round trip takes well under one.
+    // Times are compared as signed milliseconds, the futures' own type. Only an answer stamped
+    // strictly after the future's millisecond matches: one from that same millisecond may answer
+    // an older question of the same name.
     const auto eventTime = static_cast<std::int64_t>(timestamp);
     auto [entry, end] = actionFutures.equal_range(ActionFutureKey(sessionId, eventName));
     while (entry != end) {
@@ -550,7 +551,7 @@ JsonType UiService::frontEndUiEvent(const ustring& sessionId, const ustring& eve
             entry = actionFutures.erase(entry);
             continue;
         }
-        if (eventTime >= future->getTimestamp() && future->getStatus() == ActionStatus::STARTED) {
+        if (eventTime > future->getTimestamp() && future->getStatus() == ActionStatus::STARTED) {
             future->setValue(value);
             future->setStatus(ActionStatus::COMPLETED);
             break;

@@ -150,7 +150,9 @@ TEST_F(UiServiceActionsTest, AnEventResolvesOnlyAFuturePendingSinceBeforeIt) {
         JsonType timestamp;
     };
     const std::vector<Row> unresolved = {
+        {"same time", "tab-1", "done", created},
         {"earlier", "tab-1", "done", created - 1},
+        {"fraction truncated to the same time", "tab-1", "done", created + 0.9},
         {"fraction truncated to the millisecond before", "tab-1", "done", created - 0.1},
         {"-1 wraps, and compares as -1", "tab-1", "done", -1},
         {"other letter case", "tab-1", "Done", created + 1},
@@ -161,9 +163,9 @@ TEST_F(UiServiceActionsTest, AnEventResolvesOnlyAFuturePendingSinceBeforeIt) {
         answer(row.session, row.eventName, row.timestamp, "1");
         EXPECT_EQ(stateOf(*future), "STARTED null");
     }
-    // An answer in the future's own millisecond resolves it (a round trip takes far less), and
-    // so does one past its final timeout (0 s); later answers change nothing.
-    answer("tab-1", "done", created, "first");
+    // The next millisecond resolves it, even past its final timeout (0 s); later answers
+    // change nothing.
+    answer("tab-1", "done", created + 1.9, "first");
     EXPECT_EQ(stateOf(*future), "COMPLETED first");
     answer("tab-1", "done", created + 5, "second");
     EXPECT_EQ(stateOf(*future), "COMPLETED first");

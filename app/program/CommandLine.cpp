@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kServeFooter =
     "Every option may also be set by an environment variable named after it (--port: "
-    "ORLIX_PORT, --token-file: ORLIX_TOKEN_FILE; lists separated by commas) or in a config file "
+    "ORLIX_PORT, --token-file: ORLIX_TOKEN_FILE; lists separated by commas; an empty one counts "
+    "as unset) or in a config file "
     "(--generate-config prints one). The command line wins over the environment, and both over "
     "the file. The token comes from --token, else --token-file, else ORLIX_TOKEN, else "
     "ORLIX_TOKEN_FILE, else the config file's token or token-file, else a random one per start. "

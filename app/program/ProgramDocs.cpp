@@ -103,7 +103,10 @@ std::string manOptions(const CLI::App& command) {
 }
 
 std::string manEnvironment() {
-    std::string text = ".SH ENVIRONMENT\n";
+    std::string text =
+        ".SH ENVIRONMENT\n"
+        "An empty variable counts as unset. A list variable holds its values separated by "
+        "commas.\n";
     for (const auto& setting : serveSettings()) {
         text += ".TP\n.B " + setting.environmentName() + "\nAs " + roff(setting.optionName()) +
                 " of serve.\n";

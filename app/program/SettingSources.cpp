@@ -47,15 +47,17 @@ std::optional<Found> fromCommandLine(const ServeSetting& setting, const GivenSet
 std::optional<Found> fromEnvironment(const ServeSetting& setting, const Environment& environment) {
     const auto name = setting.environmentName();
     const auto value = environment(name);
-    if (!value) {
+    // An empty variable is an unset one, as shells treat VAR=, whatever the setting's kind: it
+    // leaves the config file's value (a list, a switch, a number) in force.
+    if (!value || value->empty()) {
         return std::nullopt;
     }
     if (setting.shape == Shape::List) {
-        return Found{splitList(*value), name};
-    }
-    // An empty variable is an unset one, as shells treat VAR= — but a switch reads it as off.
-    if (value->empty() && setting.shape != Shape::Flag) {
-        return std::nullopt;
+        auto values = splitList(*value);
+        if (values.empty()) {
+            return std::nullopt;  // only commas: no value given either
+        }
+        return Found{std::move(values), name};
     }
     return Found{{*value}, name};
 }
