@@ -475,7 +475,7 @@ export class DashboardConnection extends EventTarget {
     const httpCode = message.failure?.httpCode ?? 0;
     if (!refused && httpCode >= 400 && httpCode < 500) {
       this.#block(httpCode);
-    } else if (!refused && !this.#wasConnected && message.failure?.connectionType === "long-polling") {
+    } else if (!refused && !this.#wasConnected && httpCode === 0 && message.failure?.connectionType === "long-polling") {
       // Neither the WebSocket nor HTTP reached the host that served this page's files.
       this.#block(0);
     } else if (refused || message.advice?.reconnect === "none") {
