@@ -121,10 +121,13 @@ describe("tabs of one session answering host code", { skip }, () => {
           assert.deepEqual(await page.locator("#grid .widget.highlighted").evaluateAll((nodes) => nodes.map((n) => n.dataset.widgetId)), [last], `tab ${i + 1}`);
           assert.equal(seen.questions.length, 2 * QUESTIONS, `tab ${i + 1}: the questions it heard`);
           assert.ok(seen.questions.every((q) => Number.isSafeInteger(q.question) && q.question > 0), `tab ${i + 1}: every question names itself`);
-          // Each answered once, in order, with the question's identity, a millisecond or more
-          // after the question.
-          assert.deepEqual(seen.answers.map((a) => a.question), seen.questions.map((q) => q.question), `tab ${i + 1}: the answers' questions`);
-          const early = seen.answers.filter((a, k) => !(a.timestamp > seen.questions[k].published));
+          // Each answered once, with the question's identity, a millisecond or more after the
+          // question. (A state query that came in one frame with the action before it is
+          // answered first: the action's answer waits for the action.)
+          const byNumber = (a, b) => a - b;
+          assert.deepEqual(seen.answers.map((a) => a.question).sort(byNumber), seen.questions.map((q) => q.question).sort(byNumber), `tab ${i + 1}: the answers' questions`);
+          const publishedOf = new Map(seen.questions.map((q) => [q.question, q.published]));
+          const early = seen.answers.filter((a) => !(a.timestamp > publishedOf.get(a.question)));
           assert.deepEqual(early, [], `tab ${i + 1}: answers stamped no later than their question`);
           assert.deepEqual(problems, [], `tab ${i + 1}`);
         }
