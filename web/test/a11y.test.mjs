@@ -1,6 +1,8 @@
 // An accessibility check of the page in Chromium with axe-core: no serious or critical finding
 // on any shipped layout, light and dark, nor in the layout editor, on the login form and the
-// lost-connection banner (with its hint that the host may have moved, in English and German);
+// lost-connection banner (with its hint that the host may have moved, in English and German),
+// and what a page says when a proxy's misconfiguration keeps its files or its connection from
+// the host;
 // and every focus ring at 3:1 or more against what it is drawn on.
 // axe is injected as a script, which the page's Content-Security-Policy forbids; the test's
 // browser context bypasses the policy for that.
@@ -9,6 +11,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { describe, test } from "node:test";
 import { chromiumForSuite } from "./support/browser.mjs";
+import { startForwarder } from "./support/forwarder.mjs";
 import { Orlix } from "./support/orlix.mjs";
 
 const chromium = chromiumForSuite();
@@ -164,6 +167,36 @@ describe("accessibility", { skip }, () => {
       for (const { context } of pages) await context.close();
     } finally {
       await stopping.stop();
+    }
+  });
+
+  test("a page refused through a proxy, and one whose connection cannot open: their words, light and dark, in English and German", async () => {
+    const host = await Orlix.start();
+    const forwarders = [];
+    try {
+      for (const [mode, said] of [
+        ["host", '#load-failure, #connection-banner[data-reason="blocked"]'],
+        ["drop", '#connection-banner[data-reason="unreachable"]'],
+      ]) {
+        const forwarder = await startForwarder(host.port, { mode });
+        forwarders.push(forwarder);
+        for (const [colorScheme, locale, state] of [
+          ["light", "en-US", "Connection blocked"],
+          ["dark", "de-DE", "Verbindung blockiert"],
+        ]) {
+          const { page, context } = await openPage(`${forwarder.origin}/${new URL(host.pageUrl()).search}`, colorScheme, { locale });
+          try {
+            await page.locator(said).waitFor({ state: "visible", ...WAIT });
+            assert.equal(await page.locator("#connection-state .state-text").textContent(), state);
+            assert.deepEqual(await seriousFindings(page), [], `${mode}, ${colorScheme}, ${locale}`);
+          } finally {
+            await context.close();
+          }
+        }
+      }
+    } finally {
+      for (const forwarder of forwarders) await forwarder.close();
+      await host.stop();
     }
   });
 });

@@ -3,8 +3,9 @@
 // with the same token (the page comes back by itself, in the new session) or with a new one
 // (the refused state and the login form), a socket dropped under a running host (the page
 // resumes and misses nothing; the events it missed are shown at the host's times), a host
-// gone for a minute (the hint that it may have moved), and the page opened from its bare
-// address.
+// gone for a minute (the hint that it may have moved), the page opened from its bare
+// address, and the printed link of a host since restarted (the page takes the host's current
+// session instead of the gone one, and says so).
 
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -429,6 +430,43 @@ describe("the page's address without its token", { skip }, () => {
     } finally {
       await first.context.close();
       await second.context.close();
+    }
+  });
+});
+
+describe("a link from before a restart", { skip }, () => {
+  test("the printed link of a host restarted with the same port and token file opens a working dashboard in the new session, and says so", async () => {
+    const tokenFile = join(scratch, "relink.token");
+    const first = await Orlix.start({ token: null, args: ["--token-file", tokenFile] });
+    const link = `${first.url}#layout=Analysis`;
+    await first.stop();
+    const second = await Orlix.start({ token: null, args: ["--token-file", tokenFile, "--port", String(first.port)] });
+    const { page, context, problems } = await openPage(link);
+    try {
+      assert.equal(second.token, first.token);
+      assert.notEqual(second.session, first.session);
+      // Drawn at once, not after a request's timeout: the page asks in the host's session.
+      await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
+      const address = new URL(page.url());
+      assert.equal(address.searchParams.get("session"), second.session, "the address names the session shown");
+      assert.equal(address.searchParams.has("token"), false);
+      assert.equal(address.hash, "#layout=Analysis", "the rest of the address stays");
+      const notice = page.locator("#notice");
+      assert.equal(await notice.isVisible(), true);
+      assert.equal(
+        await notice.textContent(),
+        `The link's session "${first.session}" is no longer open on the host (it has restarted since): the page shows the host's current session.`,
+      );
+      // It works: another layout is fetched and drawn, and a reload needs no word.
+      await page.locator('#layout-tabs .tab[data-layout="Reports"]').click();
+      await page.locator('#grid[data-ready="Reports"]').waitFor(WAIT);
+      await page.reload();
+      await page.locator('#grid[data-ready="Reports"]').waitFor(WAIT);
+      assert.equal(await notice.isVisible(), false);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await second.stop();
     }
   });
 });

@@ -26,6 +26,9 @@ describe("event sentences", () => {
   const rows = [
     ["analysisStarted", { operationId: "op", artifactId: "ctl", steps: 10, stepMillis: 20 }, "Analysis of Controller started (10 steps)", "Analyse von Controller gestartet (10 Schritte)"],
     ["analysisStarted", { artifactId: "ctl", steps: 1 }, "Analysis of Controller started (1 step)", "Analyse von Controller gestartet (1 Schritt)"],
+    ["analysisQueued", { operationId: "op", artifactId: "ctl", position: 2 }, "Analysis of Controller queued (2nd in line)", "Analyse von Controller wartet (an 2. Stelle)"],
+    ["analysisQueued", { artifactId: "ctl", position: 1 }, "Analysis of Controller queued (1st in line)", "Analyse von Controller wartet (an 1. Stelle)"],
+    ["analysisQueued", { artifactId: "ctl", position: 13 }, "Analysis of Controller queued (13th in line)", "Analyse von Controller wartet (an 13. Stelle)"],
     ["analysisProgress", { operationId: "op", artifactId: "ctl", percent: 40 }, "Analysis of Controller: 40%", "Analyse von Controller: 40 %"],
     ["analysisProgress", { artifactId: "ctl", percent: 100 / 3 }, "Analysis of Controller: 33%", "Analyse von Controller: 33 %"],
     ["analysisFinished", { operationId: "op", artifactId: "ctl" }, "Analysis of Controller completed", "Analyse von Controller abgeschlossen"],

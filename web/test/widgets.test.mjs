@@ -3,7 +3,8 @@
 // export, German, the themes, the tab pattern and the layout in the address, two pages
 // agreeing on a run, a layout file of one's own (the layout guide's example), the scripting
 // guide's first example, the language kept over a reload, a narrow screen, the progress card
-// and the keyboard, a run's events in sentences, "Updated" on the page's clock and the refresh
+// and the keyboard, runs that wait for the long-work lane (their place in the queue, moving up,
+// then running), a run's events in sentences, "Updated" on the page's clock and the refresh
 // buttons, a card removed while it loads, and a screenshot of each layout in each theme.
 
 import assert from "node:assert/strict";
@@ -12,7 +13,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, test } from "node:test";
 import { chromiumForSuite } from "./support/browser.mjs";
-import { TestFrontEnd } from "./support/bayeux.mjs";
+import { TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { ASK_UNTIL_ANSWERED, artefactDir, buildDir, Orlix, scratchFolder, waitUntil, writeScript } from "./support/orlix.mjs";
 
 const chromium = chromiumForSuite();
@@ -582,6 +583,164 @@ describe("the progress card and the keyboard", { skip }, () => {
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
+    }
+  });
+});
+
+// The first core this test process may run on: the host pinned to it has its narrowest
+// long-work lane, so that a few runs are enough to make some wait, however many cores the
+// machine has.
+function firstUsableCore() {
+  return /Cpus_allowed_list:\s*(\d+)/.exec(readFileSync("/proc/self/status", "utf8"))?.[1] ?? "0";
+}
+
+// The queue as the page keeps it, in Node: the host says a run's place when it queues it; the
+// page moves those behind up as runs ahead start or end, and a late word changes nothing.
+test("the run tracker's queue: places given, moved up as runs ahead start or end, a queued word after the start ignored", async () => {
+  const { RunTracker } = await import("../public/app/widgets/RunTracker.js");
+  let now = 1000;
+  const said = [];
+  const tracker = new RunTracker({ now: () => now, onStarted: (r) => said.push(`started ${r.operationId}`), onQueued: (r) => said.push(`queued ${r.operationId} ${r.queued}`), onSample: () => undefined });
+  const places = () => Object.fromEntries([...tracker.runs.values()].filter((r) => !r.ended).map((r) => [r.operationId, r.queued]));
+  tracker.track({ operationId: "a", artifactId: "x" }, { startedAt: 900 });
+  for (const [id, place] of [["b", 1], ["c", 2], ["d", 3]]) tracker.queue({ operationId: id, artifactId: id }, place);
+  assert.deepEqual(places(), { a: null, b: 1, c: 2, d: 3 });
+  assert.equal(tracker.runOf("c")?.operationId, "c", "a waiting run is the artifact's run");
+  // The first in line starts when "a" ends; the others move up.
+  tracker.end(tracker.get("a"), "completed");
+  now = 2000;
+  tracker.track({ operationId: "b", artifactId: "b", steps: 10, stepMillis: 100 }, { startHeard: 2000 });
+  assert.deepEqual(places(), { b: null, c: 1, d: 2 });
+  assert.equal(tracker.get("b").startedAt, 2000, "its run counts from its start, not from its queueing");
+  // One cancelled while it waits: the one behind it moves up.
+  tracker.end(tracker.get("c"), "cancelled");
+  assert.deepEqual(places(), { b: null, d: 1 });
+  // A queued word that comes after the run started (a replay), or places that are no place.
+  tracker.queue({ operationId: "b" }, 4);
+  tracker.queue({ operationId: "e" }, 0);
+  tracker.queue({ operationId: "" }, 1);
+  assert.deepEqual(places(), { b: null, d: 1 });
+  // The listing says it again: its place stands.
+  tracker.queue({ operationId: "d" }, 1);
+  // A progress without a start event starts it too.
+  tracker.track({ operationId: "d", percent: 10 });
+  assert.deepEqual(places(), { b: null, d: null });
+  assert.deepEqual(said, ["started a", "queued b 1", "queued c 2", "queued d 3", "started b", "started d"]);
+});
+
+describe("runs that wait for the long-work lane", { skip }, () => {
+  const artifacts = ["Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta"].map((name) => ({ id: name.toLowerCase(), name }));
+  const project = writeProject("queue", { name: "Queue", artifacts, configuration: { analysisSteps: 600, stepMillis: 100 } });
+  // The progress card as shipped, naming its queued event, and an events card that lists it.
+  const layout = {
+    Name: "Queue",
+    Title: "Queue",
+    Widgets: [
+      {
+        Id: "analysisProgress",
+        Kind: "progress",
+        Title: "Analysis progress",
+        Position: { X: 0, Y: 0, W: 12, H: 3 },
+        Data: {
+          serviceClass: "ExecutionService",
+          serviceCall: "runAnalysis",
+          argsFromSelection: { artifactId: "artifacts" },
+          runningCall: "getRunningAnalyses",
+          queuedEvent: "analysisQueued",
+          startedEvent: "analysisStarted",
+          progressEvent: "analysisProgress",
+          doneEvents: ["analysisFinished", "analysisCancelled"],
+        },
+      },
+      {
+        Id: "analysisEvents",
+        Kind: "events",
+        Title: "Analysis events",
+        Position: { X: 0, Y: 3, W: 12, H: 3 },
+        Data: { serviceClass: "ExecutionService", events: ["analysisQueued", "analysisStarted", "analysisFinished", "analysisCancelled"] },
+      },
+    ],
+  };
+  const layoutFile = join(scratch, "queue-layouts.json");
+  writeFileSync(layoutFile, JSON.stringify({ entries: [{ content: { Layouts: [{ content: layout }] } }] }));
+  const script = writeScript(`dashboard.internal.UiConfiguration():setLayoutConfigFile(serve.project, ${JSON.stringify(layoutFile)})\n`);
+  const host = Orlix.forSuite({ args: ["--project", project], script, launcher: ["taskset", "-c", firstUsableCore()] });
+
+  test("a run beyond the lane's width shows its place in the queue, moves up as a run ahead ends, and runs once it starts; the events card says it was queued", async () => {
+    const first = await openPage(`${host.pageUrl()}#layout=Queue`);
+    const client = await new TestFrontEnd(host.cometdUrl, host.session).open(host.token);
+    let second = null;
+    const runs = [];
+    try {
+      await first.page.locator('#grid[data-ready="Queue"]').waitFor(WAIT);
+      const projectPath = await openProject(client);
+      const listing = async () => (await client.call("ExecutionService", "getRunningAnalyses", { projectPath })).result.result;
+      // A run an artifact, until two of them wait.
+      for (const { id } of artifacts) {
+        const { result } = await client.call("ExecutionService", "runAnalysis", { projectPath, artifactId: id }, { rest: false });
+        runs.push(result.operationId);
+        const listed = await waitUntil(async () => {
+          const entries = await listing();
+          return entries.some((e) => e.operationId === result.operationId) && entries;
+        }, WAIT.timeout, `run ${runs.length} is not listed (the host must list the runs that wait too)`);
+        if (listed.filter((e) => e.state === "queued").length === 2) break;
+      }
+      const entries = await listing();
+      const waiting = entries.filter((e) => e.state === "queued");
+      assert.equal(waiting.length, 2, `no runs wait after ${runs.length} started: ${JSON.stringify(entries)}`);
+      // Running ones first, in start order, then the queued ones by place.
+      assert.deepEqual(entries.map((e) => e.state), [...Array(entries.length - 2).fill("running"), "queued", "queued"]);
+      for (const [i, entry] of waiting.entries()) {
+        assert.equal(entry.position, i + 1);
+        assert.equal(entry.percent, 0);
+        assert.equal(entry.startedAt, null);
+        assert.ok(Number.isFinite(entry.queuedAt), "the time it was queued");
+      }
+      const [next, after] = waiting;
+      const nameOf = (id) => artifacts.find((a) => a.id === id).name;
+
+      // The page that was open heard them queued; one opened now reads the listing (German).
+      second = await openPage(`${host.pageUrl()}#layout=Queue`, { locale: "de-DE" });
+      await second.page.locator('#grid[data-ready="Queue"]').waitFor(WAIT);
+      const shows = async ({ page }, artifactId, outcome) => {
+        const card = page.locator('[data-widget-id="analysisProgress"]');
+        await card.locator(".artifact-picker").selectOption(artifactId);
+        await card.locator(".outcome", { hasText: outcome }).waitFor(WAIT);
+        return card;
+      };
+      for (const [artifactId, english, german] of [
+        [next.artifactId, "Queued (1st)", "Wartet (1.)"],
+        [after.artifactId, "Queued (2nd)", "Wartet (2.)"],
+      ]) {
+        const card = await shows(first, artifactId, english);
+        assert.equal(await card.getAttribute("class").then((c) => c.split(" ").includes("queued")), true);
+        assert.equal(await card.getByRole("button", { name: "Run analysis" }).isDisabled(), true, "no second run of an artifact that waits");
+        assert.equal(await card.getByRole("button", { name: "Cancel" }).isEnabled(), true, "a waiting run can be cancelled");
+        assert.equal(await card.locator("progress").getAttribute("aria-valuetext"), english);
+        await shows(second, artifactId, german);
+      }
+      await first.page
+        .locator('[data-widget-id="analysisEvents"] li[data-event="analysisQueued"]', { hasText: `Analysis of ${nameOf(after.artifactId)} queued (2nd in line)` })
+        .waitFor(WAIT);
+
+      // A running run ends: the next starts, the one after it moves up.
+      const ahead = entries.find((e) => e.state === "running");
+      await client.call("UiService", "cancelOperations", { operations: [ahead.operationId] });
+      for (const [page, running, moved] of [
+        [first, "Running…", "Queued (1st)"],
+        [second, "Läuft…", "Wartet (1.)"],
+      ]) {
+        const card = await shows(page, next.artifactId, running);
+        await page.page.locator(`[data-widget-id="analysisProgress"].running[data-operation-id="${next.operationId}"]`).waitFor(WAIT);
+        assert.equal(await card.getByRole("button", { name: page === first ? "Run analysis" : "Analyse starten" }).isDisabled(), true);
+        await shows(page, after.artifactId, moved);
+      }
+      assert.deepEqual([...first.problems, ...second.problems], []);
+    } finally {
+      if (runs.length) await client.call("UiService", "cancelOperations", { operations: runs }).catch(() => undefined);
+      await client.close();
+      await first.context.close();
+      await second?.context.close();
     }
   });
 });

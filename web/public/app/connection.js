@@ -15,12 +15,19 @@
 // the same instance asking for a new handshake means the page missed what happened meanwhile
 // ("resync" event).
 //
+// The handshake names the session of the page's address, and the reply says whether the host
+// still serves it ("sessionOpen"): a link from before a restart names a session that is gone,
+// and the page then takes the one the host names ("sessionreplaced" event) rather than asking
+// in a session no one answers.
+//
 // Times are the host's: every message the host sends carries the host's time of its
 // publication ("ext": {"published": ms}), and the Bayeux time-synchronisation extension
 // estimates the host's clock from the handshake and every connect. An answer to a question of
-// host code is stamped in the host's time, and never earlier than the question was sent, so
-// the host takes it for an answer given after the question however fast the page answers and
-// whatever the page's own clock says.
+// host code is stamped in the host's time, and at least a millisecond after the question was
+// sent, so the host takes it for an answer given after the question however fast the page
+// answers and whatever the page's own clock says. A question carries its identity
+// ("ext": {"question": N}), which the answer's publication carries back, so that the host can
+// tell which question an answer is for when several pages answer the same one.
 
 export const REQUEST_CHANNEL = "/DashboardUiService/FrontEndEvent";
 export const RESPONSE_CHANNEL = "/DashboardUiService/FrontEndResponse";
@@ -62,6 +69,7 @@ const defaultTexts = {
   hostRestarted: "The dashboard host restarted",
   connectionClosed: "The connection was closed",
   refused: "The host refused the connection",
+  blocked: "The host, or a proxy before it, refuses this page's connection",
 };
 
 // The error object of a failed request or operation: "id" (a message identifier, may be
@@ -92,6 +100,12 @@ function publishedOf(message, fallback) {
   return Number.isFinite(published) ? published : fallback();
 }
 
+// The identity of a question of host code, as the host numbers them; null for other events.
+function questionOf(message) {
+  const question = message?.ext?.question;
+  return Number.isSafeInteger(question) && question > 0 ? question : null;
+}
+
 function randomStartId() {
   // Below 2^52 leaves room for counting up without leaving the exact integers (2^53).
   const words = new Uint32Array(2);
@@ -101,13 +115,20 @@ function randomStartId() {
 
 // States: "connecting" until the first handshake, "connected", "reconnecting" while the
 // link is lost and the client retries, "refused" when the host turned the handshake down
-// (wrong token), "disconnected" after close(). A "statechange" event carries
-// { state, hostStopped, wasConnected, transport }: transport is the connection type in use,
-// hostStopped when the host closed the link in an
+// (wrong token), "blocked" while the page's connection is turned down below Bayeux (an HTTP
+// 4xx to a long-polling request: the host or a proxy refuses this page's address) or, before
+// the page was ever connected, could not be opened at all although the page's own files came
+// from the host; "disconnected" after close(). The client keeps trying while "blocked".
+// A "statechange" event carries { state, hostStopped, wasConnected, transport, httpCode }:
+// transport is the connection type in use, hostStopped when the host closed the link in an
 // orderly stop rather than the network dropping it, wasConnected when a refusal came after
-// the page had been connected (the host restarted with another token). A "retry" event
-// carries { at }: the time (ms since the epoch) of the client's next attempt. A "hostevent"
-// event carries { name, payload, published }: published is the host's time of the event.
+// the page had been connected (the host restarted with another token), httpCode the status
+// that blocked the page (0: none came). A "retry" event carries { at }: the time (ms since
+// the epoch) of the client's next attempt. A "hostevent" event carries
+// { name, payload, published, question }: published is the host's time of the event,
+// question its identity when it is a question of host code (else null). A
+// "sessionreplaced" event carries { asked, session }: the address's session was not open, and
+// the page is in the host's current one instead.
 export class DashboardConnection extends EventTarget {
   #cometd;
   #session = "";
@@ -124,6 +145,10 @@ export class DashboardConnection extends EventTarget {
   // was lost; reported with the "restart" event.
   #interrupted = new Set();
   #state = "connecting";
+  #httpCode = 0;
+  // The session the latest handshake named, and whether it came from the address.
+  #askedSession = "";
+  #askedFromAddress = false;
   #hostStopped = false;
   #wasConnected = false;
   #ready = null;
@@ -158,10 +183,17 @@ export class DashboardConnection extends EventTarget {
     });
     // The token goes with every /meta/connect too: the host lets a connect on a new socket
     // take the page's session over (after a network blip) only with it. On long-polling it
-    // goes with every message: each request must show it.
+    // goes with every message: each request must show it. Every handshake, the client's own
+    // retries too, names the session the page asks for: the address's, else the one it is in.
     this.#cometd.registerExtension("token", {
       outgoing: (message) => {
-        if (message.channel === "/meta/connect" || this.transport === "long-polling") message.ext = { ...message.ext, token: this.#token };
+        if (message.channel === "/meta/handshake") {
+          this.#askedFromAddress = this.#addressSession !== "";
+          this.#askedSession = this.#addressSession || this.#session;
+          message.ext = { ...message.ext, token: this.#token, ...(this.#askedSession ? { session: this.#askedSession } : {}) };
+        } else if (message.channel === "/meta/connect" || this.transport === "long-polling") {
+          message.ext = { ...message.ext, token: this.#token };
+        }
         return message;
       },
     });
@@ -226,7 +258,7 @@ export class DashboardConnection extends EventTarget {
     if (session) this.#addressSession = session;
     this.#resetReady();
     if (this.#state === "refused") this.#setState("connecting");
-    this.#cometd.handshake({ ext: { token: this.#token } });
+    this.#cometd.handshake();
     return this.#ready.promise;
   }
 
@@ -281,16 +313,16 @@ export class DashboardConnection extends EventTarget {
     );
   }
 
-  // Answers an action or state query of host code; `askedAt` is the host's time of the
-  // question (its event's `published`), below which the answer's time never falls.
-  sendUiEvent(eventName, value, { askedAt = 0 } = {}) {
-    const asked = Number.isFinite(askedAt) ? askedAt : 0;
-    return this.request("UiService", "frontEndUiEvent", {
-      sessionId: this.#session,
-      eventName,
-      timestamp: Math.max(Math.round(this.hostNow()), Math.ceil(asked)),
-      value: String(value),
-    });
+  // Answers an action or state query of host code. `askedAt` is the host's time of the
+  // question (its event's `published`): the answer is stamped at least a millisecond later,
+  // since the host takes an answer only when it is strictly later than its question.
+  // `question` is the question's identity (its event's `question`), which the answer carries
+  // back.
+  sendUiEvent(eventName, value, { askedAt = 0, question = null } = {}) {
+    const after = Number.isFinite(askedAt) && askedAt > 0 ? Math.floor(askedAt) + 1 : 0;
+    const ext = Number.isSafeInteger(question) && question > 0 ? { question } : null;
+    const payload = { sessionId: this.#session, eventName, timestamp: Math.max(Math.round(this.hostNow()), after), value: String(value) };
+    return this.#send("UiService", "frontEndUiEvent", payload, true, DEFAULT_TIMEOUT_MS, ext).promise;
   }
 
   // Writes into the host's log; never rejects, since there is nowhere left to report to.
@@ -300,7 +332,8 @@ export class DashboardConnection extends EventTarget {
     );
   }
 
-  #send(serviceClass, serviceCall, payload, rest, timeoutMs) {
+  // `ext`: what the publication's ext carries besides what the extensions add.
+  #send(serviceClass, serviceCall, payload, rest, timeoutMs, ext = null) {
     const messageId = this.#nextId++;
     const entry = { resolve: null, reject: null, timer: null, operation: null };
     const promise = new Promise((resolve, reject) => {
@@ -308,7 +341,7 @@ export class DashboardConnection extends EventTarget {
       entry.reject = reject;
     });
     if (this.#state !== "connected") {
-      const text = this.#state === "refused" ? this.#texts.refused : this.#texts.connectionLost;
+      const text = this.#state === "refused" ? this.#texts.refused : this.#state === "blocked" ? this.#texts.blocked : this.#texts.connectionLost;
       entry.reject(new RequestError({ id: "dashboard:connection:lost", what: text }));
       return { promise, entry };
     }
@@ -322,6 +355,7 @@ export class DashboardConnection extends EventTarget {
     this.#cometd.publish(
       REQUEST_CHANNEL,
       { messageId, session: this.#session, serviceClass, REST: rest, serviceCall, servicePayload: payload },
+      ext ? { ext } : {},
       (ack) => {
         if (!ack.successful && this.#pending.get(messageId) === entry) {
           this.#settle(messageId, entry, null, new RequestError({ what: `Could not send the request: ${ack.error ?? "no link"}` }));
@@ -407,7 +441,7 @@ export class DashboardConnection extends EventTarget {
     else entry.operation.done.resolve(value);
   }
 
-  #onEvent(data, published) {
+  #onEvent(data, published, question) {
     if (!data || typeof data !== "object" || typeof data.eventName !== "string") return;
     const payload = data.eventPayload ?? {};
     if (data.eventName === "operationResult") {
@@ -417,7 +451,7 @@ export class DashboardConnection extends EventTarget {
         else if (entry.operation.operationId === payload.operationId) this.#completeOperation(payload.messageId, entry, payload);
       }
     }
-    this.dispatchEvent(new CustomEvent("hostevent", { detail: { name: data.eventName, payload, published } }));
+    this.dispatchEvent(new CustomEvent("hostevent", { detail: { name: data.eventName, payload, published, question } }));
   }
 
   #onHandshake(message) {
@@ -426,11 +460,7 @@ export class DashboardConnection extends EventTarget {
       const instance = typeof dashboard.instance === "string" ? dashboard.instance : "";
       const restarted = this.#instance !== null && instance !== this.#instance;
       this.#instance = instance;
-      // The address's session wins, but only for the host it was made for; after a restart
-      // the page joins the new host's session.
-      if (this.#addressSession) this.#session = this.#addressSession;
-      else if ((restarted || !this.#session) && typeof dashboard.session === "string") this.#session = dashboard.session;
-      this.#addressSession = "";
+      this.#takeSession(dashboard, restarted);
       if (restarted) {
         this.#onRestart();
       } else if (message.reestablish) {
@@ -442,7 +472,13 @@ export class DashboardConnection extends EventTarget {
       return;
     }
     const refused = typeof message.error === "string" && message.error.startsWith("403");
-    if (refused || message.advice?.reconnect === "none") {
+    const httpCode = message.failure?.httpCode ?? 0;
+    if (!refused && httpCode >= 400 && httpCode < 500) {
+      this.#block(httpCode);
+    } else if (!refused && !this.#wasConnected && httpCode === 0 && message.failure?.connectionType === "long-polling") {
+      // Neither the WebSocket nor HTTP reached the host that served this page's files.
+      this.#block(0);
+    } else if (refused || message.advice?.reconnect === "none") {
       if (this.#wasConnected) this.#failAll(new RequestError({ id: "dashboard:connection:restarted", what: this.#texts.hostRestarted }));
       this.#setState("refused");
       this.#readyResolvers?.reject(new RequestError({ what: this.#texts.refused }));
@@ -450,6 +486,30 @@ export class DashboardConnection extends EventTarget {
     } else {
       this.#lost(message);
     }
+  }
+
+  // The session the handshake asked for while the host serves it; else the host's current
+  // one. A host that does not say ("sessionOpen" missing) is taken to serve the address's
+  // session, and after a restart the page joins the new host's current one.
+  #takeSession(dashboard, restarted) {
+    const current = typeof dashboard.session === "string" ? dashboard.session : "";
+    const asked = this.#askedSession;
+    const open = dashboard.sessionOpen;
+    if (asked && (open === true || (open === undefined && this.#askedFromAddress))) this.#session = asked;
+    else if (current && (open === false || restarted || !this.#session)) this.#session = current;
+    if (this.#askedFromAddress && open === false && current) {
+      this.dispatchEvent(new CustomEvent("sessionreplaced", { detail: { asked, session: this.#session } }));
+    }
+    this.#addressSession = "";
+  }
+
+  // The page's connection is turned down below Bayeux (`httpCode`), or cannot be opened (0);
+  // the client goes on trying.
+  #block(httpCode) {
+    if (this.#state === "disconnected") return;
+    this.#httpCode = httpCode;
+    this.#resetReady();
+    this.#setState("blocked", true);
   }
 
   // What was pending can no longer be answered: the host that would answer it is gone.
@@ -466,17 +526,20 @@ export class DashboardConnection extends EventTarget {
   #onConnect(message) {
     if (this.#cometd.isDisconnected()) return;
     if (message.successful) {
-      if (this.#state === "reconnecting" && this.#subscribed) this.#setState("connected");
+      if ((this.#state === "reconnecting" || this.#state === "blocked") && this.#subscribed) this.#setState("connected");
     } else {
       // On long-polling the host's stop answers the held connect (a socket closes with 1001).
       if (typeof message.error === "string" && message.error.startsWith("503::")) this.#hostStopped = true;
-      this.#lost(message);
+      const httpCode = message.failure?.httpCode ?? 0;
+      if (httpCode >= 400 && httpCode < 500) this.#block(httpCode);
+      else this.#lost(message);
     }
   }
 
   // The link is down; the client retries after its backoff.
   #lost(message) {
-    if (this.#state !== "connected" && this.#state !== "reconnecting") return;
+    if (this.#state !== "connected" && this.#state !== "reconnecting" && this.#state !== "blocked") return;
+    if (this.#state === "blocked" && !this.#wasConnected) return;
     // The next handshake tries the WebSocket again: what blocked its upgrade may be gone.
     if (this.transport === "long-polling") this.#cometd.findTransport("websocket")?.reset(false);
     this.#resetReady();
@@ -500,13 +563,14 @@ export class DashboardConnection extends EventTarget {
           this.#subscribed = true;
           this.#wasConnected = true;
           this.#hostStopped = false;
+          this.#httpCode = 0;
           this.#setState("connected");
           this.#readyResolvers?.resolve();
           this.#readyResolvers = null;
         }
       };
       this.#cometd.subscribe(RESPONSE_CHANNEL, (m) => this.#onResponse(m.data), done);
-      this.#cometd.subscribe(REQUEST_CHANNEL, (m) => this.#onEvent(m.data, publishedOf(m, () => this.hostNow())), done);
+      this.#cometd.subscribe(REQUEST_CHANNEL, (m) => this.#onEvent(m.data, publishedOf(m, () => this.hostNow()), questionOf(m)), done);
     });
   }
 
@@ -532,7 +596,7 @@ export class DashboardConnection extends EventTarget {
   #setState(state, again = false) {
     if (this.#state === state && !again) return;
     this.#state = state;
-    const detail = { state, hostStopped: this.#hostStopped, wasConnected: this.#wasConnected, transport: this.transport };
+    const detail = { state, hostStopped: this.#hostStopped, wasConnected: this.#wasConnected, transport: this.transport, httpCode: this.#httpCode };
     this.dispatchEvent(new CustomEvent("statechange", { detail }));
   }
 }

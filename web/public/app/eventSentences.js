@@ -9,6 +9,7 @@ import { t } from "./i18n.js";
 // sentence, which `words` helps to name and format what the payload holds.
 const SENTENCES = {
   analysisStarted: { needs: ["artifactId", "steps"], say: (p, words) => t("eventAnalysisStarted", words.artifact(p.artifactId), words.count(p.steps), p.steps) },
+  analysisQueued: { needs: ["artifactId", "position"], say: (p, words) => t("eventAnalysisQueued", words.artifact(p.artifactId), p.position) },
   analysisProgress: { needs: ["artifactId", "percent"], say: (p, words) => t("eventAnalysisProgress", words.artifact(p.artifactId), words.percent(p.percent)) },
   analysisFinished: { needs: ["artifactId"], say: (p, words) => t("eventAnalysisFinished", words.artifact(p.artifactId)) },
   analysisCancelled: { needs: ["artifactId", "percent"], say: (p, words) => t("eventAnalysisCancelled", words.artifact(p.artifactId), words.percent(p.percent)) },

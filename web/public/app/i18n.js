@@ -1,6 +1,13 @@
 // The page's own texts (layouts bring their own, localized by the host). English unless the
 // chosen locale's language has a table here.
 
+// 1st, 2nd, 3rd, 4th … 11th, 12th, 13th, 21st.
+const englishOrdinalRules = new Intl.PluralRules("en-US", { type: "ordinal" });
+const englishSuffixes = { one: "st", two: "nd", few: "rd", other: "th" };
+function englishOrdinal(n) {
+  return `${n}${englishSuffixes[englishOrdinalRules.select(n)]}`;
+}
+
 const texts = {
   en: {
     appName: "Dashboard",
@@ -16,7 +23,16 @@ const texts = {
     networkDropped: "The network connection dropped; the host may still be running.",
     retryIn: (seconds) => `Next attempt in ${seconds} s`,
     retrying: "Trying now…",
-    hostMoved: "The host may have restarted at another address: on the host's machine, orlix list prints its current link.",
+    hostMoved: "The host may have restarted at another address: on the host's machine, `orlix list` prints its current link.",
+    blocked: "Connection blocked",
+    connectionBlocked: (code) => `This page's connection was refused (HTTP ${code}).`,
+    blockedForbidden: (code, origin) => `The host does not take this page's address (${origin}) for its own: a proxy in front of it that changes the scheme, the name or the port makes it refuse the page.`,
+    blockedStatus: (code) => `The host, or a proxy in front of it, turns down the page's requests to its connection (/cometd).`,
+    blockedHint: (origin) => `If the page reaches the host through a proxy, start the host with \`--trusted-proxy ADDRESS\` (the proxy's address, when the proxy passes X-Forwarded-Proto and X-Forwarded-Host on) or with \`--allow-origin ${origin}\`. The host's log names what it refused. The page tries again by itself.`,
+    connectionUnreachable: "The page cannot connect to the host.",
+    unreachableWhy: "The host served this page, but its connection (/cometd) opens neither as a WebSocket nor over HTTP.",
+    unreachableHint: "A proxy in front of the host may not pass the connection on (it must pass /cometd and the WebSocket upgrade), or the host stopped after it served the page. The page tries again by itself.",
+    sessionReplaced: (asked) => `The link's session "${asked}" is no longer open on the host (it has restarted since): the page shows the host's current session.`,
     hostRestarted: "The dashboard host restarted",
     interrupted: "interrupted: the host stopped",
     loginTitle: "Open the dashboard",
@@ -74,6 +90,7 @@ const texts = {
     fieldLimit: "Events kept",
     fieldSelectionFrom: "Artifact from card",
     fieldStartedEvent: "Start event",
+    fieldQueuedEvent: "Event of a queued run",
     fieldProgressEvent: "Progress event",
     fieldDoneEvents: "End events",
     fieldRunningCall: "Call listing running analyses",
@@ -107,6 +124,8 @@ const texts = {
     remaining: (duration) => `about ${duration} left`,
     cancelled: "Cancelled.",
     announceStarted: (name) => `Analysis of ${name} started.`,
+    announceQueued: (name, position) => `Analysis of ${name} queued (${englishOrdinal(position)} in line).`,
+    queued: (position) => `Queued (${englishOrdinal(position)})`,
     announce_completed: (name) => `Analysis of ${name} completed.`,
     announce_cancelled: (name) => `Analysis of ${name} cancelled.`,
     announce_failed: (name) => `Analysis of ${name} did not complete.`,
@@ -174,6 +193,7 @@ const texts = {
     refreshCard: (title) => `Refresh ${title}`,
     refreshLayout: "Refresh all cards",
     eventAnalysisStarted: (name, steps, count) => `Analysis of ${name} started (${steps} ${count === 1 ? "step" : "steps"})`,
+    eventAnalysisQueued: (name, position) => `Analysis of ${name} queued (${englishOrdinal(position)} in line)`,
     eventAnalysisProgress: (name, percent) => `Analysis of ${name}: ${percent}`,
     eventAnalysisFinished: (name) => `Analysis of ${name} completed`,
     eventAnalysisCancelled: (name, percent) => `Analysis of ${name} cancelled at ${percent}`,
@@ -201,7 +221,16 @@ const texts = {
     networkDropped: "Die Netzwerkverbindung ist abgebrochen; der Host läuft womöglich noch.",
     retryIn: (seconds) => `Nächster Versuch in ${seconds} s`,
     retrying: "Versuche es jetzt…",
-    hostMoved: "Der Host wurde womöglich unter einer anderen Adresse neu gestartet: Auf dem Rechner des Hosts gibt orlix list seinen aktuellen Link aus.",
+    hostMoved: "Der Host wurde womöglich unter einer anderen Adresse neu gestartet: Auf dem Rechner des Hosts gibt `orlix list` seinen aktuellen Link aus.",
+    blocked: "Verbindung blockiert",
+    connectionBlocked: (code) => `Die Verbindung dieser Seite wurde abgelehnt (HTTP ${code}).`,
+    blockedForbidden: (code, origin) => `Der Host hält die Adresse dieser Seite (${origin}) nicht für seine eigene: Ein vorgeschalteter Proxy, der das Schema, den Namen oder den Port ändert, lässt ihn die Seite ablehnen.`,
+    blockedStatus: (code) => `Der Host oder ein vorgeschalteter Proxy lehnt die Anfragen der Seite an ihre Verbindung (/cometd) ab.`,
+    blockedHint: (origin) => `Erreicht die Seite den Host über einen Proxy, starten Sie den Host mit \`--trusted-proxy ADRESSE\` (der Adresse des Proxys, wenn der Proxy X-Forwarded-Proto und X-Forwarded-Host weitergibt) oder mit \`--allow-origin ${origin}\`. Das Log des Hosts nennt, was er abgelehnt hat. Die Seite versucht es von selbst erneut.`,
+    connectionUnreachable: "Die Seite kann keine Verbindung zum Host herstellen.",
+    unreachableWhy: "Der Host hat diese Seite ausgeliefert, aber ihre Verbindung (/cometd) öffnet sich weder als WebSocket noch über HTTP.",
+    unreachableHint: "Ein vorgeschalteter Proxy gibt die Verbindung womöglich nicht weiter (er muss /cometd und den WebSocket-Upgrade weitergeben), oder der Host wurde beendet, nachdem er die Seite ausgeliefert hat. Die Seite versucht es von selbst erneut.",
+    sessionReplaced: (asked) => `Die Sitzung „${asked}“ des Links ist auf dem Host nicht mehr offen (er wurde inzwischen neu gestartet): Die Seite zeigt die aktuelle Sitzung des Hosts.`,
     hostRestarted: "Der Dashboard-Host wurde neu gestartet",
     interrupted: "unterbrochen: der Host wurde beendet",
     loginTitle: "Dashboard öffnen",
@@ -259,6 +288,7 @@ const texts = {
     fieldLimit: "Behaltene Ereignisse",
     fieldSelectionFrom: "Artefakt aus Karte",
     fieldStartedEvent: "Startereignis",
+    fieldQueuedEvent: "Ereignis eines wartenden Laufs",
     fieldProgressEvent: "Fortschrittsereignis",
     fieldDoneEvents: "Endereignisse",
     fieldRunningCall: "Aufruf der laufenden Analysen",
@@ -292,6 +322,8 @@ const texts = {
     remaining: (duration) => `noch etwa ${duration}`,
     cancelled: "Abgebrochen.",
     announceStarted: (name) => `Analyse von ${name} gestartet.`,
+    announceQueued: (name, position) => `Analyse von ${name} wartet (an ${position}. Stelle).`,
+    queued: (position) => `Wartet (${position}.)`,
     announce_completed: (name) => `Analyse von ${name} abgeschlossen.`,
     announce_cancelled: (name) => `Analyse von ${name} abgebrochen.`,
     announce_failed: (name) => `Analyse von ${name} nicht abgeschlossen.`,
@@ -359,6 +391,7 @@ const texts = {
     refreshCard: (title) => `${title} aktualisieren`,
     refreshLayout: "Alle Karten aktualisieren",
     eventAnalysisStarted: (name, steps, count) => `Analyse von ${name} gestartet (${steps} ${count === 1 ? "Schritt" : "Schritte"})`,
+    eventAnalysisQueued: (name, position) => `Analyse von ${name} wartet (an ${position}. Stelle)`,
     eventAnalysisProgress: (name, percent) => `Analyse von ${name}: ${percent}`,
     eventAnalysisFinished: (name) => `Analyse von ${name} abgeschlossen`,
     eventAnalysisCancelled: (name, percent) => `Analyse von ${name} bei ${percent} abgebrochen`,

@@ -56,6 +56,9 @@ const app = {
   token: "",
   bootstrapped: false,
   awaitingConnection: false,
+  // What the page says over its first layout about the address's session, when the host no
+  // longer serves it.
+  sessionNote: "",
 };
 
 // Reads the token and the session from the address, then takes the token out of the
@@ -379,8 +382,8 @@ const states = {
 };
 
 // An action is answered under its own id, its resolve event; the value is the action's
-// result text, or "ERROR: " and the reason.
-async function onExecuteAction(payload, askedAt) {
+// result text, or "ERROR: " and the reason. `asked`: the question's time and identity.
+async function onExecuteAction(payload, asked) {
   const id = payload.ActionId;
   let value;
   try {
@@ -391,21 +394,21 @@ async function onExecuteAction(payload, askedAt) {
     value = `ERROR: ${describe(error)}`;
     app.connection.log("WARN", `Action ${id} failed: ${describe(error)}`, LOG_DOMAIN);
   }
-  await app.connection.sendUiEvent(id, value ?? "", { askedAt });
+  await app.connection.sendUiEvent(id, value ?? "", asked);
 }
 
-async function onGetState(payload, askedAt) {
+async function onGetState(payload, asked) {
   const name = payload.StateString;
   const read = Object.hasOwn(states, name) ? states[name] : null;
   if (!read) app.connection.log("WARN", `Unknown state "${name}" asked for`, LOG_DOMAIN);
-  await app.connection.sendUiEvent(payload.ResolveUUID, read ? read() : "", { askedAt });
+  await app.connection.sendUiEvent(payload.ResolveUUID, read ? read() : "", asked);
 }
 
-function onHostEvent({ name, payload, published }) {
+function onHostEvent({ name, payload, published, question }) {
   if (name === "executeAction" || name === "getState") {
     if (payload?.SessionId !== app.connection.session) return;
     const handler = name === "executeAction" ? onExecuteAction : onGetState;
-    handler(payload, published).catch((error) => reportError(describe(error)));
+    handler(payload, { askedAt: published, question }).catch((error) => reportError(describe(error)));
     return;
   }
   // The observer names the folder under "folder"; its events' "projectPath" is empty.
@@ -430,12 +433,32 @@ async function bootstrap(preferredLayout) {
     showNotice(describe(error), "error");
     reportError(describe(error), { quiet: true });
   }
+  showSessionNote();
 }
 
-function onStateChange({ state, hostStopped, wasConnected, transport }) {
+// The address named a session the host no longer serves (a link from before its restart):
+// the page is in the host's current one, and the address says so for a reload.
+function onSessionReplaced({ asked, session }) {
+  showSessionInAddress(session);
+  app.sessionNote = t("sessionReplaced", asked);
+  if (app.bootstrapped) showSessionNote();
+}
+
+// Said once, before whatever else the notice says.
+function showSessionNote() {
+  if (!app.sessionNote) return;
+  const other = dom.notice.hidden ? "" : dom.notice.textContent;
+  showNotice(other ? `${app.sessionNote} ${other}` : app.sessionNote, other ? dom.notice.dataset.kind : "warning");
+  app.sessionNote = "";
+}
+
+function onStateChange({ state, hostStopped, wasConnected, transport, httpCode }) {
   showState(state, transport);
   if (state === "reconnecting") {
-    app.banner.show({ hostStopped });
+    app.banner.show({ reason: hostStopped ? "stopped" : "network" });
+  } else if (state === "blocked") {
+    app.login.hide();
+    app.banner.show({ reason: httpCode ? "blocked" : "unreachable", httpCode, origin: location.origin });
   } else if (state === "connected") {
     app.banner.hide();
     app.login.hide();
@@ -483,13 +506,14 @@ function connectWith(token, session) {
     app.connection.connect(token, session).then(connected, () => undefined);
     return;
   }
-  const texts = { connectionLost: t("connectionLost"), hostRestarted: t("hostRestarted"), refused: t("refused") };
+  const texts = { connectionLost: t("connectionLost"), hostRestarted: t("hostRestarted"), refused: t("refused"), blocked: t("connectionBlocked") };
   // Relative to the page's own address, so that the page works under a proxy's sub-path.
   app.connection = new DashboardConnection({ url: new URL("cometd", location.href).href, session, token, CometD, AckExtension, TimeSyncExtension, texts });
   app.connection.addEventListener("statechange", (e) => onStateChange(e.detail));
   app.connection.addEventListener("retry", (e) => app.banner.retryAt(e.detail.at));
   app.connection.addEventListener("restart", (e) => onRestart(e.detail));
   app.connection.addEventListener("resync", () => bootstrapWhenConnected());
+  app.connection.addEventListener("sessionreplaced", (e) => onSessionReplaced(e.detail));
   app.connection.addEventListener("hostevent", (e) => onHostEvent(e.detail));
   // A refusal shows in the state, with the login form.
   app.connection.connect().then(connected, () => undefined);

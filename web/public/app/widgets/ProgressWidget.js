@@ -1,8 +1,9 @@
 // Runs the layout's call as a host operation and shows every run of the project, whoever
 // started it (this page, another page, a host script), from the events all pages receive:
-// progress, elapsed time and an estimate, and a line of the progress over time. Run is
-// disabled while the chosen artifact has a run in progress. The runs themselves are the
-// RunTracker's; this is their view and the Run and Cancel buttons.
+// its place in the queue while it waits for the host's long-work lane, then progress, elapsed
+// time and an estimate, and a line of the progress over time. Run is disabled while the
+// chosen artifact has a run waiting or in progress. The runs themselves are the RunTracker's;
+// this is their view and the Run and Cancel buttons.
 
 import { ChartView } from "../charts.js";
 import { el } from "../dom.js";
@@ -13,6 +14,9 @@ import { FIELDS, Widget, errorBlock, hostTime } from "./Widget.js";
 
 // Layouts written before "selectionFrom" existed took the artifact from this card.
 const LEGACY_SELECTION_SOURCE = "artifacts";
+// Layouts written before "queuedEvent" existed: the execution service's event of a run that
+// waits for its turn.
+const LEGACY_QUEUED_EVENT = "analysisQueued";
 // How often a running run's elapsed time and estimate are redrawn.
 const TICK_MS = 250;
 
@@ -24,6 +28,7 @@ export const description = {
     FIELDS.serviceCall,
     { key: "selectionFrom", type: "text", label: "fieldSelectionFrom" },
     { key: "startedEvent", type: "text", label: "fieldStartedEvent" },
+    { key: "queuedEvent", type: "text", label: "fieldQueuedEvent" },
     { key: "progressEvent", type: "text", label: "fieldProgressEvent" },
     { key: "doneEvents", type: "list", label: "fieldDoneEvents" },
     { key: "runningCall", type: "text", label: "fieldRunningCall" },
@@ -42,9 +47,11 @@ function isCancellation(error) {
 export default class ProgressWidget extends Widget {
   setUp() {
     this.selectionSource = typeof this.data.selectionFrom === "string" && this.data.selectionFrom !== "" ? this.data.selectionFrom : LEGACY_SELECTION_SOURCE;
+    this.queuedEvent = typeof this.data.queuedEvent === "string" && this.data.queuedEvent !== "" ? this.data.queuedEvent : LEGACY_QUEUED_EVENT;
     this.tracker = new RunTracker({
       now: () => this.context.connection.hostNow(),
       onStarted: (run) => this.announce(t("announceStarted", this.artifactName(run.artifactId))),
+      onQueued: (run) => this.announce(t("announceQueued", this.artifactName(run.artifactId), run.queued)),
       onSample: (run) => run.operationId === this.chartRun && this.chart.update(),
     });
     this.ownPending = false; // our own run, started but not yet named by the host
@@ -92,7 +99,10 @@ export default class ProgressWidget extends Widget {
     const selected = this.context.selection(this.selectionSource) ?? list[0]?.id;
     this.artifactPicker.replaceChildren(...list.map((a) => el("option", { value: a.id, text: a.name ?? a.id, selected: a.id === selected })));
     if (selected !== undefined) this.select(this.selectionSource, selected);
-    for (const run of Array.isArray(running) ? running : []) this.tracker.track(run, { startedAt: run.startedAt });
+    for (const run of Array.isArray(running) ? running : []) {
+      if (run?.state === "queued") this.tracker.queue(run, run.position);
+      else this.tracker.track(run, { startedAt: run.startedAt });
+    }
     this.update();
   }
 
@@ -133,7 +143,9 @@ export default class ProgressWidget extends Widget {
     this.cancelButton.disabled = !run || run.ended || this.cancelling === run.operationId;
     this.keepFocus(focused);
     this.artifactPicker.disabled = this.ownPending;
-    this.element.classList.toggle("running", Boolean(run && !run.ended));
+    const waiting = Boolean(run && !run.ended && run.queued !== null);
+    this.element.classList.toggle("running", Boolean(run && !run.ended) && !waiting);
+    this.element.classList.toggle("queued", waiting);
     if (run) {
       this.element.dataset.operationId = run.operationId;
       this.showRun(run);
@@ -173,12 +185,24 @@ export default class ProgressWidget extends Widget {
   }
 
   showRun(run) {
+    this.runLabel.textContent = this.artifactName(run.artifactId);
+    if (run.queued !== null && !run.ended) {
+      this.showQueued(run);
+      return;
+    }
+    if (this.queuedShown === run.operationId) {
+      // It left the queue: it runs now (or it ended, which its outcome says).
+      this.queuedShown = null;
+      if (!run.ended) {
+        this.outcome.className = "outcome";
+        this.outcome.textContent = t("running");
+      }
+    }
     let timing = t("elapsed", formatDuration(this.locale, this.tracker.elapsed(run)));
     if (!run.ended) {
       const remaining = this.tracker.remaining(run);
       if (remaining !== null) timing += ` · ${t("remaining", formatDuration(this.locale, remaining))}`;
     }
-    this.runLabel.textContent = this.artifactName(run.artifactId);
     this.showProgress(run.percent, timing);
     if (this.chartRun !== run.operationId) {
       this.chartRun = run.operationId;
@@ -188,6 +212,20 @@ export default class ProgressWidget extends Widget {
       }
       this.drawChart(run.samples);
     }
+  }
+
+  // A run waiting for its turn: its place, no progress and no time yet.
+  showQueued(run) {
+    this.showProgress(0, "");
+    const text = t("queued", run.queued);
+    this.outcome.className = "outcome queued";
+    if (this.outcome.textContent !== text) this.outcome.textContent = text;
+    this.bar.setAttribute("aria-valuetext", text);
+    if (this.chartRun !== run.operationId) {
+      this.chartRun = run.operationId;
+      this.drawChart(run.samples);
+    }
+    this.queuedShown = run.operationId;
   }
 
   drawChart(samples) {
@@ -287,6 +325,10 @@ export default class ProgressWidget extends Widget {
   onEvent(name, payload, published) {
     if (!payload || typeof payload !== "object") return;
     const at = hostTime(published, this.context.connection);
+    if (name === this.queuedEvent) {
+      if (this.tracker.queue(payload, payload.position, { at })) this.update();
+      return;
+    }
     if (name === this.data.startedEvent || name === this.data.progressEvent) {
       if (this.tracker.track(payload, { at, startHeard: name === this.data.startedEvent ? at : undefined })) this.update();
       return;

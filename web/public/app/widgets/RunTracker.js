@@ -1,21 +1,28 @@
-// The runs a progress card follows, from what the host says of them (start and progress
-// events, the list of running calls, the run's own reply): their start, progress samples and
-// end, and an estimate of what is left. All times are the host's, in ms, so that a replay
-// after a dropped connection puts each sample where it belongs and two pages agree.
+// The runs a progress card follows, from what the host says of them (queued, start and
+// progress events, the list of running and waiting calls, the run's own reply): their place
+// in the queue while they wait for their turn, their start, progress samples and end, and an
+// estimate of what is left. All times are the host's, in ms, so that a replay after a dropped
+// connection puts each sample where it belongs and two pages agree.
+//
+// The host says a run's place when it queues the run (and in its listing); as runs ahead of
+// it start or end, the page moves the ones behind them up itself.
 
 // Bounds what the page keeps of runs it hears about.
 const MAX_TRACKED_RUNS = 50;
 const MAX_SAMPLES = 500;
 
 export class RunTracker {
-  // now(): the host's time; onStarted(run): a run first heard of; onSample(run): a run got a
+  // now(): the host's time; onStarted(run): a run first heard of running, or a queued one
+  // that started; onQueued(run): a run first heard of waiting; onSample(run): a run got a
   // sample.
-  constructor({ now, onStarted, onSample }) {
+  constructor({ now, onStarted, onQueued = () => undefined, onSample }) {
     this.now = now;
     this.onStarted = onStarted;
+    this.onQueued = onQueued;
     this.onSample = onSample;
-    // operationId -> { operationId, artifactId, startedAt, startKnown, percent, steps,
-    // stepMillis, samples: [{ x: seconds since the start, y: percent }], ended, endHeard }
+    // operationId -> { operationId, artifactId, startedAt, startKnown, queued (its place, 1 =
+    // the next to start; null once it runs), percent, steps, stepMillis,
+    // samples: [{ x: seconds since the start, y: percent }], ended, endHeard }
     this.runs = new Map();
   }
 
@@ -34,13 +41,18 @@ export class RunTracker {
   // Adds or updates a run from what an event or a listing says of it; `at` is the host's time
   // of what it says (an event's publication), else now. The run's start is the listing's
   // `startedAt`, else the start event's publication, else the moment the page heard of it.
+  // A queued run starts with the first word of its start or progress.
   track({ operationId, artifactId, percent, steps, stepMillis }, { startedAt, startHeard, at = this.now() } = {}) {
     if (typeof operationId !== "string" || operationId === "") return null;
     let run = this.runs.get(operationId);
+    const started = typeof startedAt === "number" || typeof startHeard === "number" || (typeof percent === "number" && percent > 0);
     if (!run) {
-      run = { operationId, artifactId, startedAt: at, startKnown: null, percent: 0, samples: [], ended: false };
-      this.runs.set(operationId, run);
-      while (this.runs.size > MAX_TRACKED_RUNS) this.runs.delete(this.runs.keys().next().value);
+      run = this.#add(operationId, artifactId, at, null);
+      this.onStarted(run);
+    } else if (run.queued !== null && started && !run.ended) {
+      this.#leaveQueue(run);
+      // Its time in the queue is not its run's: until the host says when it started, now.
+      run.startedAt = at;
       this.onStarted(run);
     }
     if (typeof startedAt === "number") this.#startAt(run, startedAt, "listing");
@@ -55,6 +67,24 @@ export class RunTracker {
     return run;
   }
 
+  // A run that waits for its turn at `position` (1 = the next to start), from its queued event
+  // or the listing. A word that comes after the run started or ended changes nothing.
+  queue({ operationId, artifactId }, position, { at = this.now() } = {}) {
+    if (typeof operationId !== "string" || operationId === "" || !Number.isInteger(position) || position < 1) return null;
+    let run = this.runs.get(operationId);
+    if (!run) {
+      run = this.#add(operationId, artifactId, at, position);
+      this.onQueued(run);
+      return run;
+    }
+    if (run.ended || run.startKnown !== null || run.percent > 0) return run;
+    if (typeof artifactId === "string") run.artifactId = artifactId;
+    const first = run.queued === null;
+    run.queued = position;
+    if (first) this.onQueued(run);
+    return run;
+  }
+
   // The first end event heard of a run dates its end, whatever ends it in the end.
   heardEnd(run, at) {
     run.endHeard ??= at;
@@ -63,6 +93,7 @@ export class RunTracker {
   // Ends a run once, at the time its end was first heard, else now. False if it had ended.
   end(run, outcome) {
     if (!run || run.ended) return false;
+    if (run.queued !== null) this.#leaveQueue(run);
     run.ended = run.endHeard ?? this.now();
     if (outcome === "completed") run.percent = 100;
     this.#addSample(run, run.ended);
@@ -84,6 +115,21 @@ export class RunTracker {
     }
     if (run.percent <= 0) return null;
     return (elapsed * (100 - run.percent)) / run.percent;
+  }
+
+  #add(operationId, artifactId, at, queued) {
+    const run = { operationId, artifactId, startedAt: at, startKnown: null, queued, percent: 0, samples: [], ended: false };
+    this.runs.set(operationId, run);
+    while (this.runs.size > MAX_TRACKED_RUNS) this.runs.delete(this.runs.keys().next().value);
+    return run;
+  }
+
+  // The run starts or ends while it waits: those behind it move up.
+  #leaveQueue(run) {
+    for (const other of this.runs.values()) {
+      if (other !== run && !other.ended && other.queued !== null && other.queued > run.queued) other.queued -= 1;
+    }
+    run.queued = null;
   }
 
   // Moves the run's start, and its samples with it.
