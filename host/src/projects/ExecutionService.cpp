@@ -89,9 +89,9 @@ constexpr auto longWork = orlix::host::WorkerPool::Lane::LongWork;
 
 // The runs that wait for a worker of the long-work lane, every project's (the lane is the
 // process's), by their ticket in the lane's line. A run enters when its call is queued behind
-// busy workers and leaves when it starts. One whose call left the line without running (its
-// operation was cancelled first, so the call was answered at once) is no longer listed from
-// its cancellation on, and is forgotten once the lane has taken it.
+// busy workers and leaves when it starts. One whose operation is cancelled while it waits is
+// no longer listed from then on; its call is answered without running when its turn comes, and
+// it is forgotten once the lane has taken it.
 class WaitingRuns {
   public:
     struct Entry {
