@@ -3,9 +3,12 @@
 // version it started from, keeps a backup, and writes titles in the page's language.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include "fl/i18n/Unicode.hpp"
 #include "foundation/core/except/IException.hpp"
 #include "metric/ConfigurationService.hpp"
+#include "orlix/host/Runtime.hpp"
 #include "support/HostTest.hpp"
 
 using alm::JsonType;
@@ -324,6 +328,203 @@ TEST_F(ProjectLayoutsTest, TitlesAreSavedInTheVariantOfThePagesLanguage) {
     EXPECT_EQ(base.at("Title"), "Project overview");
     // A page in a language without a variant edits, and saves into, the base file.
     EXPECT_EQ(editable("Overview", "fr-FR").at("locale"), "");
+}
+
+// The lines of `a` and `b` that differ, for texts of the same number of lines; all of them
+// when the counts differ.
+std::vector<std::string> changedLines(const std::string& a, const std::string& b) {
+    std::vector<std::string> linesA, linesB, changed;
+    for (auto [text, lines] : {std::pair{&a, &linesA}, std::pair{&b, &linesB}}) {
+        std::istringstream stream(*text);
+        for (std::string line; std::getline(stream, line);) {
+            lines->push_back(line);
+        }
+    }
+    if (linesA.size() != linesB.size()) {
+        return linesB;
+    }
+    for (std::size_t i = 0; i < linesA.size(); ++i) {
+        if (linesA[i] != linesB[i]) {
+            changed.push_back(linesB[i]);
+        }
+    }
+    return changed;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.insert(fs::relative(entry.path(), folder).string());
+    }
+    return names;
+}
+
+TEST_F(ProjectLayoutsTest, ASaveChangesOnlyTheLinesOfWhatItChanged) {
+    const JsonType read = editable("Overview");
+    JsonType layout = read.at("layout");
+    widgetIn(layout, "artifacts")["Title"] = "Every artifact";
+    const std::string afterTitle = save(layout, read.at("version")).at("version");
+    EXPECT_EQ(changedLines(shippedBase, readBytes(own())),
+              std::vector<std::string>{R"(                  "Title": "Every artifact",)"})
+        << "every other card, and every member's order, reads as shipped";
+    EXPECT_EQ(readBytes(own("de_DE")), shippedGerman) << "the German words are unchanged";
+
+    // A card moved: one line in each language's file.
+    const std::string beforeMove = readBytes(own()), germanBeforeMove = readBytes(own("de_DE"));
+    widgetIn(layout, "projectInfo")["Position"]["Y"] = 8;
+    save(layout, afterTitle);
+    EXPECT_EQ(changedLines(beforeMove, readBytes(own())),
+              std::vector<std::string>{R"(                    "Y": 8,)"});
+    EXPECT_EQ(changedLines(germanBeforeMove, readBytes(own("de_DE"))),
+              std::vector<std::string>{R"(                    "Y": 8,)"});
+}
+
+// A save replaces the base file and its variants as one: when the replacement of a later file
+// fails, the files replaced before it are put back, and the page's retry is no conflict.
+TEST_F(ProjectLayoutsTest, ASaveThatFailsPartWayLeavesEveryFileAsItWas) {
+    for (const bool firstSave : {true, false}) {
+        SCOPED_TRACE(firstSave ? "the first save, which copies the files" : "a later save");
+        if (!firstSave) {
+            const JsonType read = editable("Overview");
+            save(read.at("layout"), read.at("version"));  // the project's own files, with backups
+        }
+        const JsonType read = editable("Overview");
+        JsonType layout = read.at("layout");
+        // A move changes the German file too.
+        widgetIn(layout, "projectInfo")["Position"]["Y"] = firstSave ? 8 : 0;
+        // The German file's backup cannot be written: a folder has its name.
+        const fs::path blocked = own("de_DE").string() + ".bak";
+        std::error_code ignored;
+        fs::remove(blocked, ignored);
+        fs::create_directories(blocked);
+        const fs::path folder = project / "dashboard";
+        std::map<std::string, std::string> before;
+        for (const auto& name : namesIn(folder)) {
+            before[name] = fs::is_directory(folder / name) ? "(folder)" : readBytes(folder / name);
+        }
+        const std::string projectBefore = readBytes(project / "project.json");
+
+        EXPECT_THROW(save(layout, read.at("version")), std::system_error);
+        std::map<std::string, std::string> after;
+        for (const auto& name : namesIn(folder)) {
+            after[name] = fs::is_directory(folder / name) ? "(folder)" : readBytes(folder / name);
+        }
+        before.erase("layouts.lock");  // the save lock, which outlasts every save
+        after.erase("layouts.lock");
+        EXPECT_EQ(after, before) << "every file as it was, and no temporary file left";
+        EXPECT_EQ(readBytes(project / "project.json"), projectBefore);
+        EXPECT_EQ(editable("Overview").at("version"), read.at("version"));
+
+        fs::remove(blocked);
+        const JsonType reply = save(layout, read.at("version"));
+        JsonType german = layoutIn(readJson(own("de_DE")), "Overview");
+        EXPECT_EQ(widgetIn(german, "projectInfo").at("Position").at("Y"), firstSave ? 8 : 0);
+        EXPECT_EQ(reply.at("version"), editable("Overview").at("version"));
+    }
+}
+
+// project.json is outside input (a shared project): the layout file it names is used only when
+// it lies inside the project, so that no project can make the host read or write elsewhere.
+TEST_F(ProjectLayoutsTest, ALayoutFileNamedOutsideTheProjectIsNeitherReadNorWritten) {
+    std::string pattern = (fs::temp_directory_path() / "orlix-outside-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path outside = pattern;
+    std::ofstream(outside / fileName) << shippedBase;
+    fs::create_directories(project / "dashboard");
+    fs::create_symlink(outside, project / "dashboard" / "elsewhere");
+    const struct {
+        const char* name;
+        std::string recorded;
+    } rows[] = {
+        {"an absolute path", (outside / fileName).string()},
+        {"a path up and out", "../" + outside.filename().string() + "/" + fileName},
+        {"a path up and back in", "../" + project.filename().string() + "/" + fileName},
+        {"a folder that links out", std::string("dashboard/elsewhere/") + fileName},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        JsonType projectJson = JsonType::parse(projectFile);
+        projectJson["layoutFile"] = row.recorded;
+        std::ofstream(project / "project.json") << projectJson.dump();
+        configuration = reopen();
+        EXPECT_FALSE(configuration->projectLayoutFile().has_value());
+        const JsonType read = editable("Overview");
+        EXPECT_EQ(read.at("file"), (shipped / fileName).string()) << "the outside file unread";
+        const auto [id, text] = failure([&] { save(read.at("layout"), read.at("version")); });
+        EXPECT_EQ(id, "alm:project_except:InvalidServiceArgumentValue");
+        EXPECT_NE(text.find("inside the project only"), std::string::npos) << text;
+        EXPECT_EQ(namesIn(outside), std::set<std::string>{fileName}) << "no backup beside it";
+        EXPECT_EQ(readBytes(outside / fileName), shippedBase);
+    }
+    fs::remove_all(outside);
+}
+
+// Two hosts serving one project: both read one version and save at once. The save lock beside
+// the layouts lets one through; the other then finds the files changed.
+TEST(LayoutSavesAcrossProcesses, OfTwoHostsSavingAtOneVersionOneSavesAndOneGetsTheConflict) {
+    std::string pattern = (fs::temp_directory_path() / "orlix-two-hosts-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path project = pattern;
+    std::ofstream(project / "project.json") << R"({"name": "Shared"})";
+    const auto configuration = [&] {
+        const auto path = alm::GlobalProjectFactory::get()->openProject(
+            fl::i18n::utf8_to_ustring(project.string()));
+        return metric::ConfigurationService::get(path);
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + (round == 0 ? ", the first save" : ""));
+        // The version both start from. No host thread may run while this process forks.
+        orlix::host::start();
+        const JsonType read =
+            configuration()
+                ->serviceCall("getEditableLayout", {{"layoutName", "Reports"}, {"locale", "en-US"}})
+                .at("result");
+        alm::GlobalProjectFactory::get()->closeAllProjects();
+        orlix::host::stop();
+
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> hosts;
+        for (int host = 0; host < 2; ++host) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(go[1]);
+                orlix::host::start();
+                const auto service = configuration();
+                JsonType layout = read.at("layout");
+                widgetIn(layout, "reports")["Title"] =
+                    "round " + std::to_string(round) + ", host " + std::to_string(host);
+                char byte = 'r';
+                (void)!::write(ready[1], &byte, 1);
+                (void)!::read(go[0], &byte, 1);  // returns when the parent closes its end
+                const auto [id, text] = failure([&] {
+                    service->serviceCall(
+                        "saveLayout",
+                        {{"layout", layout}, {"version", read.at("version")}, {"locale", "en-US"}});
+                });
+                ::_exit(id == "no error" ? 0 : id == "alm:project_except:LayoutConflict" ? 1 : 2);
+            }
+            hosts.push_back(pid);
+        }
+        ::close(ready[1]);
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(go[1]);  // both hosts save now
+        std::multiset<int> outcomes;
+        for (const pid_t pid : hosts) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            outcomes.insert(WEXITSTATUS(status));
+        }
+        ::close(ready[0]);
+        ::close(go[0]);
+        EXPECT_EQ(outcomes, (std::multiset<int>{0, 1})) << "0: saved, 1: conflict, 2: other";
+    }
+    fs::remove_all(project);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "metric/ExecutionService.hpp"
 #include "metric/data/ResultService.hpp"
 #include "orlix/host/Runtime.hpp"
+#include "orlix/host/WorkerPool.hpp"
 #include "support/HeldAnalyses.hpp"
 #include "support/HostTest.hpp"
 
@@ -160,6 +161,37 @@ std::string errorText(const IServiceConnector::ServiceResponse& response) {
     } catch (...) {
         return "a non-standard exception";
     }
+}
+
+// The runs the execution service lists now, by state; waits until `listed` runs are listed and
+// every running one is at the hold, so that the listing is steady (the lane is as wide as the
+// process's cores, so some of them may wait in line).
+std::map<std::string, std::vector<JsonType>> steadyRuns(const std::shared_ptr<IServiceConnector>& s,
+                                                        std::size_t listed) {
+    std::map<std::string, std::vector<JsonType>> byState;
+    pumpUntil(
+        [&] {
+            byState.clear();
+            const JsonType runs = s->serviceCall("getRunningAnalyses", {}).at("result");
+            for (const auto& run : runs) {
+                byState[run.at("state")].push_back(run);
+            }
+            return runs.size() == listed &&
+                   byState["running"].size() == metric::ExecutionService::heldRuns();
+        },
+        std::to_string(listed) + " runs, the running ones held");
+    return byState;
+}
+
+// The state the execution service lists the run in ("" when it lists it not).
+std::string stateOf(const std::shared_ptr<IServiceConnector>& s, const std::string& operationId) {
+    const JsonType runs = s->serviceCall("getRunningAnalyses", {}).at("result");
+    for (const auto& run : runs) {
+        if (run.at("operationId") == operationId) {
+            return run.at("state");
+        }
+    }
+    return "";
 }
 
 }  // namespace
@@ -554,30 +586,39 @@ TEST_F(ProjectsTest, RunningAndEndedAnalysesAreListedWithTheirOutcomes) {
                 execution, "runAnalysis",
                 JsonType{{"artifactId", artifact}, {"steps", 2}, {"stepMillis", 0}}, operation));
         }
-        pumpUntil([] { return metric::ExecutionService::heldRuns() == 4; }, "four held runs");
-        const JsonType running = execution->serviceCall("getRunningAnalyses", {}).at("result");
-        ASSERT_EQ(running.size(), 4u);
+        auto byState = steadyRuns(execution, 4);
+        const std::size_t width = orlix::host::WorkerPool::instance().width();
+        ASSERT_EQ(byState["running"].size(), std::min<std::size_t>(4, width));
         std::vector<std::string> listed;
-        for (const auto& run : running) {
+        for (const auto& run : byState["running"]) {
             listed.push_back(run.at("operationId"));
             EXPECT_EQ(run.at("percent"), 0);
             EXPECT_EQ(run.at("steps"), 2);
             EXPECT_EQ(run.at("stepMillis"), 0);
             EXPECT_GE(run.at("startedAt").get<long long>(), before);
-            EXPECT_EQ(run.size(), 6u) << run.dump();
+            EXPECT_EQ(run.size(), 7u) << run.dump();
+        }
+        for (const auto& run : byState["queued"]) {
+            listed.push_back(run.at("operationId"));
+            EXPECT_EQ(run.at("percent"), 0);
+            EXPECT_EQ(run.at("startedAt"), nullptr);
+            EXPECT_GE(run.at("queuedAt").get<long long>(), before);
         }
         std::vector<std::string> sortedIds = ids;
         std::sort(listed.begin(), listed.end());
         std::sort(sortedIds.begin(), sortedIds.end());
         EXPECT_EQ(listed, sortedIds);
-        // The second run is cancelled, the third stopped with the host's stop, while held.
+        // The second run is cancelled, the third stopped with the host's stop, while held (each
+        // once it runs: on a narrow lane the next starts when one ends).
         EXPECT_TRUE(alm::OperationManager::get()->cancelOperation(
             boost::uuids::string_generator()(ids[1])));
         EXPECT_EQ(errorText(calls[1]->answer()), "The operation was cancelled.");
+        pumpUntil([&] { return stateOf(execution, ids[2]) == "running"; }, "the third run");
         alm::OperationManager::get()
             ->find(boost::uuids::string_generator()(ids[2]))
             ->cancelForStop();
         EXPECT_EQ(errorText(calls[2]->answer()), "The host is stopping.");
+        pumpUntil([&] { return stateOf(execution, ids[3]) == "running"; }, "the fourth run");
         // The fourth run's artifact goes while it runs.
         lookups(path)[1]->serviceCall("removeArtifact", {{"artifactId", "m2"}});
     }
@@ -602,6 +643,81 @@ TEST_F(ProjectsTest, RunningAndEndedAnalysesAreListedWithTheirOutcomes) {
                                                             {ids[3], "failed"}}));
     EXPECT_EQ(execution->serviceCall("getRunningAnalyses", {}),
               (JsonType{{"result", JsonType::array()}}));
+}
+
+// More runs than the long-work lane has workers: the others wait in line, listed and announced
+// with their place, and start in turn; one cancelled while it waits leaves the line.
+TEST_F(ProjectsTest, RunsBeyondTheLanesWidthAreListedAsQueuedWithTheirPlace) {
+    const basic_path path = makeProject("demo", demoProject);
+    factory->openProject(path);
+    const auto execution = lookups(path)[3];
+    EventLog events;
+    events.watch(execution);
+    const std::size_t width = orlix::host::WorkerPool::instance().width();
+    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    std::vector<std::string> ids;
+    std::vector<std::unique_ptr<StartedCall>> calls;
+    {
+        HeldAnalyses held;
+        for (std::size_t i = 0; i < width + 3; ++i) {
+            auto operation = alm::createOperationForService(execution, 0, true);
+            ids.push_back(boost::uuids::to_string(operation->getMainId()));
+            calls.push_back(std::make_unique<StartedCall>(
+                execution, "runAnalysis",
+                JsonType{{"artifactId", "m1"}, {"steps", 1}, {"stepMillis", 0}}, operation));
+        }
+        auto byState = steadyRuns(execution, width + 3);
+        ASSERT_EQ(byState["running"].size(), width);
+        const std::vector<JsonType>& queued = byState["queued"];
+        ASSERT_EQ(queued.size(), 3u);
+        for (std::size_t i = 0; i < queued.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(queued[i].at("operationId"), ids[width + i]) << "by position";
+            EXPECT_EQ(queued[i].at("artifactId"), "m1");
+            EXPECT_EQ(queued[i].at("position"), i + 1);
+            EXPECT_EQ(queued[i].at("percent"), 0);
+            EXPECT_EQ(queued[i].at("startedAt"), nullptr);
+            EXPECT_GE(queued[i].at("queuedAt").get<long long>(), before);
+        }
+        const auto announced = events.named("analysisQueued");
+        ASSERT_EQ(announced.size(), 3u);
+        for (std::size_t i = 0; i < announced.size(); ++i) {
+            EXPECT_EQ(announced[i].payload, (JsonType{{"operationId", ids[width + i]},
+                                                      {"artifactId", "m1"},
+                                                      {"position", i + 1}}));
+        }
+        EXPECT_EQ(events.named("analysisStarted").size(), width) << "the queued have not started";
+
+        // The first in line is cancelled: it leaves the list at once, the others move up.
+        EXPECT_TRUE(alm::OperationManager::get()->cancelOperation(
+            boost::uuids::string_generator()(ids[width])));
+        const JsonType listed = execution->serviceCall("getRunningAnalyses", {}).at("result");
+        ASSERT_EQ(listed.size(), width + 2);
+        EXPECT_EQ(listed[width].at("operationId"), ids[width + 1]);
+        EXPECT_EQ(listed[width].at("position"), 1);
+        EXPECT_EQ(listed[width + 1].at("position"), 2);
+    }
+    // It ends as a call cancelled before it starts: answered, never started.
+    EXPECT_EQ(errorText(calls[width]->answer()), "The operation was cancelled.");
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (i != width) {
+            EXPECT_EQ(errorText(calls[i]->answer()), "no error") << i;
+        }
+    }
+    EXPECT_EQ(execution->serviceCall("getRunningAnalyses", {}),
+              (JsonType{{"result", JsonType::array()}}));
+    std::vector<std::string> started;
+    for (const auto& event : events.named("analysisStarted")) {
+        started.push_back(event.payload.at("operationId"));
+    }
+    std::vector<std::string> expected = ids;
+    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(width));
+    std::sort(started.begin(), started.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(started, expected);
+    EXPECT_EQ(execution->serviceCall("getAnalysisRuns", {}).at("result").size(), width + 2);
 }
 
 TEST_F(ProjectsTest, EndedRunsAreKeptUpToTheBoundOldestFirst) {
@@ -629,6 +745,8 @@ TEST_F(ProjectsTest, TheDemoProjectRunsItsConfiguredAnalysisOnEveryArtifact) {
     const auto s = lookups(path);
     const JsonType artifacts = s[1]->serviceCall("getArtifacts", {}).at("result");
     ASSERT_FALSE(artifacts.empty());
+    EventLog events;
+    events.watch(s[3]);
     HeldAnalyses held;
     std::vector<std::unique_ptr<StartedCall>> runs;
     for (const auto& artifact : artifacts) {
@@ -636,12 +754,10 @@ TEST_F(ProjectsTest, TheDemoProjectRunsItsConfiguredAnalysisOnEveryArtifact) {
             s[3], "runAnalysis", JsonType{{"artifactId", artifact.at("id")}},
             alm::createOperationForService(s[3], 0, true)));
     }
-    pumpUntil([&] { return metric::ExecutionService::heldRuns() == artifacts.size(); },
-              "every artifact's analysis");
+    // Each is listed, running or waiting for the long-work lane.
+    const auto byState = steadyRuns(s[3], artifacts.size());
     // The demo's configuration (8 steps of 150 ms) is what a run without arguments takes.
-    const JsonType running = s[3]->serviceCall("getRunningAnalyses", {}).at("result");
-    EXPECT_EQ(running.size(), artifacts.size());
-    for (const auto& run : running) {
+    for (const auto& run : byState.at("running")) {
         EXPECT_EQ(run.at("steps"), 8);
         EXPECT_EQ(run.at("stepMillis"), 150);
     }
@@ -649,6 +765,11 @@ TEST_F(ProjectsTest, TheDemoProjectRunsItsConfiguredAnalysisOnEveryArtifact) {
     metric::ExecutionService::holdRuns(false);
     for (auto& run : runs) {
         EXPECT_EQ(errorText(run->answer()), "no error");
+    }
+    ASSERT_EQ(events.named("analysisStarted").size(), artifacts.size());
+    for (const auto& started : events.named("analysisStarted")) {
+        EXPECT_EQ(started.payload.at("steps"), 8);
+        EXPECT_EQ(started.payload.at("stepMillis"), 150);
     }
     const JsonType results = s[2]->serviceCall("getResults", {}).at("result");
     EXPECT_EQ(results.size(), artifacts.size());

@@ -2,6 +2,7 @@
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -115,9 +116,14 @@ class IServiceConnector {
     void scheduleOnAnyThread(std::shared_ptr<IServiceConnector> self, const std::string& name,
                              const JsonType& args, ServiceCallback callback,
                              std::shared_ptr<OperationStatus> operationStatus);
+    // `placed`, when given, learns where the call stands in the lane's line (its ticket, and
+    // its place behind busy workers: 0 when a worker is free for it) before a worker can take
+    // it; it runs under the pool's lock (orlix/host/WorkerPool.hpp, post()).
+    using LanePlaceHandler = std::function<void(std::uint64_t ticket, std::size_t position)>;
     void scheduleOnLongWorkLane(std::shared_ptr<IServiceConnector> self, const std::string& name,
                                 const JsonType& args, ServiceCallback callback,
-                                std::shared_ptr<OperationStatus> operationStatus);
+                                std::shared_ptr<OperationStatus> operationStatus,
+                                const LanePlaceHandler& placed = {});
 
   protected:
     // For project-scoped services: the path handed to generic event handlers.

@@ -39,9 +39,12 @@ inline JsonType::parse_error nulByteError(std::string_view text, std::size_t nul
 // library's parse error otherwise. The library takes a NUL byte for the end of its input, so
 // whatever follows one would pass unseen; a NUL is therefore the syntax error it is, reported
 // at its own line and column. Used for every text that comes from a file or a front end.
-inline JsonType parseJsonText(std::string_view text) {
+// `Json` may be another value type of the library (nlohmann::ordered_json, for a writer that
+// keeps a file's member order); its errors are the same types.
+template <class Json = JsonType>
+Json parseJsonText(std::string_view text) {
     const std::size_t nul = text.find('\0');
-    JsonType value = JsonType::parse(text.substr(0, nul));
+    Json value = Json::parse(text.substr(0, nul));
     if (nul != std::string_view::npos) {
         throw detail::nulByteError(text, nul);
     }

@@ -19,8 +19,10 @@ class RunHistory;
 //
 // Threads: "runAnalysis" runs on the worker pool's long-work lane, so that however many
 // analyses run or wait, the general lane's calls (and cancellation) are still answered; the
-// other calls run on the general lane. The tables of running and ended runs have their own
-// lock; events are emitted outside it.
+// other calls run on the general lane. The lane is as wide as the process's cores: a run
+// queued behind busy workers is listed as "queued" with its place in the lane's line (every
+// project's runs share it) and announced by "analysisQueued"; it starts in turn. The tables of
+// running and ended runs have their own lock; events are emitted outside it.
 namespace metric {
 
 class ExecutionService : public alm::ProjectScopedService {
@@ -61,6 +63,10 @@ class ExecutionService : public alm::ProjectScopedService {
     };
     class RunRecord;
 
+    // Queues a run on the long-work lane, announcing it when it has to wait for a worker.
+    void scheduleAnalysis(std::shared_ptr<alm::IServiceConnector> self, const std::string& name,
+                          const alm::JsonType& args, ServiceCallback callback,
+                          std::shared_ptr<alm::OperationStatus> operationStatus);
     alm::JsonType runAnalysis(const alm::JsonType& args,
                               const std::shared_ptr<alm::OperationStatus>& operation);
     alm::JsonType runningAnalyses() const;

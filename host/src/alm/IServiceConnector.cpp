@@ -232,11 +232,19 @@ void IServiceConnector::scheduleOnAnyThread(std::shared_ptr<IServiceConnector> s
 void IServiceConnector::scheduleOnLongWorkLane(std::shared_ptr<IServiceConnector> self,
                                                const std::string& name, const JsonType& args,
                                                ServiceCallback callback,
-                                               std::shared_ptr<OperationStatus> operationStatus) {
+                                               std::shared_ptr<OperationStatus> operationStatus,
+                                               const LanePlaceHandler& placed) {
+    using orlix::host::WorkerPool;
+    WorkerPool::PlaceHandler onPlace;
+    if (placed) {
+        onPlace = [&placed](const WorkerPool::Place& place) {
+            placed(place.ticket, place.position);
+        };
+    }
     scheduleOn(
-        [](auto task) {
-            return orlix::host::WorkerPool::instance().post(
-                std::move(task), orlix::host::WorkerPool::Lane::LongWork);
+        [&onPlace](auto task) {
+            return WorkerPool::instance().post(std::move(task), WorkerPool::Lane::LongWork,
+                                               onPlace);
         },
         std::move(self), name, args, std::move(callback), std::move(operationStatus));
 }

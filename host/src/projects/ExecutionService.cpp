@@ -8,12 +8,15 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "ProjectData.hpp"
 #include "RunHistory.hpp"
 #include "alm/OperationStatus.hpp"
 #include "metric/data/ResultService.hpp"
 #include "orlix/host/Runtime.hpp"
+#include "orlix/host/WorkerPool.hpp"
+#include "runtime/HostLog.hpp"
 
 namespace metric {
 
@@ -80,6 +83,125 @@ struct RunHold {
 
 std::int64_t millisecondsSinceEpoch(std::chrono::system_clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+constexpr auto longWork = orlix::host::WorkerPool::Lane::LongWork;
+
+// The runs that wait for a worker of the long-work lane, every project's (the lane is the
+// process's), by their ticket in the lane's line. A run enters when its call is queued behind
+// busy workers and leaves when it starts. One whose operation is cancelled while it waits is
+// no longer listed from then on; its call is answered without running when its turn comes, and
+// it is forgotten once the lane has taken it.
+class WaitingRuns {
+  public:
+    struct Entry {
+        const void* service = nullptr;  // whose list shows it; compared, never followed
+        std::weak_ptr<alm::OperationStatus> operation;
+        std::string operationId;
+        std::string artifactId;
+        std::int64_t queuedAt = 0;  // ms since the Unix epoch
+        bool announced = false;     // its "analysisQueued" is out
+    };
+    struct Listed {
+        long long position;
+        Entry entry;
+    };
+
+    static WaitingRuns& instance() {
+        static WaitingRuns runs;
+        return runs;
+    }
+
+    // Takes the run of that lane ticket, at that place in the lane's line, into the line;
+    // answers its position (1: the next to start). Called under the pool's lock, so that the
+    // run cannot start before.
+    long long enter(std::uint64_t ticket, std::size_t place, Entry entry) {
+        std::lock_guard lock(mutex_);
+        forgetTaken();
+        entries_.insert_or_assign(ticket, std::move(entry));
+        return std::max(static_cast<long long>(place) - cancelledBefore(ticket), 1LL);
+    }
+
+    // The run's "analysisQueued" is out: it may start.
+    void announced(std::uint64_t ticket) {
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = entries_.find(ticket); found != entries_.end()) {
+                found->second.announced = true;
+            }
+        }
+        announcedChanged_.notify_all();
+    }
+
+    // The run of that lane ticket starts: once its "analysisQueued" is out (so that the events
+    // come in order), it leaves the line. Nothing for a run that never waited (ticket 0 too).
+    void start(std::uint64_t ticket) {
+        std::unique_lock lock(mutex_);
+        // Looked up anew after each wake-up: once announced, another thread may forget it.
+        announcedChanged_.wait(lock, [&] {
+            const auto found = entries_.find(ticket);
+            return found == entries_.end() || found->second.announced;
+        });
+        entries_.erase(ticket);
+    }
+
+    // The waiting runs of `service` that will still start, by position. Call with the
+    // service's table of running runs locked, so that no run is listed twice.
+    std::vector<Listed> of(const void* service) {
+        std::lock_guard lock(mutex_);
+        forgetTaken();
+        std::vector<Listed> listed;
+        for (const auto& [ticket, entry] : entries_) {
+            if (entry.service == service && !cancelled(entry)) {
+                listed.push_back({positionOf(ticket), entry});
+            }
+        }
+        return listed;
+    }
+
+  private:
+    static bool cancelled(const Entry& entry) {
+        const auto operation = entry.operation.lock();
+        return operation && operation->isCancelled();
+    }
+
+    // How many cancelled runs wait before that ticket: they will not start. Under the lock.
+    long long cancelledBefore(std::uint64_t ticket) const {
+        const std::uint64_t taken = orlix::host::WorkerPool::instance().taken(longWork);
+        long long count = 0;
+        for (auto entry = entries_.upper_bound(taken);
+             entry != entries_.end() && entry->first < ticket; ++entry) {
+            count += cancelled(entry->second) ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Its place in the lane's line now, not counting the cancelled runs before it. Under the
+    // lock.
+    long long positionOf(std::uint64_t ticket) const {
+        const std::uint64_t taken = orlix::host::WorkerPool::instance().taken(longWork);
+        const long long position = static_cast<long long>(ticket - taken) - cancelledBefore(ticket);
+        return std::max(position, 1LL);
+    }
+
+    // Drops the runs whose calls the lane took without starting them. Under the lock.
+    void forgetTaken() {
+        const std::uint64_t taken = orlix::host::WorkerPool::instance().taken(longWork);
+        for (auto entry = entries_.begin(); entry != entries_.end() && entry->first <= taken;) {
+            entry = entry->second.announced ? entries_.erase(entry) : std::next(entry);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable announcedChanged_;
+    std::map<std::uint64_t, Entry> entries_;  // by ticket
+};
+
+// The artifact a run's arguments name, for the line of waiting runs ("" when they name none:
+// such a run fails when it starts).
+std::string artifactOf(const JsonType& args) {
+    const auto found = args.is_object() ? args.find("artifactId") : args.end();
+    return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 // The artifact's "analysisRuns" so far: 0 when it has no results or no such integer metric.
@@ -185,12 +307,49 @@ void ExecutionService::scheduleServiceCall(std::shared_ptr<alm::IServiceConnecto
                                            ServiceCallback callback,
                                            std::shared_ptr<alm::OperationStatus> operationStatus) {
     if (name == "runAnalysis") {
-        scheduleOnLongWorkLane(std::move(self), name, args, std::move(callback),
-                               std::move(operationStatus));
+        scheduleAnalysis(std::move(self), name, args, std::move(callback),
+                         std::move(operationStatus));
     } else {
         scheduleOnAnyThread(std::move(self), name, args, std::move(callback),
                             std::move(operationStatus));
     }
+}
+
+void ExecutionService::scheduleAnalysis(std::shared_ptr<alm::IServiceConnector> self,
+                                        const std::string& name, const JsonType& args,
+                                        ServiceCallback callback,
+                                        std::shared_ptr<alm::OperationStatus> operationStatus) {
+    WaitingRuns::Entry entry;
+    entry.service = this;
+    entry.operation = operationStatus;
+    entry.operationId =
+        operationStatus ? boost::uuids::to_string(operationStatus->getMainId()) : std::string();
+    entry.artifactId = artifactOf(args);
+    entry.queuedAt = millisecondsSinceEpoch(std::chrono::system_clock::now());
+    std::uint64_t waiting = 0;  // the run's ticket, when it waits
+    long long position = 0;
+    scheduleOnLongWorkLane(std::move(self), name, args, std::move(callback),
+                           std::move(operationStatus),
+                           [&](std::uint64_t ticket, std::size_t place) {
+                               if (place > 0) {
+                                   position = WaitingRuns::instance().enter(ticket, place, entry);
+                                   waiting = ticket;
+                               }
+                           });
+    if (waiting == 0) {
+        return;
+    }
+    try {
+        emitGenericEvent(u"analysisQueued", {{"operationId", entry.operationId},
+                                             {"artifactId", entry.artifactId},
+                                             {"position", position}});
+    } catch (const std::exception& error) {
+        orlix::host::detail::logHostError(
+            "metric", std::string("an \"analysisQueued\" listener threw: ") + error.what());
+    } catch (...) {
+        orlix::host::detail::logHostError("metric", "an \"analysisQueued\" listener threw");
+    }
+    WaitingRuns::instance().announced(waiting);
 }
 
 JsonType ExecutionService::serviceCallImpl(const std::string& name, const JsonType& args,
@@ -209,6 +368,7 @@ JsonType ExecutionService::serviceCallImpl(const std::string& name, const JsonTy
 
 JsonType ExecutionService::runAnalysis(const JsonType& args,
                                        const std::shared_ptr<alm::OperationStatus>& operation) {
+    WaitingRuns::instance().start(orlix::host::WorkerPool::currentTicket(longWork));
     Run run;
     {
         std::lock_guard lock(data_->mutex);
@@ -294,10 +454,23 @@ JsonType ExecutionService::runningAnalyses() const {
     for (const auto& [key, run] : running_) {
         list.push_back({{"operationId", run.operationId},
                         {"artifactId", run.artifactId},
+                        {"state", "running"},
                         {"percent", run.percent},
                         {"steps", run.steps},
                         {"stepMillis", run.stepMillis},
                         {"startedAt", run.startedAt}});
+    }
+    // Its steps are known when it starts (the configuration may change meanwhile).
+    for (const auto& [position, run] : WaitingRuns::instance().of(this)) {
+        list.push_back({{"operationId", run.operationId},
+                        {"artifactId", run.artifactId},
+                        {"state", "queued"},
+                        {"position", position},
+                        {"percent", 0},
+                        {"steps", nullptr},
+                        {"stepMillis", nullptr},
+                        {"startedAt", nullptr},
+                        {"queuedAt", run.queuedAt}});
     }
     return list;
 }

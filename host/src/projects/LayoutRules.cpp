@@ -223,19 +223,22 @@ std::optional<std::string> layoutProblem(const JsonType& layout) {
 }
 
 std::optional<std::string> layoutFileProblem(const JsonType& file) {
-    const bool enveloped = file.is_object() && file.contains("entries") &&
-                           file.at("entries").is_array() && !file.at("entries").empty() &&
-                           file.at("entries")[0].is_object() &&
-                           file.at("entries")[0].contains("content") &&
-                           file.at("entries")[0].at("content").is_object() &&
-                           file.at("entries")[0].at("content").contains("Layouts") &&
-                           file.at("entries")[0].at("content").at("Layouts").is_array();
-    if (!enveloped) {
+    const auto member = [](const JsonType& object, const char* key) -> const JsonType* {
+        const auto found = object.is_object() ? object.find(key) : object.end();
+        return found == object.end() ? nullptr : &*found;
+    };
+    const JsonType* entries = member(file, "entries");
+    const JsonType* content = entries && entries->is_array() && !entries->empty()
+                                  ? member((*entries)[0], "content")
+                                  : nullptr;
+    const JsonType* layouts = content ? member(*content, "Layouts") : nullptr;
+    // An object's values are layouts too, in key order, as the layout store reads them.
+    if (!layouts || !(layouts->is_array() || layouts->is_object())) {
         return std::string(
             "the file must hold {\"entries\": [{\"content\": {\"Layouts\": [...]}}]}");
     }
     std::set<std::string> names;
-    for (const auto& element : file.at("entries")[0].at("content").at("Layouts")) {
+    for (const auto& element : *layouts) {
         if (!element.is_object() || !element.contains("content")) {
             return std::string("each element of Layouts must be {\"content\": layout}");
         }

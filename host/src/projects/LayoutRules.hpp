@@ -17,7 +17,8 @@ namespace alm::detail {
 std::optional<std::string> layoutProblem(const JsonType& layout);
 
 // A whole layout file: its envelope ("entries"[0].content.Layouts, an array of
-// {"content": layout}), every layout, and names that are unique in the file.
+// {"content": layout}, or an object whose members' values are those), every layout, and names
+// that are unique in the file.
 std::optional<std::string> layoutFileProblem(const JsonType& file);
 
 }  // namespace alm::detail

@@ -14,6 +14,7 @@
 #include "fl/i18n/KwLocale.hpp"
 #include "fl/i18n/Unicode.hpp"
 #include "foundation/core/except/Exception.hpp"
+#include "runtime/HostLog.hpp"
 
 namespace alm::detail {
 
@@ -29,11 +30,18 @@ const bool catalogTexts = [] {
     return true;
 }();
 
+// The host reads and rewrites its own files keeping their member order, so that a save changes
+// only what it changed (a project keeps its layouts in version control); what it hands on (the
+// reply's layout, the rules' checks) is JsonType, sorted as every reply is.
+using OrderedJson = nlohmann::ordered_json;
+
+const char* const envelope = "{\"entries\": [{\"content\": {\"Layouts\": [...]}}]}";
+
 // One file of a layout set: the base file ("" folder) or a locale variant (its folder name).
 struct LayoutFile {
     std::string variant;
     std::string text;
-    JsonType document;
+    OrderedJson document;
 };
 
 // The base file and its variants, in a fixed order (base first, then variants by name).
@@ -46,10 +54,10 @@ struct LayoutSet {
     }
 };
 
-JsonType parseLayoutFile(const std::filesystem::path& path, const std::string& text) {
+OrderedJson parseLayoutFile(const std::filesystem::path& path, const std::string& text) {
     try {
-        return parseJsonText(text);
-    } catch (const JsonType::exception& error) {
+        return parseJsonText<OrderedJson>(text);
+    } catch (const OrderedJson::exception& error) {
         throwInvalid("layout file", path.string() + " is not JSON: " + error.what());
     }
 }
@@ -107,42 +115,98 @@ fl::i18n::KwLocale localeOf(const std::string& locale) {
     }
 }
 
-JsonType* layoutsOf(JsonType& document) {
-    if (!document.is_object() || !document.contains("entries") || !document["entries"].is_array() ||
-        document["entries"].empty() || !document["entries"][0].is_object() ||
-        !document["entries"][0].contains("content") ||
-        !document["entries"][0]["content"].is_object() ||
-        !document["entries"][0]["content"].contains("Layouts") ||
-        !document["entries"][0]["content"]["Layouts"].is_array()) {
-        return nullptr;
-    }
-    return &document["entries"][0]["content"]["Layouts"];
+[[noreturn]] void throwNotALayoutFile(const std::filesystem::path& file) {
+    throwInvalid("layout file", file.string() + " is not a layout file: it must hold " + envelope);
 }
 
-// The layout of that name in a document, or null.
-JsonType* findLayout(JsonType& document, const std::string& name) {
-    JsonType* layouts = layoutsOf(document);
+// The member `key` of `object` (none, null or an object), or null when there is none or it is
+// null: the layout store reads a missing member on the way to the layouts as "no layouts",
+// and refuses anything else.
+OrderedJson* memberOf(OrderedJson* object, const char* key, const std::filesystem::path& file) {
+    if (!object || object->is_null()) {
+        return nullptr;
+    }
+    if (!object->is_object()) {
+        throwNotALayoutFile(file);
+    }
+    const auto found = object->find(key);
+    return found == object->end() || found->is_null() ? nullptr : &*found;
+}
+
+// The file's "Layouts" (entries[0].content.Layouts), read as the layout store reads it: an
+// array of {"content": layout}, or an object whose members' values are those; null when the
+// file has none (`{}`, `{"entries": []}`). A file of any other shape (`[]`) is refused.
+OrderedJson* layoutsOf(OrderedJson& document, const std::filesystem::path& file) {
+    OrderedJson* entries = memberOf(&document, "entries", file);
+    if (entries && !entries->is_array()) {
+        throwNotALayoutFile(file);
+    }
+    OrderedJson* first = entries && !entries->empty() ? &(*entries)[0] : nullptr;
+    OrderedJson* layouts = memberOf(memberOf(first, "content", file), "Layouts", file);
+    if (layouts && !layouts->is_array() && !layouts->is_object()) {
+        throwNotALayoutFile(file);
+    }
+    return layouts;
+}
+
+// The elements of "Layouts" in the order the store searches them: an array's in order, an
+// object's values by their keys.
+std::vector<OrderedJson*> elementsOf(OrderedJson& layouts) {
+    std::vector<std::pair<std::string, OrderedJson*>> keyed;
+    for (auto element = layouts.begin(); element != layouts.end(); ++element) {
+        keyed.emplace_back(layouts.is_object() ? element.key() : std::string(), &*element);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<OrderedJson*> elements;
+    for (const auto& [key, element] : keyed) {
+        elements.push_back(element);
+    }
+    return elements;
+}
+
+// The layout of that name (its element's "content") in a document, or null: the first element
+// whose content's "Name" it is. An element before it without a "Name" string is refused, as the
+// store refuses it.
+OrderedJson* findLayout(OrderedJson& document, const std::string& name,
+                        const std::filesystem::path& file) {
+    OrderedJson* layouts = layoutsOf(document, file);
     if (!layouts) {
         return nullptr;
     }
-    for (auto& element : *layouts) {
-        if (element.is_object() && element.contains("content") && element["content"].is_object() &&
-            element["content"].value("Name", JsonType()) == name) {
-            return &element["content"];
+    for (OrderedJson* element : elementsOf(*layouts)) {
+        OrderedJson* content = element->is_object() ? memberOf(element, "content", file) : nullptr;
+        OrderedJson* layoutName =
+            content && content->is_object() ? memberOf(content, "Name", file) : nullptr;
+        if (!layoutName || !layoutName->is_string()) {
+            throwInvalid("layout file", file.string() +
+                                            ": an element of Layouts is not {\"content\": "
+                                            "{\"Name\": a string, ...}}");
+        }
+        if (*layoutName == name) {
+            return content;
         }
     }
     return nullptr;
 }
 
+// Whether a variant holds the layout; one that cannot be searched counts as not holding it.
+bool holdsLayout(LayoutFile& file, const LayoutSet& set, const std::string& name) {
+    try {
+        return findLayout(file.document, name, set.pathOf(file.variant)) != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The file a page of that locale edits the layout in: the variant of its locale where that
 // holds the layout, else one of its language ("de" finds de_DE), else the base file.
-const LayoutFile& editedFile(LayoutSet& set, const fl::i18n::KwLocale& locale,
-                             const std::string& name) {
+LayoutFile& editedFile(LayoutSet& set, const fl::i18n::KwLocale& locale, const std::string& name) {
     const std::string folder = locale.name(fl::i18n::KwLocale::Directory);
     const std::string language = locale.name(fl::i18n::KwLocale::Language);
-    const LayoutFile* sameLanguage = nullptr;
+    LayoutFile* sameLanguage = nullptr;
     for (auto& file : set.files) {
-        if (file.variant.empty() || !findLayout(file.document, name)) {
+        if (file.variant.empty() || !holdsLayout(file, set, name)) {
             continue;
         }
         if (file.variant == folder) {
@@ -154,6 +218,57 @@ const LayoutFile& editedFile(LayoutSet& set, const fl::i18n::KwLocale& locale,
         }
     }
     return sameLanguage ? *sameLanguage : set.files.front();
+}
+
+// The element of `old` (an array) that `value`, at `index` of its own array, stands for: the
+// one of the same "Id" (a widget), else of the same "key" (a column, a metric), else the one at
+// the same place.
+const OrderedJson* counterpartIn(const OrderedJson* old, const JsonType& value, std::size_t index) {
+    if (!old || !old->is_array()) {
+        return nullptr;
+    }
+    for (const char* identity : {"Id", "key"}) {
+        if (!value.is_object() || !value.contains(identity)) {
+            continue;
+        }
+        for (const auto& element : *old) {
+            if (element.is_object() && element.contains(identity) &&
+                JsonType(element.at(identity)) == value.at(identity)) {
+                return &element;
+            }
+        }
+        return nullptr;
+    }
+    return index < old->size() ? &(*old)[index] : nullptr;
+}
+
+// `value` with its members in the order `old` has them (recursively; members `old` lacks come
+// after, in the order `value` has them), so that what a save did not change reads as before.
+OrderedJson orderedLike(const JsonType& value, const OrderedJson* old) {
+    if (value.is_object()) {
+        OrderedJson ordered = OrderedJson::object();
+        if (old && old->is_object()) {
+            for (const auto& [key, oldMember] : old->items()) {
+                if (const auto member = value.find(key); member != value.end()) {
+                    ordered[key] = orderedLike(*member, &oldMember);
+                }
+            }
+        }
+        for (const auto& [key, member] : value.items()) {
+            if (!ordered.contains(key)) {
+                ordered[key] = orderedLike(member, nullptr);
+            }
+        }
+        return ordered;
+    }
+    if (value.is_array()) {
+        OrderedJson ordered = OrderedJson::array();
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            ordered.push_back(orderedLike(value[i], counterpartIn(old, value[i], i)));
+        }
+        return ordered;
+    }
+    return OrderedJson(value);
 }
 
 // The members of a card's "Data" that are words for a reader, as opposed to settings.
@@ -213,59 +328,135 @@ JsonType inLanguageOf(const JsonType& saved, const JsonType& old) {
     return layout;
 }
 
-// Puts the layout in place of the one of its name, or at the end.
-void placeLayout(JsonType& document, const JsonType& layout) {
-    if (JsonType* existing = findLayout(document, layout.at("Name").get<std::string>())) {
-        *existing = layout;
+// A key of `layouts` (an object) for a new layout: its name, or that with a number after it
+// when another layout has that key.
+std::string freeKey(const OrderedJson& layouts, const std::string& name) {
+    std::string key = name;
+    for (int n = 2; layouts.contains(key); ++n) {
+        key = name + " " + std::to_string(n);
+    }
+    return key;
+}
+
+// Puts the layout in place of the one of its name, or at the end (in an object: under its name).
+void placeLayout(OrderedJson& document, const JsonType& layout, const std::filesystem::path& file) {
+    const std::string name = layout.at("Name").get<std::string>();
+    if (OrderedJson* existing = findLayout(document, name, file)) {
+        *existing = orderedLike(layout, existing);
+        return;
+    }
+    OrderedJson* layouts = layoutsOf(document, file);
+    if (!layouts) {
+        throwInvalid("layout file", file.string() +
+                                        " holds no \"Layouts\" to save the layout into: it "
+                                        "must hold " +
+                                        envelope);
+    }
+    OrderedJson element = OrderedJson::object();
+    element["content"] = orderedLike(layout, nullptr);
+    if (layouts->is_array()) {
+        layouts->push_back(std::move(element));
     } else {
-        (*layoutsOf(document)).push_back({{"content", layout}});
+        (*layouts)[freeKey(*layouts, name)] = std::move(element);
     }
 }
 
-std::string fileText(const JsonType& document) {
+std::string fileText(const OrderedJson& document) {
     return document.dump(2) + "\n";
 }
 
-// Records the project's own layout file in project.json (relative to the project), keeping
-// every other member as the file has it.
-void recordOwnFile(const std::filesystem::path& project, const std::filesystem::path& file) {
-    const auto path = project / "project.json";
-    const auto text = readTextFile(path);
-    JsonType content = text ? parseJsonText(*text)
-                            : defaultProjectFile(fl::filesystem::basic_path(
-                                  fl::i18n::utf8_to_ustring(project.string())));
+// project.json naming the project's own layout file (relative to the project), with every
+// other member as the file has it.
+std::string projectFileNaming(const std::filesystem::path& project,
+                              const std::filesystem::path& file) {
+    const auto text = readTextFile(project / "project.json");
+    OrderedJson content = text ? parseJsonText<OrderedJson>(*text)
+                               : OrderedJson(defaultProjectFile(fl::filesystem::basic_path(
+                                     fl::i18n::utf8_to_ustring(project.string()))));
     if (!content.is_object()) {
         throwInvalid("project.json", "expected an object");
     }
     content["layoutFile"] = file.lexically_relative(project).string();
-    replaceFile(path, content.dump(2) + "\n");
+    return content.dump(2) + "\n";
+}
+
+// Why `recorded` (project.json's "layoutFile") is no file of the project, or none: a project
+// folder comes from outside (a shared project, a download), so what it names must not make
+// the host read or write anywhere else.
+std::optional<std::string> outsideProblem(const std::filesystem::path& project,
+                                          const std::string& recorded) {
+    const std::filesystem::path path(recorded);
+    if (recorded.find('\0') != std::string::npos) {
+        return "which is no file name";
+    }
+    if (path.is_absolute()) {
+        return "an absolute path";
+    }
+    for (const auto& part : path) {
+        if (part == "..") {
+            return "which holds \"..\"";
+        }
+    }
+    // A folder on the way may be a link out of the project.
+    std::error_code error;
+    const auto folder = std::filesystem::weakly_canonical(project, error);
+    const auto resolved =
+        error ? std::filesystem::path() : std::filesystem::weakly_canonical(project / path, error);
+    const auto inside = resolved.lexically_relative(folder);
+    if (error || inside.empty() || *inside.begin() == ".." || inside == ".") {
+        return "which resolves outside the project folder";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 ProjectLayouts::ProjectLayouts(std::filesystem::path project) : project_(std::move(project)) {}
 
-std::optional<std::filesystem::path> ProjectLayouts::ownFile() const {
+ProjectLayouts::OwnFile ProjectLayouts::ownFileEntry() const {
     const auto text = readTextFile(project_ / "project.json");
     if (!text) {
-        return std::nullopt;
+        return {};
     }
+    std::string recorded;
     try {
         const JsonType content = parseJsonText(*text);
         const auto found = content.is_object() ? content.find("layoutFile") : content.end();
-        if (found != content.end() && found->is_string() && !found->get<std::string>().empty()) {
-            return project_ / found->get<std::string>();
+        if (found == content.end() || !found->is_string()) {
+            return {};
         }
+        recorded = found->get<std::string>();
     } catch (const JsonType::exception&) {
         // A project.json that does not parse names no file; opening the project reports it.
+        return {};
     }
-    return std::nullopt;
+    if (recorded.empty()) {
+        return {};
+    }
+    if (const auto problem = outsideProblem(project_, recorded)) {
+        return {std::nullopt, "project.json of " + project_.string() + " names the layout file \"" +
+                                  recorded + "\", " + *problem +
+                                  "; the host uses layout files inside the project only"};
+    }
+    return {project_ / recorded, std::nullopt};
+}
+
+std::optional<std::filesystem::path> ProjectLayouts::ownFile() const {
+    OwnFile own = ownFileEntry();
+    if (own.refused && !warnedOutside_.exchange(true)) {
+        orlix::host::detail::logHostError("alm", *own.refused + " (its layouts are not used)");
+    }
+    return own.file;
 }
 
 std::filesystem::path ProjectLayouts::baseFile(const std::string& sourceFile) const {
     if (auto own = ownFile()) {
         return *own;
     }
+    return sharedFile(sourceFile);
+}
+
+std::filesystem::path ProjectLayouts::sharedFile(const std::string& sourceFile) {
     if (!sourceFile.empty()) {
         return sourceFile;
     }
@@ -276,11 +467,11 @@ std::filesystem::path ProjectLayouts::baseFile(const std::string& sourceFile) co
 JsonType ProjectLayouts::read(const std::string& layoutName, const std::string& locale,
                               const std::string& sourceFile) const {
     std::lock_guard lock(mutex_);
+    const FileLock shared(project_ / lockFile, FileLock::Mode::Shared);
     LayoutSet set = readLayoutSet(baseFile(sourceFile));
-    const LayoutFile& file = editedFile(set, localeOf(locale), layoutName);
-    JsonType document = file.document;
-    const JsonType* layout = findLayout(document, layoutName);
-    return {{"layout", layout ? *layout : JsonType()},
+    LayoutFile& file = editedFile(set, localeOf(locale), layoutName);
+    const OrderedJson* layout = findLayout(file.document, layoutName, set.pathOf(file.variant));
+    return {{"layout", layout ? JsonType(*layout) : JsonType()},
             {"version", versionOf(set)},
             {"file", set.base.string()},
             {"locale", file.variant}};
@@ -295,8 +486,14 @@ ProjectLayouts::Saved ProjectLayouts::save(const JsonType& layout, const std::st
     const std::string name = layout.at("Name").get<std::string>();
     const fl::i18n::KwLocale pageLocale = localeOf(locale);
     std::lock_guard lock(mutex_);
-    const bool hasOwnFile = ownFile().has_value();
-    LayoutSet set = readLayoutSet(baseFile(sourceFile));
+    // Another host serving this project waits here too, so the version check holds for both.
+    const FileLock exclusive(project_ / lockFile, FileLock::Mode::Exclusive);
+    const OwnFile own = ownFileEntry();
+    if (own.refused) {
+        throwInvalid("layout file", *own.refused);
+    }
+    const bool hasOwnFile = own.file.has_value();
+    LayoutSet set = readLayoutSet(hasOwnFile ? *own.file : sharedFile(sourceFile));
     const std::string current = versionOf(set);
     if (current != version && !overwrite) {
         throw Exception<project_except::LayoutConflict>(
@@ -304,48 +501,47 @@ ProjectLayouts::Saved ProjectLayouts::save(const JsonType& layout, const std::st
     }
 
     const std::string edited = editedFile(set, pageLocale, name).variant;
-    std::vector<std::pair<const LayoutFile*, std::string>> changed;  // file, new text
+    std::vector<std::string> texts;  // each file's text after the save, in the set's order
     for (auto& file : set.files) {
-        JsonType document = file.document;
+        const auto path = set.pathOf(file.variant);
+        OrderedJson document = file.document;
         if (file.variant == edited) {
-            placeLayout(document, layout);
-        } else if (const JsonType* old = findLayout(document, name)) {
-            placeLayout(document, inLanguageOf(layout, *old));
-        } else if (file.variant.empty()) {
-            placeLayout(document, layout);  // a new layout; the variants fall back to it
+            placeLayout(document, layout, path);
+        } else if (file.variant.empty() || holdsLayout(file, set, name)) {
+            // A new layout goes into the base file only; the variants fall back to it.
+            const OrderedJson* old = findLayout(document, name, path);
+            placeLayout(document, old ? inLanguageOf(layout, JsonType(*old)) : layout, path);
         } else {
+            texts.push_back(file.text);
             continue;
         }
-        if (auto problem = layoutFileProblem(document)) {
-            throwInvalid("layout", "the file " + set.pathOf(file.variant).string() +
-                                       " would not be valid: " + *problem);
+        if (auto problem = layoutFileProblem(JsonType(document))) {
+            throwInvalid("layout",
+                         "the file " + path.string() + " would not be valid: " + *problem);
         }
-        changed.emplace_back(&file, fileText(document));
+        texts.push_back(document == file.document ? file.text : fileText(document));
     }
 
-    Saved saved;
-    saved.madeOwnFile = !hasOwnFile;
     const std::filesystem::path target =
         hasOwnFile ? set.base : project_ / ownFolder / set.base.filename();
     LayoutSet written{target, {}};
+    std::vector<FileWrite> writes;
     // The first save copies every file of the set, changed or not; project.json names the copy
-    // last, so that a save cut short leaves the project on the files it had.
-    for (const auto& file : set.files) {
-        const auto update = std::find_if(changed.begin(), changed.end(),
-                                         [&](const auto& c) { return c.first == &file; });
-        const std::string& text = update != changed.end() ? update->second : file.text;
-        if (text == file.text && hasOwnFile) {
-            written.files.push_back({file.variant, text, {}});
-            continue;
+    // last. The whole set is replaced as one, so a failed save leaves every file as it was.
+    for (std::size_t i = 0; i < set.files.size(); ++i) {
+        const LayoutFile& file = set.files[i];
+        written.files.push_back({file.variant, texts[i], {}});
+        if (texts[i] != file.text || !hasOwnFile) {
+            writes.push_back({written.pathOf(file.variant), texts[i], file.text});
         }
-        const auto path = written.pathOf(file.variant);
-        replaceFile(path.string() + ".bak", file.text);
-        replaceFile(path, text);
-        written.files.push_back({file.variant, text, {}});
     }
     if (!hasOwnFile) {
-        recordOwnFile(project_, target);
+        writes.push_back({project_ / "project.json", projectFileNaming(project_, target), {}});
     }
+    replaceFiles(writes);
+
+    Saved saved;
+    saved.madeOwnFile = !hasOwnFile;
     saved.file = target;
     saved.reply = {{"version", versionOf(written)}, {"file", target.string()}, {"locale", edited}};
     return saved;

@@ -9,6 +9,8 @@ namespace orlix::host {
 
 namespace {
 thread_local bool tlsIsWorker = false;
+thread_local std::uint64_t tlsTicket = 0;  // of the task this worker runs, on its lane
+thread_local std::size_t tlsLane = 0;
 
 // The cores this process may run on (taskset, a container's cpuset), not all the machine has:
 // more workers than that only take turns.
@@ -20,7 +22,7 @@ unsigned usableCores() {
     }
     return std::thread::hardware_concurrency();
 }
-} // namespace
+}  // namespace
 
 WorkerPool& WorkerPool::instance() {
     static WorkerPool pool;
@@ -36,6 +38,7 @@ void WorkerPool::start(std::size_t threads) {
         threads = std::max(2u, usableCores());
     }
     running_ = true;
+    width_ = threads;
     for (std::size_t lane = 0; lane < laneCount; ++lane) {
         for (std::size_t i = 0; i < threads; ++i) {
             workers_.emplace_back([this, lane] { work(lane); });
@@ -49,6 +52,7 @@ void WorkerPool::stop() {
     {
         std::lock_guard lock(mutex_);
         running_ = false;
+        width_ = 0;
         workers.swap(workers_);
     }
     for (auto& changed : changed_) {
@@ -60,6 +64,10 @@ void WorkerPool::stop() {
 }
 
 bool WorkerPool::post(Task task, Lane lane) {
+    return post(std::move(task), lane, {});
+}
+
+bool WorkerPool::post(Task task, Lane lane, const PlaceHandler& placed) {
     const auto index = static_cast<std::size_t>(lane);
     bool sleeping = false;
     {
@@ -68,12 +76,32 @@ bool WorkerPool::post(Task task, Lane lane) {
             return false;
         }
         queues_[index].push(std::move(task));
+        // Idle workers take the first queued tasks; a worker just started counts as idle.
+        const std::size_t idle = width_ - busy_[index];
+        const std::size_t queued = queues_[index].size();
+        const Place place{++posted_[index], queued > idle ? queued - idle : 0};
         sleeping = sleeping_[index] > 0;
+        if (placed) {
+            placed(place);
+        }
     }
     if (sleeping) {
         changed_[index].notify_one();
     }
     return true;
+}
+
+std::uint64_t WorkerPool::taken(Lane lane) const {
+    return taken_[static_cast<std::size_t>(lane)].load();
+}
+
+std::uint64_t WorkerPool::currentTicket(Lane lane) {
+    return tlsLane == static_cast<std::size_t>(lane) ? tlsTicket : 0;
+}
+
+std::size_t WorkerPool::width() const {
+    std::lock_guard lock(mutex_);
+    return width_;
 }
 
 bool WorkerPool::isWorkerThread() const {
@@ -82,11 +110,17 @@ bool WorkerPool::isWorkerThread() const {
 
 void WorkerPool::work(std::size_t lane) {
     tlsIsWorker = true;
+    tlsLane = lane;
     auto& queue = queues_[lane];
+    bool busy = false;
     for (;;) {
         Task task;
         {
             std::unique_lock lock(mutex_);
+            if (busy) {
+                --busy_[lane];
+                busy = false;
+            }
             while (queue.empty() && running_) {
                 ++sleeping_[lane];
                 changed_[lane].wait(lock);
@@ -96,8 +130,12 @@ void WorkerPool::work(std::size_t lane) {
                 return;  // stopped and drained
             }
             task = queue.pop();
+            tlsTicket = ++taken_[lane];
+            ++busy_[lane];
+            busy = true;
         }
         task();
+        tlsTicket = 0;
     }
 }
 
