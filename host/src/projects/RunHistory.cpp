@@ -68,21 +68,30 @@ void RunHistory::load() {
     }
     const OpenFile file(fd);
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(file.fd(), &info) != 0) {
+        keepFileAsItIs(errorText(errno));
+    } else if (!S_ISREG(info.st_mode)) {
         keepFileAsItIs("not a regular file");
-        return;
+    } else if (readLines(file.fd()) && skippedLines_ > kSkipsLogged) {
+        orlix::host::detail::logHostError("metric",
+                                          "the run history " + file_.string() + ": " +
+                                              std::to_string(skippedLines_ - kSkipsLogged) +
+                                              " more lines skipped that are not runs");
     }
+}
+
+bool RunHistory::readLines(int fd) {
     std::string line;
     bool tooLong = false;
     std::string chunk(kChunkBytes, '\0');
     for (;;) {
-        const ssize_t got = ::read(file.fd(), chunk.data(), chunk.size());
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
             keepFileAsItIs(errorText(errno));
-            return;
+            return false;
         }
         if (got == 0) {
             break;
@@ -110,12 +119,7 @@ void RunHistory::load() {
     if (endsMidLine_) {
         readLine(line, ++linesInFile_, tooLong);
     }
-    if (skippedLines_ > kSkipsLogged) {
-        orlix::host::detail::logHostError("metric",
-                                          "the run history " + file_.string() + ": " +
-                                              std::to_string(skippedLines_ - kSkipsLogged) +
-                                              " more lines skipped that are not runs");
-    }
+    return true;
 }
 
 void RunHistory::readLine(std::string_view line, std::size_t number, bool tooLong) {

@@ -42,6 +42,8 @@ class RunHistory {
 
   private:
     void load();
+    // Every line of the open file; false (and the file kept as it is) on a read error.
+    bool readLines(int fd);
     void readLine(std::string_view line, std::size_t number, bool tooLong);
     void keepFileAsItIs(const std::string& problem);
     void appendLine(const std::string& line);
