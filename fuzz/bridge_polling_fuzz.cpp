@@ -4,7 +4,7 @@
 // POSTed to /cometd as a page posts a batch, with "@id@" standing for the handshaken client's
 // id and "@token@" for the token. Every request must be answered, or the connection closed,
 // within its bound (a held /meta/connect is let go after a short connect timeout); whatever
-// comes back must be HTTP, and a 200's body a JSON array of objects.
+// comes back must begin with an HTTP status line, and a 200's body be a JSON array of objects.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +58,14 @@ std::string replaced(std::string text, std::string_view mark, const std::string&
     return text;
 }
 
+// "HTTP/1.x NNN ": the server answers in the request's version, 1.0 or 1.1.
+bool startsWithStatusLine(std::string_view answer) {
+    const auto digit = [&](std::size_t at) { return answer[at] >= '0' && answer[at] <= '9'; };
+    return answer.size() >= 13 && answer.starts_with("HTTP/1.") &&
+           (answer[7] == '0' || answer[7] == '1') && answer[8] == ' ' && digit(9) && digit(10) &&
+           digit(11) && answer[12] == ' ';
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -94,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto answer = connection.readUntilClosed();
         check(connection.end() != RawConnection::End::timedOut, "the server answers or closes",
               answer);
-        check(answer.empty() || answer.starts_with("HTTP/1.1 "), "an HTTP answer", answer);
+        check(answer.empty() || startsWithStatusLine(answer), "an HTTP answer", answer);
         return 0;
     }
     for (std::size_t at = 0; at <= input.size();) {

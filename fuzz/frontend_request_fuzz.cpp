@@ -118,10 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FrontEndMessage message;
     FrontEndMessage expected;
     const std::string readError = errorOf([&] { message = dashboard::readFrontEndMessage(text); });
-    // Past the nesting bound the reader refuses what the library would still read.
-    if (readError.find("nesting deeper than") == std::string::npos) {
-        check(readError == errorOf([&] { expected = readAsDocument(text); }), "same error");
-    }
+    // Both parse through the host's bounded parse: nesting past it is the same error too.
+    check(readError == errorOf([&] { expected = readAsDocument(text); }), "same error");
     if (readError.empty()) {
         check(message.session == expected.session &&
                   message.serviceClass == expected.serviceClass && message.REST == expected.REST &&

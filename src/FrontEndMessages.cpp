@@ -1,56 +1,11 @@
 #include "FrontEndMessages.hpp"
 
-#include <limits>
-
 #include "FrontEndRequestReader.hpp"
 #include "alm/JsonTextWriter.hpp"
 
 namespace dashboard {
 
 namespace {
-
-// Refuses texts nested deeper than the limit; counts brackets outside strings.
-void checkNesting(std::string_view text) {
-    std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                inString = true;
-                break;
-            case '[':
-            case '{':
-                if (++depth > kMaxRequestNesting) {
-                    throw alm::JsonType::parse_error::create(
-                        101, i + 1,
-                        "syntax error while parsing value - nesting deeper than " +
-                            std::to_string(kMaxRequestNesting) + " levels",
-                        nullptr);
-                }
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) {
-                    --depth;
-                }
-                break;
-            default:
-                break;
-        }
-    }
-}
 
 alm::JsonTextWriter& beginText() {
     return alm::JsonTextWriter::begin(alm::JsonTextWriter::Errors::replace);
@@ -59,8 +14,8 @@ alm::JsonTextWriter& beginText() {
 }  // namespace
 
 FrontEndMessage readFrontEndMessage(std::string_view text) {
-    checkNesting(text);
-    // Exactly one value: text after it, a NUL byte included, is a syntax error.
+    // Exactly one value: text after it, a NUL byte included, is a syntax error, and so is
+    // nesting deeper than kMaxRequestNesting.
     FrontEndRequestReader reader;
     alm::parseJsonText(text, reader);
     return reader.message();

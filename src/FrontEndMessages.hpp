@@ -91,10 +91,10 @@ struct MessageHandlerResponse {
 // wrong type.
 FrontEndMessage readFrontEndMessage(std::string_view text);
 
-// How deeply arrays and objects may nest in a request; deeper texts are refused as parse
-// errors before they are parsed, so that no request can exhaust the stack of the thread that
-// reads, writes or later parses it again.
-inline constexpr std::size_t kMaxRequestNesting = 512;
+// How deeply arrays and objects may nest in a request: the bound of every text the host's
+// parse reads. Deeper texts are refused as parse errors before they are parsed, so that no
+// request can exhaust the stack of the thread that reads, writes or later parses it again.
+inline constexpr std::size_t kMaxRequestNesting = alm::kMaxJsonNesting;
 
 // The reply text: {"error":…,"messageId":…,"payload":…}.
 std::string writeFrontEndMessageResponse(const FrontEndMessageResponse& response);

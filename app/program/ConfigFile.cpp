@@ -28,14 +28,15 @@ struct FileText {
 // Reads the file through one descriptor, so that what is judged is what is read. A config file
 // names a script to run and where the token is, so another user must not be able to choose or
 // change it: it is reached through no other user's link, owned by this user (or root, for a
-// shared one) and writable by its owner only.
+// shared one) and writable by its owner only. Opened without blocking, so that a FIFO given by
+// mistake is refused below instead of waiting for a writer; a regular file reads the same.
 FileText readFile(const std::filesystem::path& file) {
     const auto fail = [&](const std::string& why) {
         return ConfigError(file.string() + ": " + why);
     };
     Descriptor fd;
     try {
-        fd = openFollowingTrustedLinks(file, O_RDONLY | O_NOCTTY);
+        fd = openFollowingTrustedLinks(file, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     } catch (const std::system_error& error) {
         throw fail(std::strerror(error.code().value()));
     } catch (const std::runtime_error& error) {

@@ -1,8 +1,11 @@
 // The execution service's run history lives in the project folder: it outlasts the service
 // (a restarted host is a new service on the same folder), skips a torn last line, and stays
 // within its bound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
@@ -14,6 +17,8 @@
 #include "alm/GlobalProjectFactory.hpp"
 #include "alm/OperationStatus.hpp"
 #include "alm/ProjectServicePlatform.hpp"
+#include "alm/utils/LogOutputs.hpp"
+#include "alm/utils/LoggerConfig.hpp"
 #include "fl/i18n/Unicode.hpp"
 #include "foundation/core/except/IException.hpp"
 #include "metric/ExecutionService.hpp"
@@ -35,6 +40,7 @@ class RunHistoryTest : public orlix::testing::HostTest {
     }
     void TearDown() override {
         alm::GlobalProjectFactory::get()->closeAllProjects();
+        alm::utils::LoggerConfig::shutdown();
         std::filesystem::remove_all(project);
         HostTest::TearDown();
     }
@@ -84,8 +90,39 @@ class RunHistoryTest : public orlix::testing::HostTest {
         std::ofstream(project / metric::ExecutionService::historyFile, std::ios::binary) << text;
     }
 
+    // The texts of the host's log records from now on.
+    std::shared_ptr<alm::utils::MemoryOutput> captureLog() {
+        auto output = std::make_shared<alm::utils::MemoryOutput>();
+        alm::utils::LoggerConfig::shutdown();
+        alm::utils::LoggerConfig::initialize().addOutput(output);
+        return output;
+    }
+
+    std::filesystem::path historyPath() const {
+        return project / metric::ExecutionService::historyFile;
+    }
+
     std::filesystem::path project;
 };
+
+std::string storedRun(const std::string& id, const std::string& note = "") {
+    return JsonType({{"operationId", id},
+                     {"artifactId", "a"},
+                     {"startedAt", 1},
+                     {"durationMillis", 5},
+                     {"outcome", "completed"},
+                     {"note", note}})
+        .dump();
+}
+
+bool logged(const alm::utils::MemoryOutput& log, const std::string& part) {
+    for (const auto& record : log.records()) {
+        if (record.text.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::int64_t nowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -192,6 +229,71 @@ TEST_F(RunHistoryTest, AHistoryThatCannotBeWrittenKeepsItsRunsInMemory) {
     const std::vector<std::string> ids = {run(execution, "a"), run(execution, "b")};
     EXPECT_EQ(operationIds(runs(execution)), ids);
     EXPECT_TRUE(std::filesystem::is_directory(project / metric::ExecutionService::historyFile));
+}
+
+TEST_F(RunHistoryTest, AHistoryLargerThanAnyFileReadWholeKeepsItsNewestRunsThroughCompactions) {
+    constexpr std::size_t kept = metric::ExecutionService::keptRuns;
+    constexpr std::size_t oldRuns = 1200;  // fewer lines than the file may hold: no compaction
+    const std::string note(15000, 'n');
+    std::string text;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < oldRuns; ++i) {
+        ids.push_back("old-" + std::to_string(i));
+        text += storedRun(ids.back(), note) + "\n";
+    }
+    writeHistory(text);
+    ASSERT_GT(std::filesystem::file_size(historyPath()), std::uintmax_t{17} << 20);
+
+    auto execution = reopen();
+    EXPECT_EQ(operationIds(runs(execution)), std::vector<std::string>(ids.end() - kept, ids.end()));
+    EXPECT_EQ(fileLines().size(), oldRuns) << "read, not replaced";
+
+    // The run that passes twice the bound compacts the file to the newest, old ones first.
+    const std::size_t firstCompaction = 2 * kept - oldRuns + 1;
+    for (std::size_t i = 0; i < 2000; ++i) {
+        ids.push_back(run(execution, "a"));
+        if (i + 1 == firstCompaction) {
+            const auto lines = fileLines();
+            ASSERT_EQ(lines.size(), kept);
+            EXPECT_EQ(JsonType::parse(lines.front()).at("operationId"),
+                      "old-" + std::to_string(oldRuns + firstCompaction - kept));
+            EXPECT_EQ(JsonType::parse(lines.front()).at("note"), note);
+        }
+    }
+    const std::vector<std::string> newest(ids.end() - kept, ids.end());
+    EXPECT_EQ(operationIds(runs(execution)), newest);
+    execution = reopen();
+    EXPECT_EQ(operationIds(runs(execution)), newest) << "the file holds what was served";
+}
+
+TEST_F(RunHistoryTest, ALineThatIsNoRunIsSkippedWithALogLineNamingIt) {
+    const auto log = captureLog();
+    writeHistory(storedRun("first") + "\n" + storedRun("long", std::string(2 << 20, 'x')) +
+                 "\n[1, 2]\n" + storedRun("last") + "\n");
+    auto execution = reopen();
+    EXPECT_EQ(operationIds(runs(execution)), (std::vector<std::string>{"first", "last"}));
+    const std::string file = historyPath().string();
+    EXPECT_TRUE(logged(*log, file + ": line 2 skipped: longer than 1048576 bytes"));
+    EXPECT_TRUE(logged(*log, file + ": line 3 skipped: not a JSON object"));
+    EXPECT_FALSE(logged(*log, ": line 1 ")) << "only the lines skipped";
+}
+
+TEST_F(RunHistoryTest, AHistoryThatCannotBeReadIsLeftAsItIs) {
+    const auto log = captureLog();
+    std::filesystem::create_directories(historyPath().parent_path());
+    ASSERT_EQ(::mkfifo(historyPath().c_str(), 0600), 0);
+    // A reader of our own: a run written into the FIFO would show here instead of blocking.
+    const int reader = ::open(historyPath().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    auto execution = reopen();
+    EXPECT_TRUE(logged(*log, historyPath().string() + " cannot be read (not a regular file)"));
+    const std::vector<std::string> ids = {run(execution, "a"), run(execution, "b")};
+    EXPECT_EQ(operationIds(runs(execution)), ids) << "kept in memory";
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing written into it";
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(historyPath()));
 }
 
 }  // namespace

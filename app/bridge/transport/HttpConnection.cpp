@@ -207,7 +207,9 @@ void HttpConnection<Stream>::handle(Request request) {
     if (peer_) {
         owner_->requestRead(*this, *peer_, request);
     }
-    if (request.count(http::field::host) != 1 && request.version() >= 11) {
+    // HTTP/1.0 may leave the Host out; no version may name two, of which one would go unchecked.
+    const std::size_t hosts = request.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && request.version() >= 11)) {
         refuse(request, http::status::bad_request, "Bad Request");
         return;
     }

@@ -283,6 +283,18 @@ TEST(Serve, AFailingStartupReportsAndExitsOne) {
     EXPECT_NE(serve.err_text.find("/no/such/project"), std::string::npos) << serve.err_text;
 }
 
+// Nothing waits for a writer: the type is checked before anything is read. A start that
+// hangs on the FIFO shows as no exit within the wait.
+TEST(Serve, AConfigFileThatIsAFifoIsRefusedAtOnce) {
+    ScratchFolder scratch;
+    const auto fifo = scratch / "config.toml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Child serve({ORLIX_PROGRAM, "serve", "--no-browser", "--config", fifo.string()});
+    EXPECT_EQ(serve.waitForExit(std::chrono::seconds(30)), 2);
+    EXPECT_NE(serve.err_text.find(fifo.string() + ": not a regular file"), std::string::npos)
+        << serve.err_text;
+}
+
 // A port of this machine's loopback that something else listens on, for the test's life.
 class BusyPort {
   public:

@@ -6,7 +6,7 @@
 // and events sent to the front end rely on that for a stable member order. The type carries
 // no state of its own: thread safety is that of any value type.
 
-#include <algorithm>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -17,20 +17,26 @@ using JsonType = nlohmann::basic_json<std::map>;
 
 static_assert(std::is_same_v<JsonType, nlohmann::json>, "JsonType is nlohmann::json");
 
+// How deeply arrays and objects may nest in a text that parseJsonText() reads. Copying,
+// comparing and writing a value recurse once per level, so a value from a file or a front end
+// must not nest deeper than any thread's stack can take; no text this system writes comes
+// near it.
+inline constexpr std::size_t kMaxJsonNesting = 512;
+
 namespace detail {
 
-// The parse error for a NUL byte at `nul` of `text`, at its own line and column.
+// The parse error for the byte at `offset` of `text`, at its own line and column.
+JsonType::parse_error parseErrorAt(std::string_view text, std::size_t offset,
+                                   const std::string& message);
+
+// Throws parseErrorAt() the bracket that opens level kMaxJsonNesting + 1, if any; brackets
+// inside strings do not count. One pass, no recursion, nothing allocated.
+void checkJsonNesting(std::string_view text);
+
 inline JsonType::parse_error nulByteError(std::string_view text, std::size_t nul) {
-    const std::string_view before = text.substr(0, nul);
-    const std::size_t lineStart = before.rfind('\n');
-    nlohmann::detail::position_t position;
-    position.chars_read_total = nul + 1;
-    position.lines_read = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    position.chars_read_current_line =
-        lineStart == std::string_view::npos ? nul + 1 : nul - lineStart;
-    return JsonType::parse_error::create(
-        101, position,
-        "syntax error while parsing value - unexpected NUL byte; expected end of input", nullptr);
+    return parseErrorAt(text, nul,
+                        "syntax error while parsing value - unexpected NUL byte; expected end of "
+                        "input");
 }
 
 }  // namespace detail
@@ -38,12 +44,14 @@ inline JsonType::parse_error nulByteError(std::string_view text, std::size_t nul
 // Parses `text` as exactly one JSON value with nothing but white space after it, throwing the
 // library's parse error otherwise. The library takes a NUL byte for the end of its input, so
 // whatever follows one would pass unseen; a NUL is therefore the syntax error it is, reported
-// at its own line and column. Used for every text that comes from a file or a front end.
+// at its own line and column. Nesting deeper than kMaxJsonNesting is a parse error too, found
+// before anything is built. Used for every text that comes from a file or a front end.
 // `Json` may be another value type of the library (nlohmann::ordered_json, for a writer that
 // keeps a file's member order); its errors are the same types.
 template <class Json = JsonType>
 Json parseJsonText(std::string_view text) {
     const std::size_t nul = text.find('\0');
+    detail::checkJsonNesting(text.substr(0, nul));
     Json value = Json::parse(text.substr(0, nul));
     if (nul != std::string_view::npos) {
         throw detail::nulByteError(text, nul);
@@ -57,6 +65,7 @@ Json parseJsonText(std::string_view text) {
 template <class Sax>
 void parseJsonText(std::string_view text, Sax& sax) {
     const std::size_t nul = text.find('\0');
+    detail::checkJsonNesting(text.substr(0, nul));
     JsonType::sax_parse(text.substr(0, nul), &sax);
     if (nul != std::string_view::npos) {
         throw detail::nulByteError(text, nul);

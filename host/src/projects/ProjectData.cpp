@@ -60,6 +60,16 @@ void checkMember(const JsonType& file, const char* key, bool (JsonType::*isKind)
     }
 }
 
+// The project file's value; a text that is not JSON (nested too deeply included) is refused
+// naming the file, so that whoever opens the project learns which file to mend.
+JsonType parseProjectFile(const fl::filesystem::basic_path& path, const std::string& text) {
+    try {
+        return parseJsonText(text);
+    } catch (const JsonType::exception& error) {
+        throwInvalid("project.json", path.utf8() + " is not JSON: " + error.what());
+    }
+}
+
 }  // namespace
 
 JsonType defaultProjectFile(const fl::filesystem::basic_path& folder) {
@@ -77,10 +87,12 @@ std::shared_ptr<ProjectData> loadProjectData(const fl::filesystem::basic_path& f
     const std::string folderName = folder.filename().utf8();
     data->name = folderName.empty() ? "project" : folderName;
 
-    fl::filesystem::basic_ifstream file(folder / u"project.json");
+    const fl::filesystem::basic_path path = folder / u"project.json";
+    fl::filesystem::basic_ifstream file(path);
     const JsonType content =
-        file.is_open() ? parseJsonText(std::string((std::istreambuf_iterator<char>(file)), {}))
-                       : defaultProjectFile(folder);
+        file.is_open()
+            ? parseProjectFile(path, std::string((std::istreambuf_iterator<char>(file)), {}))
+            : defaultProjectFile(folder);
     if (!content.is_object()) {
         throwInvalid("project.json", "expected an object");
     }

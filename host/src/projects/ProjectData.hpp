@@ -48,8 +48,9 @@ struct ProjectServices {
 // What a folder without project.json holds, as the project.json that says the same.
 JsonType defaultProjectFile(const fl::filesystem::basic_path& folder);
 
-// Reads `<folder>/project.json` if there is one, else the defaults for that folder. Throws the
-// JSON library's errors for a malformed file, InvalidServiceArgumentValue for bad members.
+// Reads `<folder>/project.json` if there is one, else the defaults for that folder. Throws
+// InvalidServiceArgumentValue for a file that is not JSON (naming it, with the parse error)
+// and for bad members.
 std::shared_ptr<ProjectData> loadProjectData(const fl::filesystem::basic_path& folder);
 
 // Argument access for the stand-in services' calls.

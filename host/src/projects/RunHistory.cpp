@@ -1,9 +1,11 @@
 #include "RunHistory.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -16,14 +18,34 @@ using alm::JsonType;
 
 namespace {
 
-// One line of the file as a run, or null for a line to skip.
-JsonType parseRunLine(std::string_view line) {
-    try {
-        JsonType run = alm::parseJsonText(std::string(line));
-        return run.is_object() ? run : JsonType();
-    } catch (const JsonType::exception&) {
-        return JsonType();
+constexpr std::size_t kChunkBytes = 64 * 1024;
+// Skipped lines logged one by one; the rest are counted in one more line.
+constexpr std::size_t kSkipsLogged = 10;
+
+// One line of the file as a run; throws saying why it is none.
+JsonType runOfLine(std::string_view line) {
+    JsonType run = alm::parseJsonText(line);
+    if (!run.is_object()) {
+        throw std::invalid_argument("not a JSON object");
     }
+    return run;
+}
+
+// Closes the descriptor on every way out.
+class OpenFile {
+  public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() { ::close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    const int fd_;
+};
+
+std::string errorText(int error) {
+    return std::generic_category().message(error);
 }
 
 }  // namespace
@@ -33,25 +55,101 @@ RunHistory::RunHistory(std::filesystem::path file, std::size_t kept)
     load();
 }
 
+// A chunk at a time, so that a file of any size is read whole while only the newest runs and
+// one line (at most kMaxLineBytes of it) are held. O_NONBLOCK: a FIFO in the file's place
+// answers at once instead of waiting for a writer, and is refused as no regular file.
 void RunHistory::load() {
-    const auto text = alm::detail::readTextFile(file_);
-    if (!text) {
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            keepFileAsItIs(errorText(errno));
+        }
         return;
     }
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        ++linesInFile_;
-        if (JsonType run = parseRunLine(line); !run.is_null()) {
-            runs_.push_back(std::move(run));
+    const OpenFile file(fd);
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0) {
+        keepFileAsItIs(errorText(errno));
+    } else if (!S_ISREG(info.st_mode)) {
+        keepFileAsItIs("not a regular file");
+    } else if (readLines(file.fd()) && skippedLines_ > kSkipsLogged) {
+        orlix::host::detail::logHostError("metric",
+                                          "the run history " + file_.string() + ": " +
+                                              std::to_string(skippedLines_ - kSkipsLogged) +
+                                              " more lines skipped that are not runs");
+    }
+}
+
+bool RunHistory::readLines(int fd) {
+    std::string line;
+    bool tooLong = false;
+    std::string chunk(kChunkBytes, '\0');
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            keepFileAsItIs(errorText(errno));
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        std::string_view rest(chunk.data(), std::size_t(got));
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            const std::string_view piece = rest.substr(0, end);
+            if (!tooLong && line.size() + piece.size() <= kMaxLineBytes) {
+                line += piece;
+            } else {
+                tooLong = true;
+                line.clear();
+            }
+            if (end == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(end + 1);
+            readLine(line, ++linesInFile_, tooLong);
+            line.clear();
+            tooLong = false;
+        }
+    }
+    endsMidLine_ = !line.empty() || tooLong;
+    if (endsMidLine_) {
+        readLine(line, ++linesInFile_, tooLong);
+    }
+    return true;
+}
+
+void RunHistory::readLine(std::string_view line, std::size_t number, bool tooLong) {
+    std::string problem;
+    if (tooLong) {
+        problem = "longer than " + std::to_string(kMaxLineBytes) + " bytes";
+    } else {
+        try {
+            runs_.push_back(runOfLine(line));
             if (runs_.size() > kept_) {
                 runs_.pop_front();
             }
+            return;
+        } catch (const std::exception& error) {
+            problem = error.what();
         }
     }
-    endsMidLine_ = !text->empty() && text->back() != '\n';
+    if (++skippedLines_ <= kSkipsLogged) {
+        orlix::host::detail::logHostError("metric", "the run history " + file_.string() +
+                                                        ": line " + std::to_string(number) +
+                                                        " skipped: " + problem);
+    }
+}
+
+// What could not be read may hold runs: nothing this history writes may replace it.
+void RunHistory::keepFileAsItIs(const std::string& problem) {
+    keepFile_ = true;
+    orlix::host::detail::logHostError(
+        "metric", "the run history " + file_.string() + " cannot be read (" + problem +
+                      "); it is left as it is and the runs are kept in memory only");
 }
 
 void RunHistory::append(const JsonType& run) {
@@ -59,6 +157,9 @@ void RunHistory::append(const JsonType& run) {
     runs_.push_back(run);
     if (runs_.size() > kept_) {
         runs_.pop_front();
+    }
+    if (keepFile_) {
+        return;
     }
     try {
         if (linesInFile_ >= 2 * kept_) {

@@ -12,17 +12,24 @@
 //
 // Bounded: the newest `kept` runs count. The file may grow to twice that many lines; the
 // append that passes it rewrites the file with the newest `kept` (temporary file, rename).
-// A torn last line (the host killed mid-write) and any other line that is not a JSON object
-// are skipped when the file is read; the next append starts on a fresh line.
+// The file is read a chunk at a time, so its size bounds neither what is held nor what is
+// kept. A torn last line (the host killed mid-write), a line longer than kMaxLineBytes or
+// nested too deeply, and any other line that is not a JSON object are skipped (and logged,
+// with their line number) when the file is read; the next append starts on a fresh line.
 //
 // A file that cannot be written (a read-only project) costs the runs' persistence, not the
-// runs: they are kept in memory and the failure is logged once.
+// runs: they are kept in memory and the failure is logged once. So does a file that is there
+// but cannot be read to its end (not a regular file, a read error): it is logged and left as
+// it is, never rewritten with fewer runs than it holds.
 //
 // Thread safety: every member may be called from any thread; one lock guards memory and file.
 namespace metric::detail {
 
 class RunHistory {
   public:
+    // A run line is some hundred bytes; a longer line is no run this host wrote.
+    static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
     // Reads what the file holds. `kept` at least 1.
     RunHistory(std::filesystem::path file, std::size_t kept);
 
@@ -35,6 +42,10 @@ class RunHistory {
 
   private:
     void load();
+    // Every line of the open file; false (and the file kept as it is) on a read error.
+    bool readLines(int fd);
+    void readLine(std::string_view line, std::size_t number, bool tooLong);
+    void keepFileAsItIs(const std::string& problem);
     void appendLine(const std::string& line);
     void compact();
     void reportWriteFailure(const std::exception& error);
@@ -46,6 +57,8 @@ class RunHistory {
     std::size_t linesInFile_ = 0;     // lines of the file, skipped ones too
     bool endsMidLine_ = false;        // the file's last line has no newline (torn)
     bool writeFailed_ = false;
+    bool keepFile_ = false;         // the file could not be read: never written
+    std::size_t skippedLines_ = 0;  // lines of the file that were not runs, when read
 };
 
 }  // namespace metric::detail
