@@ -33,6 +33,7 @@
 #include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/Connection.hpp"
 #include "bridge/transport/FrameSocket.hpp"
+#include "bridge/transport/HeldConnects.hpp"
 #include "bridge/transport/PendingConnections.hpp"
 #include "bridge/transport/PollingSocket.hpp"
 #include "bridge/transport/RefusalLog.hpp"
@@ -140,6 +141,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const std::shared_ptr<const DashboardSessionName> dashboardSession;
     // The advice of successful handshake and connect replies, as JSON text.
     const std::string adviceText;
+    // Long-polling connects held per client address, and the advice past the bound.
+    const std::shared_ptr<HeldConnects> heldConnects;
     // Set when stop() is called, on its caller's thread.
     std::atomic<bool> stopping{false};
 
