@@ -83,6 +83,7 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     bool pageSocketsFull() const override;
     std::size_t maxPages() const override { return options.maxPages; }
     const AccessPolicy& access() const override { return accessPolicy; }
+    const TrustedProxies& trustedProxies() const override { return trustedProxies_; }
     void accessRefused(const AccessRefusal& refusal, std::string_view peer) override;
     const StaticFiles& files() const override { return staticFiles; }
     const BasePath& basePath() const override { return base; }

@@ -14,6 +14,7 @@
 #include "bridge/transport/BasePath.hpp"
 #include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
+#include "bridge/transport/ForwardedAddress.hpp"
 #include "bridge/transport/IoThread.hpp"
 #include "bridge/transport/PollingSocket.hpp"
 #include "bridge/transport/StaticFiles.hpp"
@@ -45,13 +46,29 @@ constexpr std::size_t kDrainBytes = 1024 * 1024;
 // A TLS client has this long to finish its handshake (a browser needs milliseconds).
 constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 
-// The refusal's page, with the fields of the server's other answers; the connection ends
-// after it, like after any refusal.
+// Whether the browser asks for something to show in a window: a browser that says what it
+// fetches (Sec-Fetch-Dest) says so; one that does not gets the page.
+bool isNavigation(const http::request<http::string_body>& request) {
+    const auto destination = request.find("Sec-Fetch-Dest");
+    if (destination == request.end()) {
+        return true;
+    }
+    const auto value = view(destination->value());
+    return value == "document" || value == "iframe" || value == "frame";
+}
+
+// The refusal's page (or, for a module or a page's request, its reason in one line), with the
+// fields of the server's other answers; the connection ends after it, like after any refusal.
 http::response<http::string_body> accessRefusalResponse(
     const http::request<http::string_body>& request, const AccessRefusal& refusal) {
     auto response = StaticFiles::textResponse(request, http::status::forbidden, "");
-    response.set(http::field::content_type, "text/html; charset=utf-8");
-    response.body() = refusal.page();
+    if (isNavigation(request)) {
+        response.set(http::field::content_type, "text/html; charset=utf-8");
+        StaticFiles::setFramePolicy(response);
+        response.body() = refusal.page();
+    } else {
+        response.body() = refusal.reason();
+    }
     response.prepare_payload();
     response.keep_alive(false);
     return response;
@@ -216,10 +233,12 @@ void HttpConnection<Stream>::handle(Request request) {
         return;
     }
     const auto origin = request.find(http::field::origin);
+    const auto forwarded =
+        peer_ ? forwardedAddressOf(*peer_, request, owner_->trustedProxies()) : ForwardedAddress{};
     if (const auto refusal = owner_->access().check(
             view(request[http::field::host]),
             origin == request.end() ? std::nullopt : std::optional(view(origin->value())),
-            schemeOf<Stream>())) {
+            schemeOf<Stream>(), forwarded)) {
         owner_->accessRefused(*refusal, remote_);
         send(accessRefusalResponse(request, *refusal));
         return;
