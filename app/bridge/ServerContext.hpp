@@ -85,6 +85,9 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const AccessPolicy& access() const override { return accessPolicy; }
     const TrustedProxies& trustedProxies() const override { return trustedProxies_; }
     void accessRefused(const AccessRefusal& refusal, std::string_view peer) override;
+    void refused(std::string_view kind, std::string_view line) override {
+        refusals->record(kind, line);
+    }
     const StaticFiles& files() const override { return staticFiles; }
     const BasePath& basePath() const override { return base; }
     std::optional<Response> answerRoute(std::string_view target, const Request& request,

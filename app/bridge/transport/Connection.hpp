@@ -72,6 +72,9 @@ class ConnectionOwner {
     virtual const TrustedProxies& trustedProxies() const = 0;
     // A request refused by access(), from `peer` ("ADDRESS:PORT"), for the log.
     virtual void accessRefused(const AccessRefusal& refusal, std::string_view peer) = 0;
+    // Any other refusal of `kind` ("TLS handshake", "plain HTTP"), described by `line`: the
+    // refusal log summarises bursts.
+    virtual void refused(std::string_view kind, std::string_view line) = 0;
     virtual const StaticFiles& files() const = 0;
     // The path prefix everything is served under ("/": none).
     virtual const BasePath& basePath() const = 0;
