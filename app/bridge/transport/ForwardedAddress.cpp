@@ -28,22 +28,6 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-// The last value of the last field named `name`: repeated fields join as one list.
-std::optional<std::string_view> lastEntry(const http::request<http::string_body>& request,
-                                          std::string_view name) {
-    std::optional<std::string_view> last;
-    const auto [first, end] =
-        request.equal_range(boost::beast::string_view(name.data(), name.size()));
-    for (auto field = first; field != end; ++field) {
-        last = std::string_view(field->value().data(), field->value().size());
-    }
-    if (!last) {
-        return std::nullopt;
-    }
-    const auto comma = last->rfind(',');
-    return trimmed(comma == std::string_view::npos ? *last : last->substr(comma + 1));
-}
-
 std::optional<std::string> validScheme(std::optional<std::string_view> text) {
     if (!text) {
         return std::nullopt;
@@ -144,6 +128,21 @@ std::optional<std::string_view> asView(const std::optional<std::string>& text) {
 
 }  // namespace
 
+std::optional<std::string_view> lastListEntry(const http::request<http::string_body>& request,
+                                              std::string_view name) {
+    std::optional<std::string_view> last;
+    const auto [first, end] =
+        request.equal_range(boost::beast::string_view(name.data(), name.size()));
+    for (auto field = first; field != end; ++field) {
+        last = std::string_view(field->value().data(), field->value().size());
+    }
+    if (!last) {
+        return std::nullopt;
+    }
+    const auto comma = last->rfind(',');
+    return trimmed(comma == std::string_view::npos ? *last : last->substr(comma + 1));
+}
+
 ForwardedAddress forwardedAddressOf(const boost::asio::ip::address& peer,
                                     const http::request<http::string_body>& request,
                                     const TrustedProxies& proxies) {
@@ -151,11 +150,11 @@ ForwardedAddress forwardedAddressOf(const boost::asio::ip::address& peer,
     if (!isTrustedProxy(peer, proxies)) {
         return address;
     }
-    address.scheme = validScheme(lastEntry(request, "X-Forwarded-Proto"));
+    address.scheme = validScheme(lastListEntry(request, "X-Forwarded-Proto"));
     if (!address.scheme) {
         address.scheme = validScheme(asView(forwardedParameter(request, "proto")));
     }
-    address.host = validHost(lastEntry(request, "X-Forwarded-Host"));
+    address.host = validHost(lastListEntry(request, "X-Forwarded-Host"));
     if (!address.host) {
         address.host = validHost(asView(forwardedParameter(request, "host")));
     }

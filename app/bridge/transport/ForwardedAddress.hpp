@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/message.hpp>
@@ -25,6 +26,12 @@ struct ForwardedAddress {
     std::optional<std::string> scheme;  // "http" or "https"
     std::optional<std::string> host;    // as the browser's Host field named it
 };
+
+// The last entry of the last field named `name` (repeated fields join as one list), trimmed;
+// nullopt when the request has no such field.
+std::optional<std::string_view> lastListEntry(
+    const boost::beast::http::request<boost::beast::http::string_body>& request,
+    std::string_view name);
 
 // What the request says of the browser's address when `peer` is a trusted proxy; nothing else.
 ForwardedAddress forwardedAddressOf(
