@@ -55,9 +55,9 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
     , adviceText(R"({"reconnect":"retry","interval":0,"timeout":)" +
                  std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +
                  std::to_string(options.maxInterval.count()) + "}")
-    , heldConnects(std::make_shared<HeldConnects>(
-          options.maxHeldConnectsPerAddress, options.multipleClientsInterval,
-          options.connectTimeout, options.maxInterval))
+    , heldConnects(std::make_shared<HeldConnects>(options.maxHeldConnectsPerAddress,
+                                                  options.multipleClientsInterval,
+                                                  options.connectTimeout, options.maxInterval))
     , stopMark_(std::move(stopMark))
     , routes_(*this)
     , trustedProxies_(parseTrustedProxies(options.trustedProxies))

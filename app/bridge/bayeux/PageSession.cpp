@@ -254,8 +254,8 @@ void PageSession::handleConnect(const BayeuxMessage& message, bool mayNotWait) {
     answerHeldConnect();
     cancelExpiry();
     connectPolls_ = mayNotWait;
-    const auto hold =
-        mayNotWait ? std::chrono::milliseconds(0) : holdOf(message, context_->options.connectTimeout);
+    const auto hold = mayNotWait ? std::chrono::milliseconds(0)
+                                 : holdOf(message, context_->options.connectTimeout);
     heldConnect_ = message.replyHead();
     heldTimeSync_ = TimeSync::read(ext, receivedMs);
     const bool pollFindsQueued = connectionType_ == ConnectionType::LongPolling && !outbox_.empty();
