@@ -104,6 +104,11 @@ struct BayeuxServerOptions {
     // written and its socket dropping, unless a connect is being held (advice.maxInterval).
     // A socket without a session is closed after as long.
     std::chrono::milliseconds maxInterval{10000};
+    // Long-polling: connects one client address may have held at once (a browser's tabs share
+    // its few connections to the server). A further one is answered at once with the advice
+    // to poll every multipleClientsInterval ("multiple-clients"); 0: every connect polls.
+    std::size_t maxHeldConnectsPerAddress = 4;
+    std::chrono::milliseconds multipleClientsInterval{1000};
     // What waits to be sent to one page, in bytes: past it the page's session ends (a slow
     // page holds back neither the bus nor the others); above half of it the server stops
     // reading from the page until it drains.

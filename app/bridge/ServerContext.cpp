@@ -55,6 +55,9 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
     , adviceText(R"({"reconnect":"retry","interval":0,"timeout":)" +
                  std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +
                  std::to_string(options.maxInterval.count()) + "}")
+    , heldConnects(std::make_shared<HeldConnects>(options.maxHeldConnectsPerAddress,
+                                                  options.multipleClientsInterval,
+                                                  options.connectTimeout, options.maxInterval))
     , stopMark_(std::move(stopMark))
     , routes_(*this)
     , trustedProxies_(parseTrustedProxies(options.trustedProxies))
@@ -209,10 +212,10 @@ void ServerContext::pollArrived(const std::shared_ptr<PollResponder>& responder,
     if (!link) {
         // A handshake, or a page whose link ended between its requests (or that comes from
         // another transport): a link of its own, which the token decides about.
-        auto connection = std::make_shared<PageConnection>(
-            shared_from_this(), std::move(peer), clientAddressOf(address, request, trustedProxies_),
-            ConnectionType::LongPolling);
-        link = std::make_shared<PollingSocket>(io, connection);
+        auto client = clientAddressOf(address, request, trustedProxies_);
+        auto connection = std::make_shared<PageConnection>(shared_from_this(), std::move(peer),
+                                                           client, ConnectionType::LongPolling);
+        link = std::make_shared<PollingSocket>(io, connection, heldConnects, std::move(client));
         connection->serve(link);
         link->open();
         if (batch.clientId && findClient(*batch.clientId)) {

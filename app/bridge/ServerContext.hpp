@@ -33,6 +33,7 @@
 #include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/Connection.hpp"
 #include "bridge/transport/FrameSocket.hpp"
+#include "bridge/transport/HeldConnects.hpp"
 #include "bridge/transport/PendingConnections.hpp"
 #include "bridge/transport/PollingSocket.hpp"
 #include "bridge/transport/RefusalLog.hpp"
@@ -65,7 +66,11 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     bool pageSocketsFull() const override;
     std::size_t maxPages() const override { return options.maxPages; }
     const AccessPolicy& access() const override { return accessPolicy; }
+    const TrustedProxies& trustedProxies() const override { return trustedProxies_; }
     void accessRefused(const AccessRefusal& refusal, std::string_view peer) override;
+    void refused(std::string_view kind, std::string_view line) override {
+        refusals->record(kind, line);
+    }
     const StaticFiles& files() const override { return staticFiles; }
     const BasePath& basePath() const override { return base; }
     std::optional<Response> answerRoute(std::string_view target, const Request& request,
@@ -124,6 +129,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const std::shared_ptr<const DashboardSessions> dashboardSessions;
     // The advice of successful handshake and connect replies, as JSON text.
     const std::string adviceText;
+    // Long-polling connects held per client address, and the advice past the bound.
+    const std::shared_ptr<HeldConnects> heldConnects;
     // Set when stop() is called, on its caller's thread.
     std::atomic<bool> stopping{false};
 

@@ -38,6 +38,10 @@ struct Row {
     std::string host;
     std::optional<std::string> origin;
     Verdict verdict;
+    // Further header lines ("Name: value\r\n" each), and the refused value when it is not the
+    // Host or the Origin (a forwarded host).
+    std::string fields = {};
+    std::optional<std::string> refused = {};
 };
 
 std::string replaced(std::string text, const std::string& word, const std::string& by) {
@@ -51,15 +55,17 @@ std::string originLine(const std::optional<std::string>& origin) {
     return origin ? "Origin: " + *origin + "\r\n" : "";
 }
 
-std::string pageRequest(const std::string& host, const std::optional<std::string>& origin) {
-    return "GET / HTTP/1.1\r\nHost: " + host + "\r\n" + originLine(origin) + "\r\n";
+std::string pageRequest(const std::string& host, const std::optional<std::string>& origin,
+                        const std::string& fields = "") {
+    return "GET / HTTP/1.1\r\nHost: " + host + "\r\n" + originLine(origin) + fields + "\r\n";
 }
 
-std::string upgradeRequest(const std::string& host, const std::optional<std::string>& origin) {
+std::string upgradeRequest(const std::string& host, const std::optional<std::string>& origin,
+                           const std::string& fields = "") {
     return "GET /cometd HTTP/1.1\r\nHost: " + host +
            "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
-           originLine(origin) + "\r\n";
+           originLine(origin) + fields + "\r\n";
 }
 
 TEST(HtmlTextTest, WritesTheCharactersThatEndATextOrAnAttributeAsReferences) {
@@ -111,20 +117,23 @@ class HttpAccessRulesTest : public orlix::testing::HostTest {
                 row.origin
                     ? std::optional(replaced(replaced(*row.origin, "PORT", own), "OTHER", other))
                     : std::nullopt;
+            const auto fields = replaced(row.fields, "PORT", own);
             for (const bool upgrade : {false, true}) {
                 SCOPED_TRACE(row.name + (upgrade ? " (upgrade)" : " (page)"));
                 std::string head;
                 std::string body;
-                const int status =
-                    exchange(upgrade ? upgradeRequest(host, origin) : pageRequest(host, origin),
-                             &head, &body);
+                const int status = exchange(upgrade ? upgradeRequest(host, origin, fields)
+                                                    : pageRequest(host, origin, fields),
+                                            &head, &body);
                 if (row.verdict == Verdict::Allowed) {
                     EXPECT_EQ(status, upgrade ? 101 : 200) << head << body;
                     continue;
                 }
                 ASSERT_EQ(status, 403) << head;
-                checkRefusalPage(head, body, row.verdict == Verdict::HostRefused ? host : *origin,
-                                 row.verdict);
+                checkRefusalPage(
+                    head, body,
+                    row.refused.value_or(row.verdict == Verdict::HostRefused ? host : *origin),
+                    row.verdict);
             }
         }
     }
@@ -134,6 +143,9 @@ class HttpAccessRulesTest : public orlix::testing::HostTest {
         EXPECT_NE(head.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos)
             << head;
         EXPECT_NE(head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("Content-Security-Policy: frame-ancestors 'self'\r\n"),
+                  std::string::npos)
+            << head;
         EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
                   std::string::npos)
             << head;
@@ -270,6 +282,113 @@ TEST_F(HttpAccessRulesTest, AnyHostStillNeedsItsOwnOrigin) {
         {"its own origin", "machine.example", "http://machine.example", Verdict::Allowed},
         {"another origin", "machine.example", "http://evil.example", Verdict::OriginRefused},
     });
+}
+
+// A proxy that serves the page over HTTPS reaches the server over HTTP: the scheme and host it
+// names stand for the browser's, strictly read, and only when the proxy is trusted.
+TEST_F(HttpAccessRulesTest, BehindATrustedProxyTheForwardedSchemeAndHostAreTheBrowsers) {
+    BayeuxServerOptions options;
+    options.allowedHosts = {"tools.example.org"};
+    options.trustedProxies = {"127.0.0.1"};
+    startServer(options);
+    const auto allowed = Verdict::Allowed;
+    const auto host = Verdict::HostRefused;
+    const auto origin = Verdict::OriginRefused;
+    const std::string name = "tools.example.org";
+    const std::string https = "https://tools.example.org";
+    const std::string proto = "X-Forwarded-Proto: https\r\n";
+    const std::string own = "127.0.0.1:PORT";
+    checkAll({
+        {"HTTPS at the proxy, unnamed", name, https, origin},
+        {"HTTPS at the proxy", name, https, allowed, proto},
+        {"in capitals", name, https, allowed, "X-Forwarded-Proto: HTTPS\r\n"},
+        {"on a port of its own", name + ":8443", https + ":8443", allowed, proto},
+        {"naming the default port", name, https + ":443", allowed, proto},
+        {"a page of plain HTTP", name, "http://tools.example.org", origin, proto},
+        {"another site's page", name, "https://evil.example", origin, proto},
+        {"the nearest proxy's entry counts", name, https, allowed,
+         "X-Forwarded-Proto: http, https\r\n"},
+        {"the nearest proxy's entry counts, not the browser's", name, https, origin,
+         "X-Forwarded-Proto: https\r\nX-Forwarded-Proto: http\r\n"},
+        {"another scheme", name, "ftp://tools.example.org", origin, "X-Forwarded-Proto: ftp\r\n"},
+        {"a scheme with more to it", name, https, origin, "X-Forwarded-Proto: https:\r\n"},
+        {"the host named apart", own, https, allowed, proto + "X-Forwarded-Host: " + name + "\r\n"},
+        {"the host named apart, the Origin the proxy's", own, "https://127.0.0.1:PORT", origin,
+         proto + "X-Forwarded-Host: " + name + "\r\n"},
+        {"a forwarded host of no allowed name", own, std::nullopt, host,
+         "X-Forwarded-Host: evil.example\r\n", "evil.example"},
+        {"a malformed forwarded host counts for nothing", own, "https://127.0.0.1:PORT", allowed,
+         proto + "X-Forwarded-Host: a b\r\n"},
+        {"a forwarded host with a path counts for nothing", own, std::nullopt, allowed,
+         "X-Forwarded-Host: evil.example/x\r\n"},
+        {"the Host is checked still", "evil.example", "https://evil.example", host,
+         proto + "X-Forwarded-Host: " + name + "\r\n"},
+        // The standard field.
+        {"Forwarded", name, https, allowed, "Forwarded: for=192.0.2.1;proto=https\r\n"},
+        {"Forwarded, quoted, with the host", own, https, allowed,
+         "Forwarded: for=\"[2001:db8::1]\";proto=\"https\";host=\"" + name + "\"\r\n"},
+        {"Forwarded, names in capitals", name, https, allowed, "Forwarded: Proto=https\r\n"},
+        {"Forwarded, its last element counts", name, https, origin,
+         "Forwarded: proto=https, proto=http\r\n"},
+        {"Forwarded, unclosed quote", name, https, origin, "Forwarded: proto=\"https\r\n"},
+        {"Forwarded, no value", name, https, origin, "Forwarded: proto\r\n"},
+        {"X-Forwarded-Proto wins over Forwarded", name, https, origin,
+         "X-Forwarded-Proto: http\r\nForwarded: proto=https\r\n"},
+    });
+}
+
+TEST_F(HttpAccessRulesTest, FromAnyOtherPeerTheForwardedFieldsCountForNothing) {
+    BayeuxServerOptions options;
+    options.allowedHosts = {"tools.example.org"};
+    options.trustedProxies = {"127.0.0.2"};
+    startServer(options);
+    checkAll({
+        {"a scheme", "tools.example.org", "https://tools.example.org", Verdict::OriginRefused,
+         "X-Forwarded-Proto: https\r\nForwarded: proto=https\r\n"},
+        {"a host", "127.0.0.1:PORT", std::nullopt, Verdict::Allowed,
+         "X-Forwarded-Host: evil.example\r\n"},
+    });
+}
+
+// What the page itself asks for (its modules, its long-polling requests) is refused with one
+// line of text the page can show; a navigation gets the page.
+TEST_F(HttpAccessRulesTest, ARefusedRequestOfThePageGetsItsReasonInOneLine) {
+    startServer({});
+    const auto own = "127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reason;  // empty: the HTML page
+    };
+    const Case cases[] = {
+        {"a module, of another origin",
+         "GET /app/main.js HTTP/1.1\r\nHost: " + own +
+             "\r\nOrigin: https://tools.example.org\r\nSec-Fetch-Dest: script\r\n\r\n",
+         "The dashboard server refused this request: the page's origin "
+         "'https://tools.example.org' is not the address the request was sent to (start it with "
+         "--allow-origin ORIGIN, or --trusted-proxy ADDRESS for a proxy that names the scheme in "
+         "X-Forwarded-Proto).\n"},
+        {"a long-polling request, to another name",
+         "POST /cometd HTTP/1.1\r\nHost: evil.example\r\nSec-Fetch-Dest: empty\r\n"
+         "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n[]",
+         "The dashboard server refused this request: it does not answer to the name "
+         "'evil.example' (start it with --allow-host NAME for that name).\n"},
+        {"a navigation", "GET / HTTP/1.1\r\nHost: evil.example\r\nSec-Fetch-Dest: document\r\n\r\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string head;
+        std::string body;
+        ASSERT_EQ(exchange(c.request, &head, &body), 403) << head;
+        if (c.reason.empty()) {
+            EXPECT_NE(head.find("Content-Type: text/html"), std::string::npos) << head;
+            continue;
+        }
+        EXPECT_NE(head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+            << head;
+        EXPECT_EQ(body, c.reason);
+    }
 }
 
 TEST_F(HttpAccessRulesTest, MalformedAllowedHostsAndOriginsAreRefusedAtStart) {

@@ -90,12 +90,21 @@ class LongPollingTest : public orlix::testing::HostTest {
         connection.send(request);
         return readAnswer(connection);
     }
-    // Sends `batch` on a connection of its own and leaves its answer to be read.
-    std::unique_ptr<RawConnection> postLater(const Json& batch) {
+    // Sends `batch` on a connection of its own (from `source`, an address of this machine) and
+    // leaves its answer to be read.
+    std::unique_ptr<RawConnection> postLater(const Json& batch,
+                                             const std::string& source = "127.0.0.1") {
         auto connection = std::make_unique<RawConnection>();
-        EXPECT_TRUE(connection->openAndConnect(port_));
+        EXPECT_TRUE(connection->open() && connection->bindSource(source) &&
+                    connection->connect(port_));
         connection->send(postRequest(port_, batch.dump()));
         return connection;
+    }
+    void restartWith(BayeuxServerOptions options) {
+        options.token = kToken;
+        server_.reset();
+        server_ = std::make_unique<BayeuxServer>(options);
+        port_ = server_->start();
     }
 
     static Json handshake(const Json& ext) {
@@ -345,12 +354,9 @@ TEST_F(LongPollingTest, AtTheStopAHeldConnectIsAnsweredAtOnceWithTheAdviceToHand
 // subscribers are still busy with it past the grace; and the stop ends.
 TEST_F(LongPollingTest, AtTheStopAnOpenPublishIsAnsweredWithItsReply) {
     BayeuxServerOptions options;
-    options.token = kToken;
     options.stopGrace = std::chrono::milliseconds(600);
     options.stopCloseBound = std::chrono::milliseconds(300);
-    server_.reset();
-    server_ = std::make_unique<BayeuxServer>(options);
-    port_ = server_->start();
+    restartWith(options);
     const auto clientId = joinedClient();
 
     HeldBusPeer slowPeer(kEvents);
@@ -363,6 +369,63 @@ TEST_F(LongPollingTest, AtTheStopAnOpenPublishIsAnsweredWithItsReply) {
     const auto replies = on(answer.batch(), kEvents);
     ASSERT_EQ(replies.size(), 1U) << answer.body;
     EXPECT_TRUE(replies[0].value("successful", false)) << answer.body;
+}
+
+// Tabs of one browser share its few connections: past the bound of held connects per client
+// address, a connect is answered at once with the advice to poll, while another address still
+// holds its own; once a held connect is answered, the next one is held again.
+TEST_F(LongPollingTest, ConnectsPastTheirAddressBoundPollUntilOneOfThemIsAnswered) {
+    BayeuxServerOptions options;
+    options.maxHeldConnectsPerAddress = 2;
+    options.multipleClientsInterval = std::chrono::milliseconds(700);
+    restartWith(options);
+    std::vector<std::string> tabs;
+    std::vector<int> acks;
+    for (int i = 0; i < 4; ++i) {
+        tabs.push_back(joinedClient());
+        const auto first = post(connect(tabs.back(), 0, 0)).batch();
+        acks.push_back(on(first, "/meta/connect").at(0)["ext"].value("ack", -1));
+    }
+    auto firstHeld = postLater(connect(tabs[0], acks[0]));
+    auto secondHeld = postLater(connect(tabs[1], acks[1]));
+    // The second address's tab.
+    auto otherAddress = postLater(connect(tabs[3], acks[3]), "127.0.0.2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // Answered at once (a held one would outlast the read's bound), with the advice to poll.
+    const auto polled = post(connect(tabs[2], acks[2])).batch();
+    const auto pollReply = on(polled, "/meta/connect").at(0);
+    EXPECT_TRUE(pollReply.value("successful", false)) << polled.dump();
+    EXPECT_EQ(pollReply["advice"], Json::parse(R"({"reconnect":"retry","interval":700,
+        "timeout":30000,"maxInterval":10000,"multiple-clients":true})"))
+        << polled.dump();
+    acks[2] = pollReply["ext"].value("ack", acks[2]);
+
+    // What arrives answers the held connects, the other address's as an ordinary one.
+    BusPeer bus;
+    bus.publish(kEvents, R"({"n":1})");
+    for (auto* held : {firstHeld.get(), secondHeld.get(), otherAddress.get()}) {
+        const auto batch = readAnswer(*held).batch();
+        EXPECT_EQ(on(batch, kEvents).size(), 1U) << batch.dump();
+        const auto reply = on(batch, "/meta/connect").at(0);
+        EXPECT_EQ(reply["advice"].value("interval", -1), 0) << batch.dump();
+        EXPECT_FALSE(reply["advice"].contains("multiple-clients")) << batch.dump();
+    }
+
+    // The address holds none now: the polling tab's next connect, which finds the event
+    // waiting, is answered at once as any would be, and the one after it is held for the next.
+    const auto caughtUp = post(connect(tabs[2], acks[2])).batch();
+    EXPECT_EQ(on(caughtUp, kEvents).size(), 1U) << caughtUp.dump();
+    const auto caughtUpReply = on(caughtUp, "/meta/connect").at(0);
+    EXPECT_FALSE(caughtUpReply["advice"].contains("multiple-clients")) << caughtUp.dump();
+    auto nowHeld = postLater(connect(tabs[2], caughtUpReply["ext"].value("ack", -1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bus.publish(kEvents, R"({"n":2})");
+    const auto batch = readAnswer(*nowHeld).batch();
+    ASSERT_EQ(on(batch, kEvents).size(), 1U) << batch.dump();
+    EXPECT_EQ(on(batch, kEvents)[0]["data"].value("n", 0), 2);
+    EXPECT_FALSE(on(batch, "/meta/connect").at(0)["advice"].contains("multiple-clients"))
+        << batch.dump();
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ struct Answer {
     std::string length;
     std::string body;  // decoded
     bool streamed = false;
+    std::string framePolicy = {};   // Content-Security-Policy
+    std::string frameOptions = {};  // X-Frame-Options
 };
 
 class StaticFileAnswersTest : public ::testing::Test {
@@ -112,6 +114,8 @@ class StaticFileAnswersTest : public ::testing::Test {
                             field(http::field::content_length),
                             {},
                             false};
+                read.framePolicy = std::string(response["Content-Security-Policy"]);
+                read.frameOptions = std::string(response["X-Frame-Options"]);
                 if constexpr (std::is_same_v<std::decay_t<decltype(response)>,
                                              StaticFiles::Response>) {
                     const std::string raw = response.body() ? *response.body() : "";
@@ -227,9 +231,14 @@ TEST_F(StaticFileAnswersTest, CachesVendoredFilesForAYearAndRevalidatesTheRest) 
         {"/vendor/lib-1.0.0/lib.js", "public, max-age=31536000, immutable"},
         {"/app/main.js", "no-cache"},
         {"/", "no-cache"},
-        // The page's address carries its token.
-        {"/?token=secret&session=s", "private, no-cache"},
+        // The printed link carries the token: that answer is never stored.
+        {"/?token=secret&session=s", "no-store"},
+        {"/?session=s&token=secret", "no-store"},
+        {"/?token", "no-store"},
+        // Any other query (a session) is the browser's alone.
         {"/index.html?session=s", "private, no-cache"},
+        {"/?tokens=x&mytoken=y", "private, no-cache"},
+        {"/#token=x", "no-cache"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.target);
@@ -274,6 +283,34 @@ TEST_F(StaticFileAnswersTest, StreamsAFileTooLargeToKeep) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.coding, "");
     EXPECT_EQ(answer.cacheControl, "no-cache");
+}
+
+// Browsers read who may frame a page from a header only; the older field is for the browsers
+// that know no policy. Other files say nothing of frames.
+TEST_F(StaticFileAnswersTest, EveryPageSaysOnlyItsOwnOriginMayFrameIt) {
+    writeFile(root_ / "big.html",
+              std::string(orlix::bridge::FileCache::kMaxFileBytes + 1, ' ') + "<p>x</p>");
+    openFolder();
+    struct Row {
+        const char* target;
+        bool page;
+    };
+    const Row rows[] = {
+        {"/", true},
+        {"/?token=secret", true},
+        {"/big.html", true},  // streamed
+        {"/app/main.js", false},
+        {"/logo.png", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target);
+        const auto answer = get(row.target, "gzip");
+        EXPECT_EQ(answer.framePolicy, row.page ? "frame-ancestors 'self'" : "");
+        EXPECT_EQ(answer.frameOptions, row.page ? "SAMEORIGIN" : "");
+    }
+    const auto revalidated = get("/", "gzip", get("/", "gzip").entityTag);
+    EXPECT_EQ(revalidated.status, 304);
+    EXPECT_EQ(revalidated.framePolicy, "frame-ancestors 'self'");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "RawConnection.hpp"
 #include "TestCertificate.hpp"
 #include "TlsClientContext.hpp"
+#include "alm/utils/LogOutputs.hpp"
+#include "alm/utils/LoggerConfig.hpp"
 #include "bridge/BayeuxServer.hpp"
 #include "support/HostTest.hpp"
 
@@ -385,7 +387,7 @@ TEST_P(WebSocketFrameRulesTest, RulesHoldWhenFramesArriveByteByByte) {
     }
 }
 
-// What reaches the TLS port without a finished TLS handshake: nothing of the server's HTTP.
+// What reaches the TLS port without a finished TLS handshake.
 class TlsPortTest : public orlix::testing::HostTest {
   protected:
     void SetUp() override {
@@ -402,16 +404,25 @@ class TlsPortTest : public orlix::testing::HostTest {
     std::uint16_t port_ = 0;
 };
 
-// The server does not speak HTTP in the clear on its TLS port, not even to refuse.
-TEST_F(TlsPortTest, PlainHttpGetsNoHttpAnswer) {
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+// Someone who typed http:// learns which address to use, in the clear, and nothing more: the
+// answer names only a name of the server's own, and the connection ends.
+TEST_F(TlsPortTest, PlainHttpGetsA400ThatNamesTheHttpsAddress) {
+    const auto own = "127.0.0.1:" + std::to_string(port_);
     struct Case {
         const char* name;
         std::string request;
+        std::string text;
     };
+    const std::string named = "This port speaks HTTPS; use https://" + own + "/ instead.\n";
+    const std::string unnamed = "This port speaks HTTPS; use an https:// address instead.\n";
     const Case cases[] = {
-        {"a page request", "GET / HTTP/1.1\r\n" + host + "\r\n"},
-        {"the upgrade", orlix::testing::upgradeRequest(port_)},
+        {"a page request", "GET /?token=secret HTTP/1.1\r\nHost: " + own + "\r\n\r\n", named},
+        {"the upgrade", orlix::testing::upgradeRequest(port_), named},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\nHost: " + own + "\r\n\r\n", named},
+        {"a name the server does not answer to", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+         unnamed},
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", unnamed},
+        {"not HTTP", "hello\r\n\r\n", unnamed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,9 +430,75 @@ TEST_F(TlsPortTest, PlainHttpGetsNoHttpAnswer) {
         ASSERT_TRUE(connection.openAndConnect(port_));
         connection.send(c.request);
         const auto answer = connection.readUntilClosed();
-        EXPECT_EQ(answer.find("HTTP/"), std::string::npos) << answer;
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0U) << answer;
+        EXPECT_NE(answer.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+            << answer;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.text);
+        EXPECT_EQ(answer.find("secret"), std::string::npos) << answer;
         EXPECT_NE(connection.end(), RawConnection::End::timedOut);
     }
+    // TLS still works on the port.
+    TlsClientContext client(TestCertificate::shared().certificate());
+    RawConnection tls;
+    ASSERT_TRUE(tls.openAndConnect(port_));
+    ASSERT_TRUE(tls.startTls(client));
+    EXPECT_EQ(tls.upgrade(port_), 101);
+}
+
+// A browser that does not trust the certificate ends every handshake of a page load: the log
+// gets the first in full and then summaries, as for other refusals.
+TEST_F(TlsPortTest, FailedHandshakesAreSummarisedLikeOtherRefusals) {
+    server_.reset();
+    const auto log = std::make_shared<alm::utils::MemoryOutput>();
+    alm::utils::LoggerConfig::initialize().addOutput(log);
+    orlix::bridge::BayeuxServerOptions options;
+    options.token = "frame-rules-token";
+    options.tlsCertificate = TestCertificate::shared().certificate();
+    options.tlsKey = TestCertificate::shared().key();
+    options.refusalLogInterval = std::chrono::hours(1);  // one burst for the whole test
+    orlix::bridge::BayeuxServer server(options);
+    const auto port = server.start();
+    TlsClientContext client(TestCertificate::shared().certificate());
+    constexpr int kHandshakes = 12;
+    for (int i = 0; i < kHandshakes; ++i) {
+        RawConnection connection;
+        ASSERT_TRUE(connection.openAndConnect(port));
+        // The certificate does not name this host: the client ends the handshake.
+        EXPECT_FALSE(connection.startTls(client, "other.example"));
+    }
+    // Every one is counted (the metrics say so) before the stop writes what is still counted.
+    const auto counted =
+        "orlix_refusals_total{reason=\"tls_handshake\"} " + std::to_string(kHandshakes) + "\n";
+    bool allCounted = false;
+    for (int attempt = 0; attempt < 100 && !allCounted; ++attempt) {
+        RawConnection metrics;
+        ASSERT_TRUE(metrics.openAndConnect(port) && metrics.startTls(client));
+        metrics.send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nAuthorization: Bearer " + options.token +
+                     "\r\nConnection: close\r\n\r\n");
+        allCounted = metrics.readUntilClosed().find(counted) != std::string::npos;
+        if (!allCounted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(allCounted);
+    server.stop();
+    const auto records = log->records();
+    alm::utils::LoggerConfig::shutdown();
+    std::vector<std::string> lines;
+    for (const auto& record : records) {
+        if (record.text.find("handshake") != std::string::npos) {
+            lines.push_back(record.text);
+        }
+    }
+    ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("The TLS handshake with 127.0.0.1:"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(std::to_string(kHandshakes - 1) +
+                            " more refusals in the last 3600 s: TLS handshake " +
+                            std::to_string(kHandshakes - 1)),
+              std::string::npos)
+        << lines[1];
 }
 
 // A client that opens a TLS handshake and never finishes it does not hold its connection

@@ -1,7 +1,8 @@
 // The page's files as a browser gets them from the real host program: coded (brotli or gzip)
 // when the browser accepts it, with their cache fields; a second load of the page takes the
-// vendored files from the browser's cache and revalidates the rest (304, no body), and after a
-// file of the page changed, only that file comes again.
+// vendored files from the browser's cache and revalidates the rest (304, no body) but the page
+// itself, which its token keeps out of every cache, and after a file of the page changed, only
+// that file comes again (with the page). Only the page says who may frame it.
 
 import assert from "node:assert/strict";
 import { cpSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
@@ -61,6 +62,8 @@ async function loadPage(page) {
       fromCache: Boolean(entry.fromCache || response.fromDiskCache || response.fromMemoryCache),
       coding: field(response.headers, "Content-Encoding"),
       cacheControl: field(response.headers, "Cache-Control"),
+      framePolicy: field(response.headers, "Content-Security-Policy"),
+      frameOptions: field(response.headers, "X-Frame-Options"),
       etag: field(response.headers, "ETag"),
       vary: field(response.headers, "Vary"),
     });
@@ -104,9 +107,12 @@ describe("the page's files in a browser", { skip }, () => {
       assert.equal(file.vary, "Accept-Encoding", file.path);
       assert.match(file.etag, /^"[0-9a-f]{32}-(br|gzip)"$/, file.path);
       if (file.path.startsWith("/vendor/")) assert.equal(file.cacheControl, IMMUTABLE, file.path);
-      // The page's address carries its token: no shared cache may keep that answer.
-      else if (file.path === "/") assert.equal(file.cacheControl, "private, no-cache");
+      // The page's address carries its token: no cache may keep that answer.
+      else if (file.path === "/") assert.equal(file.cacheControl, "no-store");
       else assert.equal(file.cacheControl, "no-cache", file.path);
+      // Only the page says who may frame it, in fields a browser reads.
+      assert.equal(file.framePolicy, file.path === "/" ? "frame-ancestors 'self'" : "", file.path);
+      assert.equal(file.frameOptions, file.path === "/" ? "SAMEORIGIN" : "", file.path);
     }
   });
 
@@ -115,6 +121,8 @@ describe("the page's files in a browser", { skip }, () => {
     const second = await loadPage(await context.newPage());
     for (const file of second) {
       if (file.path.startsWith("/vendor/")) assert.equal(file.fromCache, true, `${file.path} from the cache`);
+      // The page with the token was never kept: it comes again in full.
+      else if (file.path === "/") assert.deepEqual([file.fromCache, file.status], [false, 200]);
       else if (!file.fromCache) assert.equal(file.status, 304, file.path);
     }
     // Fields of 304s only: a small part of the first load's bytes.
@@ -128,6 +136,6 @@ describe("the page's files in a browser", { skip }, () => {
     await new Promise((resolve) => setTimeout(resolve, 200));
     const third = await loadPage(await context.newPage());
     const fetched = third.filter((f) => f.status === 200 && !f.fromCache).map((f) => f.path);
-    assert.deepEqual(fetched, ["/styles.css"]);
+    assert.deepEqual(fetched, ["/", "/styles.css"]);
   });
 });

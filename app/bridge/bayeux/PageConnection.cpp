@@ -408,7 +408,8 @@ void PageConnection::handleMessage(std::string_view text) {
         }
     }
     if (channel == "/meta/connect") {
-        session_->handleConnect(*message);
+        const auto socket = socket_.lock();
+        session_->handleConnect(*message, socket && socket->connectMayNotWait());
     } else if (channel == "/meta/subscribe") {
         session_->handleSubscribe(*message);
     } else if (channel == "/meta/unsubscribe") {

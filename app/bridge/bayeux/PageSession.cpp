@@ -245,7 +245,7 @@ void PageSession::overflowed() {
     end(true);
 }
 
-void PageSession::handleConnect(const BayeuxMessage& message) {
+void PageSession::handleConnect(const BayeuxMessage& message, bool mayNotWait) {
     assertOnIoThread(context_->io);
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
@@ -253,7 +253,9 @@ void PageSession::handleConnect(const BayeuxMessage& message) {
     // A newer connect replaces the held one.
     answerHeldConnect();
     cancelExpiry();
-    const auto hold = holdOf(message, context_->options.connectTimeout);
+    connectPolls_ = mayNotWait;
+    const auto hold = mayNotWait ? std::chrono::milliseconds(0)
+                                 : holdOf(message, context_->options.connectTimeout);
     heldConnect_ = message.replyHead();
     heldTimeSync_ = TimeSync::read(ext, receivedMs);
     const bool pollFindsQueued = connectionType_ == ConnectionType::LongPolling && !outbox_.empty();
@@ -290,7 +292,10 @@ void PageSession::answerHeldConnect() {
     connectTimer_.cancel();
     std::string head = std::move(*heldConnect_);
     heldConnect_.reset();
-    std::string members = clientMember() + R"(,"advice":)" + context_->adviceText;
+    std::string members =
+        clientMember() + R"(,"advice":)" +
+        (std::exchange(connectPolls_, false) ? context_->heldConnects->multipleClientsAdvice()
+                                             : context_->adviceText);
     std::string ext;
     if (acknowledged_) {
         // Everything not yet acknowledged goes again, as the next batch, ahead of its reply.

@@ -97,7 +97,9 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
 
     void queue(std::string text, Outgoing::Kind kind = Outgoing::Kind::Reply);
 
-    void handleConnect(const BayeuxMessage& message);
+    // `mayNotWait`: its client holds as many connects as it may, so it is answered at once
+    // with the advice to poll (HeldConnects).
+    void handleConnect(const BayeuxMessage& message, bool mayNotWait = false);
     void handleSubscribe(const BayeuxMessage& message);
     void handleUnsubscribe(const BayeuxMessage& message);
     void handlePublish(const BayeuxMessage& message);
@@ -178,6 +180,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     bool endsOnceAnswered_ = false;           // the stop came while the bus still owed answers
     std::optional<std::string> heldConnect_;  // the reply head of the connect being held
     std::optional<TimeSync> heldTimeSync_;    // what that connect asked of the host's clock
+    bool connectPolls_ = false;               // that connect gets the advice to poll
 
     GuardedTimer connectTimer_;  // answers the held connect
     GuardedTimer expiryTimer_;   // ends the session when the page does not come back

@@ -177,11 +177,17 @@ AccessPolicy::AccessPolicy(const boost::asio::ip::address& bound, std::uint16_t 
 
 std::optional<AccessRefusal> AccessPolicy::check(std::string_view host,
                                                  std::optional<std::string_view> origin,
-                                                 std::string_view scheme) const {
-    if (!allowsHost(host, scheme)) {
+                                                 std::string_view scheme,
+                                                 const ForwardedAddress& forwarded) const {
+    const std::string_view browserScheme = forwarded.scheme ? *forwarded.scheme : scheme;
+    if (!allowsHost(host, browserScheme)) {
         return AccessRefusal{AccessRefusal::Kind::Host, std::string(host)};
     }
-    if (origin && !allowsOrigin(*origin, host, scheme)) {
+    if (forwarded.host && !allowsHost(*forwarded.host, browserScheme)) {
+        return AccessRefusal{AccessRefusal::Kind::Host, *forwarded.host};
+    }
+    const std::string_view browserHost = forwarded.host ? *forwarded.host : host;
+    if (origin && !allowsOrigin(*origin, browserHost, browserScheme)) {
         return AccessRefusal{AccessRefusal::Kind::Origin, std::string(*origin)};
     }
     return std::nullopt;

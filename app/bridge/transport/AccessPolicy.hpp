@@ -16,6 +16,10 @@
 // scheme's default), or from an allowed origin. A request without an Origin is not a
 // browser's cross-site request and goes on.
 //
+// Behind a trusted proxy (ForwardedAddress.hpp), the address the browser used is the one the
+// proxy names: its scheme stands for the connection's, and the host it names (which must be
+// one of the server's names too, as the Host still must) for the Host.
+//
 // AccessPolicy is immutable once made: its members may be called from any thread at once.
 
 #include <cstdint>
@@ -27,6 +31,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "bridge/transport/AccessRefusal.hpp"
+#include "bridge/transport/ForwardedAddress.hpp"
 
 namespace orlix::bridge {
 
@@ -40,10 +45,12 @@ class AccessPolicy {
                  const std::vector<std::string>& allowedOrigins = {});
 
     // Why a request with this Host (and Origin, when it has one) that came over a connection
-    // of `scheme` ("http", "https") is refused; nullopt when it may go on.
+    // of `scheme` ("http", "https") is refused; nullopt when it may go on. `forwarded`: what a
+    // trusted proxy said of the browser's address.
     std::optional<AccessRefusal> check(std::string_view host,
                                        std::optional<std::string_view> origin,
-                                       std::string_view scheme) const;
+                                       std::string_view scheme,
+                                       const ForwardedAddress& forwarded = {}) const;
 
     bool allowsHost(std::string_view host, std::string_view scheme) const noexcept;
     // `host`: the request's own Host, which the Origin must match.

@@ -51,10 +51,24 @@ std::string AccessRefusal::page() const {
             "<p>If pages of that origin should reach the server (a reverse proxy that "
             "serves the dashboard under another address), start it with "
             "<code>--allow-origin ORIGIN</code>, written as "
-            "<code>scheme://name[:port]</code>.</p>\n";
+            "<code>scheme://name[:port]</code>; a proxy that serves the page over HTTPS may "
+            "instead name the scheme in <code>X-Forwarded-Proto</code>, with the server "
+            "started with <code>--trusted-proxy ADDRESS</code>.</p>\n";
     }
     html += "</body>\n</html>\n";
     return html;
+}
+
+std::string AccessRefusal::reason() const {
+    const std::string quoted = "'" + shownValue(value) + "'";
+    if (kind == Kind::Host) {
+        return "The dashboard server refused this request: it does not answer to the name " +
+               quoted + " (start it with --allow-host NAME for that name).\n";
+    }
+    return "The dashboard server refused this request: the page's origin " + quoted +
+           " is not the address the request was sent to (start it with --allow-origin ORIGIN, "
+           "or --trusted-proxy ADDRESS for a proxy that names the scheme in "
+           "X-Forwarded-Proto).\n";
 }
 
 std::string AccessRefusal::logLine(std::string_view peer) const {

@@ -25,8 +25,11 @@ struct AccessRefusal {
     std::string_view field() const noexcept;
     // The option that allows such a value ("--allow-host NAME", "--allow-origin ORIGIN").
     std::string_view option() const noexcept;
-    // The body of the 403 response: a small HTML page in plain words.
+    // The body of the 403 response to a navigation: a small HTML page in plain words.
     std::string page() const;
+    // The body of the 403 response to any other request (a page's module, its long-polling
+    // request): one line of plain text that the page can show as it is.
+    std::string reason() const;
     // One log line naming the peer ("ADDRESS:PORT") that sent the request.
     std::string logLine(std::string_view peer) const;
 };

@@ -4,20 +4,14 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "bridge/transport/ForwardedAddress.hpp"
+
 namespace orlix::bridge {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::optional<asio::ip::address> addressIn(std::string_view text) {
     boost::system::error_code error;
@@ -26,17 +20,6 @@ std::optional<asio::ip::address> addressIn(std::string_view text) {
         return std::nullopt;
     }
     return canonicalAddress(address);
-}
-
-// The entry the proxy appended: the last of the last field (repeated fields join as one list).
-std::string_view lastForwardedEntry(const http::request<http::string_body>& request) {
-    std::string_view last;
-    const auto [first, end] = request.equal_range("X-Forwarded-For");
-    for (auto field = first; field != end; ++field) {
-        last = std::string_view(field->value().data(), field->value().size());
-    }
-    const auto comma = last.rfind(',');
-    return trimmed(comma == std::string_view::npos ? last : last.substr(comma + 1));
 }
 
 }  // namespace
@@ -78,7 +61,9 @@ std::string clientAddressOf(const asio::ip::address& peer,
                             const http::request<http::string_body>& request,
                             const TrustedProxies& proxies) {
     if (isTrustedProxy(peer, proxies)) {
-        if (const auto client = addressIn(lastForwardedEntry(request))) {
+        // The entry the proxy appended.
+        if (const auto client =
+                addressIn(lastListEntry(request, "X-Forwarded-For").value_or(std::string_view()))) {
             return client->to_string();
         }
     }

@@ -14,6 +14,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/Streams.hpp"
 
 namespace orlix::bridge {
@@ -67,8 +68,13 @@ class ConnectionOwner {
     virtual std::size_t maxPages() const = 0;
     // Which Host and Origin a request may carry.
     virtual const AccessPolicy& access() const = 0;
+    // The reverse proxies whose forwarded fields count (ClientAddress.hpp).
+    virtual const TrustedProxies& trustedProxies() const = 0;
     // A request refused by access(), from `peer` ("ADDRESS:PORT"), for the log.
     virtual void accessRefused(const AccessRefusal& refusal, std::string_view peer) = 0;
+    // Any other refusal of `kind` ("TLS handshake", "plain HTTP"), described by `line`: the
+    // refusal log summarises bursts.
+    virtual void refused(std::string_view kind, std::string_view line) = 0;
     virtual const StaticFiles& files() const = 0;
     // The path prefix everything is served under ("/": none).
     virtual const BasePath& basePath() const = 0;

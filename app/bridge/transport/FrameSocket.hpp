@@ -44,6 +44,9 @@ class FrameSocket : public Connection {
     virtual void outgoingReady() = 0;
     // Closes for `reason` (IdleTimeout, SessionEnded) as the phase table says.
     virtual void end(SocketEvent reason) = 0;
+    // Whether a /meta/connect in the frame being handled is to be answered at once, with the
+    // advice to poll: its client holds as many connects as it may (long-polling only).
+    virtual bool connectMayNotWait() const { return false; }
 };
 
 }  // namespace orlix::bridge

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include <boost/asio/ssl/stream_base.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "bridge/BayeuxServer.hpp"
@@ -14,6 +15,7 @@
 #include "bridge/transport/BasePath.hpp"
 #include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
+#include "bridge/transport/ForwardedAddress.hpp"
 #include "bridge/transport/IoThread.hpp"
 #include "bridge/transport/PollingSocket.hpp"
 #include "bridge/transport/StaticFiles.hpp"
@@ -45,13 +47,29 @@ constexpr std::size_t kDrainBytes = 1024 * 1024;
 // A TLS client has this long to finish its handshake (a browser needs milliseconds).
 constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 
-// The refusal's page, with the fields of the server's other answers; the connection ends
-// after it, like after any refusal.
+// Whether the browser asks for something to show in a window: a browser that says what it
+// fetches (Sec-Fetch-Dest) says so; one that does not gets the page.
+bool isNavigation(const http::request<http::string_body>& request) {
+    const auto destination = request.find("Sec-Fetch-Dest");
+    if (destination == request.end()) {
+        return true;
+    }
+    const auto value = view(destination->value());
+    return value == "document" || value == "iframe" || value == "frame";
+}
+
+// The refusal's page (or, for a module or a page's request, its reason in one line), with the
+// fields of the server's other answers; the connection ends after it, like after any refusal.
 http::response<http::string_body> accessRefusalResponse(
     const http::request<http::string_body>& request, const AccessRefusal& refusal) {
     auto response = StaticFiles::textResponse(request, http::status::forbidden, "");
-    response.set(http::field::content_type, "text/html; charset=utf-8");
-    response.body() = refusal.page();
+    if (isNavigation(request)) {
+        response.set(http::field::content_type, "text/html; charset=utf-8");
+        StaticFiles::setFramePolicy(response);
+        response.body() = refusal.page();
+    } else {
+        response.body() = refusal.reason();
+    }
     response.prepare_payload();
     response.keep_alive(false);
     return response;
@@ -118,23 +136,96 @@ template <class Stream>
 void HttpConnection<Stream>::run() {
     owner_->connectionOpened(this->shared_from_this());
     if constexpr (kIsTls<Stream>) {
-        beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
-        stream_.async_handshake(boost::asio::ssl::stream_base::server,
-                                [self = this->shared_from_this()](beast::error_code error) {
-                                    self->onHandshake(error);
-                                });
+        auto& lowest = beast::get_lowest_layer(stream_);
+        lowest.expires_after(kHandshakeTimeout);
+        beast::async_detect_ssl(
+            lowest, buffer_, [self = this->shared_from_this()](beast::error_code error, bool tls) {
+                self->onDetected(error, tls);
+            });
     } else {
         doRead();
     }
 }
 
 template <class Stream>
+void HttpConnection<Stream>::onDetected(beast::error_code error, bool tls) {
+    if constexpr (kIsTls<Stream>) {
+        if (error) {
+            fail(error, "the TLS handshake");
+            return;
+        }
+        if (!tls) {
+            plainOnTlsPort_ = true;
+            readPlainRequest();
+            return;
+        }
+        // What detection read is the start of the handshake.
+        stream_.async_handshake(
+            boost::asio::ssl::stream_base::server, buffer_.data(),
+            [self = this->shared_from_this()](beast::error_code error, std::size_t used) {
+                self->buffer_.consume(used);
+                self->onHandshake(error);
+            });
+    }
+}
+
+template <class Stream>
 void HttpConnection<Stream>::onHandshake(beast::error_code error) {
-    if (error) {
+    if (!error) {
+        doRead();
+        return;
+    }
+    if (isOrdinaryEnd(error)) {
         fail(error, "the TLS handshake");
         return;
     }
-    doRead();
+    owner_->refused("TLS handshake",
+                    "The TLS handshake with " + remote_ + " failed: " + error.message() +
+                        " (a browser that does not trust the certificate ends it so)");
+    finish();
+}
+
+template <class Stream>
+void HttpConnection<Stream>::readPlainRequest() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    http::async_read_header(
+        beast::get_lowest_layer(stream_), buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+            self->refusePlainHttp(error);
+        });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::refusePlainHttp(beast::error_code readError) {
+    if (readError && isOrdinaryEnd(readError)) {
+        fail(readError, "reading plain HTTP on the TLS port");
+        return;
+    }
+    const Request& request = parser_->get();
+    const auto host = view(request[http::field::host]);
+    // Only a name of this server's goes into the answer.
+    const bool named = !readError && !host.empty() && owner_->access().allowsHost(host, "https");
+    auto response = StaticFiles::textResponse(
+        request, http::status::bad_request,
+        named ? "This port speaks HTTPS; use https://" + std::string(host) + "/ instead."
+              : std::string("This port speaks HTTPS; use an https:// address instead."));
+    response.version(11);
+    response.keep_alive(false);
+    owner_->refused("plain HTTP", "Answered plain HTTP from " + remote_ +
+                                      " on the TLS port with 400 (use https://)");
+    auto shared = std::make_shared<http::response<http::string_body>>(std::move(response));
+    response_ = shared;
+    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    http::async_write(beast::get_lowest_layer(stream_), *shared,
+                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                          self->response_.reset();
+                          if (error) {
+                              self->fail(error, "writing");
+                              return;
+                          }
+                          self->drainThenClose();
+                      });
 }
 
 template <class Stream>
@@ -218,10 +309,12 @@ void HttpConnection<Stream>::handle(Request request) {
         return;
     }
     const auto origin = request.find(http::field::origin);
+    const auto forwarded =
+        peer_ ? forwardedAddressOf(*peer_, request, owner_->trustedProxies()) : ForwardedAddress{};
     if (const auto refusal = owner_->access().check(
             view(request[http::field::host]),
             origin == request.end() ? std::nullopt : std::optional(view(origin->value())),
-            schemeOf<Stream>())) {
+            schemeOf<Stream>(), forwarded)) {
         owner_->accessRefused(*refusal, remote_);
         send(accessRefusalResponse(request, *refusal));
         return;
@@ -450,20 +543,24 @@ void HttpConnection<Stream>::drainThenClose() {
     // One deadline for the whole drain.
     beast::get_lowest_layer(stream_).expires_after(kDrainTime);
     if constexpr (kIsTls<Stream>) {
-        // The TLS session's own end tells the peer that nothing more comes.
-        stream_.async_shutdown(
-            [self = this->shared_from_this()](beast::error_code) { self->finish(); });
-    } else {
-        beast::error_code ignored;
-        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        drainSome();
+        if (!plainOnTlsPort_) {
+            // The TLS session's own end tells the peer that nothing more comes.
+            stream_.async_shutdown(
+                [self = this->shared_from_this()](beast::error_code) { self->finish(); });
+            return;
+        }
     }
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send,
+                                                       ignored);
+    drainSome();
 }
 
 template <class Stream>
 void HttpConnection<Stream>::drainSome() {
     constexpr std::size_t kChunk = 16 * 1024;
-    stream_.async_read_some(
+    // Plain TCP (on the TLS port only when the client spoke plain HTTP).
+    beast::get_lowest_layer(stream_).async_read_some(
         buffer_.prepare(kChunk),
         [self = this->shared_from_this()](beast::error_code error, std::size_t count) {
             self->drained_ += count;

@@ -7,6 +7,11 @@
 // path is a long-polling request: its JSON body goes to the owner, and the connection waits
 // (reading nothing) until the page's link answers it.
 //
+// On the TLS port, a client that speaks plain HTTP (someone who typed http://) gets a short
+// 400 that names the https:// address, in plain HTTP, and the connection ends; a handshake
+// that fails goes to the refusal log (a browser that does not trust the certificate fails
+// every connection of a page load), not to a line each.
+//
 // A request the server will not read is answered with its status (400, 413, 431, …) and
 // the connection ends; before closing, the server stops sending and reads what the peer
 // still sends for a short, bounded while, so that the peer receives the answer rather than a
@@ -49,7 +54,12 @@ class HttpConnection : public Connection,
   private:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
+    // TLS: whether the client's first bytes open a TLS handshake.
+    void onDetected(boost::beast::error_code error, bool tls);
     void onHandshake(boost::beast::error_code error);
+    // TLS port, plain HTTP: the request's head, then the 400 that names the https:// address.
+    void readPlainRequest();
+    void refusePlainHttp(boost::beast::error_code readError);
     // The request line and fields, within a short deadline; then the body, if any.
     void doRead();
     void onHeaderRead(boost::beast::error_code error);
@@ -92,6 +102,7 @@ class HttpConnection : public Connection,
     bool pollKeepAlive_ = true;
     bool answeringPoll_ = false;  // a long-polling answer is being written
     bool goingAway_ = false;
+    bool plainOnTlsPort_ = false;  // the client spoke plain HTTP to the TLS port
 };
 
 }  // namespace orlix::bridge

@@ -8,8 +8,12 @@
 
 namespace orlix::bridge {
 
-PollingSocket::PollingSocket(boost::asio::io_context& io, std::shared_ptr<PollUser> user)
-    : io_(io), user_(std::move(user)) {}
+PollingSocket::PollingSocket(boost::asio::io_context& io, std::shared_ptr<PollUser> user,
+                             std::shared_ptr<HeldConnects> heldConnects, std::string clientAddress)
+    : io_(io)
+    , user_(std::move(user))
+    , heldConnects_(std::move(heldConnects))
+    , clientAddress_(std::move(clientAddress)) {}
 
 void PollingSocket::open() {
     assertOnIoThread(io_);
@@ -24,8 +28,18 @@ void PollingSocket::arrive(const std::shared_ptr<PollResponder>& responder, std:
         return;
     }
     responder->waitFor(shared_from_this());
-    exchanges_.push_back(
-        {responder, std::move(body), holdsConnect, std::max<std::size_t>(messages, 1)});
+    Exchange exchange;
+    exchange.responder = responder;
+    exchange.body = std::move(body);
+    exchange.holdsConnect = holdsConnect;
+    exchange.messages = std::max<std::size_t>(messages, 1);
+    if (holdsConnect && heldConnects_) {
+        exchange.mayNotWait = heldConnects_->full(clientAddress_);
+        if (!exchange.mayNotWait) {
+            exchange.hold = heldConnects_->hold(clientAddress_);
+        }
+    }
+    exchanges_.push_back(std::move(exchange));
     handNext();
 }
 
@@ -62,6 +76,13 @@ void PollingSocket::readMore() {
     inHand_ = nullptr;
     handNext();
     outgoingReady();
+}
+
+bool PollingSocket::connectMayNotWait() const {
+    const auto inHand =
+        std::find_if(exchanges_.begin(), exchanges_.end(),
+                     [this](const Exchange& e) { return e.responder.get() == inHand_; });
+    return inHand_ != nullptr && inHand != exchanges_.end() && inHand->mayNotWait;
 }
 
 void PollingSocket::handNext() {

@@ -16,6 +16,9 @@
 // A request holding a connect whose connection closes first breaks the link, as a broken
 // socket does; the others are answered with what waits and their connections closed.
 //
+// A request holding a connect counts for its client address while it is open (HeldConnects);
+// one beyond the address's bound is to be answered at once, with the advice to poll.
+//
 // The io_context thread only. Held by the connections of its open requests.
 
 #include <cstddef>
@@ -26,6 +29,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bridge/transport/FrameSocket.hpp"
+#include "bridge/transport/HeldConnects.hpp"
 #include "bridge/transport/PollResponder.hpp"
 
 namespace orlix::bridge {
@@ -50,7 +54,10 @@ class PollUser : public SocketUser {
 
 class PollingSocket final : public FrameSocket, public std::enable_shared_from_this<PollingSocket> {
   public:
-    PollingSocket(boost::asio::io_context& io, std::shared_ptr<PollUser> user);
+    // `heldConnects` (none: no bound) counts its connects for `clientAddress`.
+    PollingSocket(boost::asio::io_context& io, std::shared_ptr<PollUser> user,
+                  std::shared_ptr<HeldConnects> heldConnects = nullptr,
+                  std::string clientAddress = {});
 
     // The link's first request is about to arrive: its user may start.
     void open();
@@ -63,6 +70,7 @@ class PollingSocket final : public FrameSocket, public std::enable_shared_from_t
 
     void readMore() override;
     void outgoingReady() override;
+    bool connectMayNotWait() const override;
     void end(SocketEvent reason) override;
     void abort() override;
     // The stop's grace is over: every open request is answered with what waits of the page's
@@ -77,6 +85,9 @@ class PollingSocket final : public FrameSocket, public std::enable_shared_from_t
         std::size_t messages = 1;
         bool handed = false;
         bool handled = false;
+        // Its connect counts for the client's address; or it may not wait (the address is full).
+        HeldConnects::Hold hold;
+        bool mayNotWait = false;
     };
 
     void handNext();
@@ -88,6 +99,8 @@ class PollingSocket final : public FrameSocket, public std::enable_shared_from_t
 
     boost::asio::io_context& io_;
     const std::shared_ptr<PollUser> user_;
+    const std::shared_ptr<HeldConnects> heldConnects_;
+    const std::string clientAddress_;
     std::deque<Exchange> exchanges_;         // open requests, oldest first
     const PollResponder* inHand_ = nullptr;  // whose frame the user handles
     bool flushPosted_ = false;

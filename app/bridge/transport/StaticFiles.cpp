@@ -168,6 +168,29 @@ bool isCompressible(std::string_view type) {
            type == "application/wasm";
 }
 
+bool isPage(std::string_view type) {
+    return type.starts_with("text/html");
+}
+
+// Whether the target's query has a parameter named "token".
+bool queryCarriesToken(std::string_view target) {
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) {
+        return false;
+    }
+    auto query = target.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const auto parameter = query.substr(0, amp);
+        if (parameter.substr(0, parameter.find('=')) == "token") {
+            return true;
+        }
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    }
+    return false;
+}
+
 bool isInside(const fs::path& file, const fs::path& root) {
     const auto [rootEnd, fileAt] =
         std::mismatch(root.begin(), root.end(), file.begin(), file.end());
@@ -272,6 +295,9 @@ std::string_view StaticFiles::cachePolicy(std::string_view target, const fs::pat
     if (!relative.empty() && *relative.begin() == "vendor") {
         return "public, max-age=31536000, immutable";
     }
+    if (queryCarriesToken(target)) {
+        return "no-store";
+    }
     if (target.find('?') != std::string_view::npos) {
         return "private, no-cache";
     }
@@ -300,6 +326,9 @@ std::optional<StaticFiles::FileAnswer> StaticFiles::fileResponse(const Request& 
     response.set("X-Content-Type-Options", "nosniff");
     response.set(http::field::etag, chosen.entityTag);
     response.set(http::field::cache_control, std::string(cachePolicy(targetOf(request), file)));
+    if (isPage(type)) {
+        setFramePolicy(response);
+    }
     if (compressible) {
         response.set(http::field::vary, "Accept-Encoding");
     }
@@ -325,12 +354,21 @@ std::optional<StaticFiles::StreamedResponse> StaticFiles::streamedResponse(
     const auto size = body.size();
     StreamedResponse response{std::piecewise_construct, std::make_tuple(std::move(body)),
                               std::make_tuple(http::status::ok, request.version())};
-    response.set(http::field::content_type, std::string(contentType(file)));
+    const auto type = contentType(file);
+    response.set(http::field::content_type, std::string(type));
     response.set("X-Content-Type-Options", "nosniff");
     response.set(http::field::cache_control, std::string(cachePolicy(targetOf(request), file)));
+    if (isPage(type)) {
+        setFramePolicy(response);
+    }
     response.content_length(size);
     response.keep_alive(request.keep_alive());
     return response;
+}
+
+void StaticFiles::setFramePolicy(http::response_header<>& header) {
+    header.set("Content-Security-Policy", "frame-ancestors 'self'");
+    header.set("X-Frame-Options", "SAMEORIGIN");
 }
 
 StaticFiles::ErrorResponse StaticFiles::textResponse(const Request& request, http::status status,

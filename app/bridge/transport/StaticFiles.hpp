@@ -12,9 +12,11 @@
 // the coding and the type is not compressed already, with a strong ETag; If-None-Match with
 // that tag is answered 304. Caching: files under "vendor/" carry their package's version in
 // their path (the page's build copies them so), so they are immutable for a year; everything
-// else is revalidated on each use ("no-cache"), and an answer to a request with a query (the
-// page's address carries its token there) is private to the browser, never kept by a shared
-// cache. Text answers (errors, redirects, refusals) are never stored.
+// else is revalidated on each use ("no-cache"); an answer to a request whose query carries a
+// token (the page's address from the printed link) is never stored ("no-store"), and one to
+// any other query (a session) is private to the browser, never kept by a shared cache. Text
+// answers (errors, redirects, refusals) are never stored. Every HTML answer says that only
+// pages of its own origin may frame it.
 //
 // Threads: const members may be called from any thread at the same time.
 
@@ -54,6 +56,11 @@ class StaticFiles {
     // The body goes out only for a 200 to a GET: the caller writes the rest as headers.
     std::optional<FileAnswer> fileResponse(const Request& request,
                                            const std::filesystem::path& file) const;
+
+    // Only pages of the answer's own origin may show it in a frame: a policy's
+    // frame-ancestors counts only as a header (the page's own <meta> policy cannot say it),
+    // and browsers that know no policy read X-Frame-Options.
+    static void setFramePolicy(boost::beast::http::response_header<>& header);
 
     // A short text response (404, 405, …) for this request.
     static ErrorResponse textResponse(const Request& request, boost::beast::http::status status,

@@ -22,10 +22,59 @@ export function findNginx() {
   }
 }
 
-// The guide's fenced ```nginx blocks, in order: what goes into http {} and into server {}.
+function guideText() {
+  return readFileSync(join(repoRoot, "docs", "remote.md"), "utf8");
+}
+
+// The guide's fenced ```nginx blocks, in order: what goes into http {}, the server {} block,
+// and the location that keeps the sub-path.
 export function guideBlocks() {
-  const text = readFileSync(join(repoRoot, "docs", "remote.md"), "utf8");
-  return [...text.matchAll(/```nginx\n([\s\S]*?)```/g)].map((m) => m[1]);
+  return [...guideText().matchAll(/```nginx\n([\s\S]*?)```/g)].map((m) => m[1]);
+}
+
+// The guide's `orlix serve` commands, in order, each as its words after "serve" (lines joined
+// where they end in "\", quotes taken off).
+export function guideCommands() {
+  return [...guideText().matchAll(/^ *```(\w*)\n([\s\S]*?)^ *```$/gm)]
+    .filter((m) => m[1] === "")
+    .map((m) => m[2].replace(/\\\n\s*/g, " ").trim())
+    .filter((command) => command.startsWith("orlix serve "))
+    .map((command) => command.split(/\s+/).slice(2).map((word) => word.replace(/^"(.*)"$/, "$1")));
+}
+
+// A guide command's options without those a test sets itself (where it listens, its token,
+// the project it serves, the browser it does not open).
+export function withoutTestOwnOptions(words) {
+  const own = new Set(["--port", "--token-file", "--project"]);
+  const kept = [];
+  for (let i = 0; i < words.length; ++i) {
+    if (own.has(words[i])) ++i;
+    else if (words[i] !== "--no-browser") kept.push(words[i]);
+  }
+  return kept;
+}
+
+// The server block with `location` in place of its location of the same path.
+export function withLocation(serverBlock, location) {
+  const path = location.match(/^location (\S+) \{/m)[1];
+  const start = serverBlock.indexOf(`  location ${path} {`);
+  const end = serverBlock.indexOf("\n  }\n", start) + "\n  }\n".length;
+  if (start < 0 || end < start) throw new Error(`the server block has no location ${path}`);
+  const indented = location.trimEnd().replace(/^/gm, "  ");
+  return `${serverBlock.slice(0, start)}${indented}\n${serverBlock.slice(end)}`;
+}
+
+// A self-signed certificate for `name`, valid for a day, in a scratch folder of its own.
+export function certificateFor(name) {
+  const dir = mkdtempSync(join(tmpdir(), "dashboard-nginx-cert-"));
+  const certificate = join(dir, "cert.pem");
+  const key = join(dir, "key.pem");
+  execFileSync(
+    "openssl",
+    ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", `/CN=${name}`, "-addext", `subjectAltName=DNS:${name}`, "-keyout", key, "-out", certificate],
+    { stdio: "ignore" },
+  );
+  return { certificate, key, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
 export function freePort() {
@@ -51,12 +100,20 @@ function portOpen(port) {
 }
 
 export class Nginx {
-  // `httpBlock` goes into http {}, `serverBlock` into the one server {}; 8765 in them is
-  // replaced by the host program's port.
-  static async start({ executable, httpBlock, serverBlock, upstreamPort }) {
+  // `httpBlock` goes into http {}; 8765 in the blocks is replaced by the host program's port.
+  // `serverBlock` is the guide's whole server {} block, which listens on a free loopback port
+  // instead of 443 with `tls` (a certificate and its key) in place of the guide's, or the
+  // inside of a plain HTTP server {} block. `port`: where it listens (none: a free one).
+  static async start({ executable, httpBlock, serverBlock, upstreamPort, tls, port }) {
     const prefix = mkdtempSync(join(tmpdir(), "dashboard-nginx-"));
-    const port = await freePort();
+    port ??= await freePort();
     const upstream = (text) => text.replaceAll("8765", String(upstreamPort));
+    const server = /^server \{/m.test(serverBlock)
+      ? serverBlock
+          .replace(/listen 443 ssl;/, `listen 127.0.0.1:${port} ssl;`)
+          .replace(/ssl_certificate +\S+;/, `ssl_certificate ${tls.certificate};`)
+          .replace(/ssl_certificate_key +\S+;/, `ssl_certificate_key ${tls.key};`)
+      : `server {\n  listen 127.0.0.1:${port};\n${serverBlock}}\n`;
     const config = `
 worker_processes 1;
 daemon off;
@@ -73,10 +130,7 @@ http {
   uwsgi_temp_path ${prefix}/uwsgi;
   scgi_temp_path ${prefix}/scgi;
 ${upstream(httpBlock)}
-  server {
-    listen 127.0.0.1:${port};
-${upstream(serverBlock)}
-  }
+${upstream(server)}
 }
 `;
     const file = join(prefix, "nginx.conf");
