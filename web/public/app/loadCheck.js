@@ -5,7 +5,7 @@
 // proxy that changes the scheme, the name or the port — this still runs, and the page says
 // why and what the user can do instead of "Connecting…" forever. It needs none of the page's
 // modules, so it brings its own words (English and German), and it shows the host's own
-// reason (its refusal page names what it refused and which option allows it).
+// reason (its answer names what it refused and which option allows it).
 
 (() => {
   const words = {
@@ -37,22 +37,32 @@
 
   let failed = false;
 
-  // Why the module did not load: its status and the text of the host's refusal page, from the
+  // Why the module did not load: its status and the host's reason for refusing it, from the
   // module's address asked again. The browser sends the page's Origin with a module's request
   // but not with a same-origin GET, so the question goes as a POST, which carries it: the host
-  // judges the Origin first (403 and its refusal page) and answers any other POST of a file
+  // judges the Origin first (403 and its reason) and answers any other POST of a file
   // with 405. Status 0 when nothing answered.
   async function refusalOf(url) {
     try {
       const asked = await fetch(url, { method: "POST", cache: "no-store" });
       const response = asked.status === 403 ? asked : await fetch(url, { cache: "no-store" });
-      const html = /text\/html/.test(response.headers.get("content-type") ?? "") ? await response.text() : "";
-      const body = html ? new DOMParser().parseFromString(html, "text/html").body : null;
-      const reason = body ? [...body.querySelectorAll("h1, p")].map((n) => n.textContent.trim()).filter(Boolean).map((t) => (/[.!?:]$/.test(t) ? t : `${t}.`)) : [];
-      return { status: response.status, reason };
+      return { status: response.status, reason: await reasonOf(response) };
     } catch {
       return { status: 0, reason: [] };
     }
+  }
+
+  // The host answers a script's request with its reason as one line of text, a navigation
+  // with its refusal page; either is shown as sentences.
+  async function reasonOf(response) {
+    const type = response.headers.get("content-type") ?? "";
+    if (/text\/plain/.test(type)) {
+      const line = (await response.text()).trim();
+      return line ? [line] : [];
+    }
+    if (!/text\/html/.test(type)) return [];
+    const body = new DOMParser().parseFromString(await response.text(), "text/html").body;
+    return [...body.querySelectorAll("h1, p")].map((n) => n.textContent.trim()).filter(Boolean).map((t) => (/[.!?:]$/.test(t) ? t : `${t}.`));
   }
 
   function element(name, attributes = {}, ...children) {
