@@ -22,9 +22,12 @@
 #include "foundation/core/except/IException.hpp"
 #include "metric/ConfigurationService.hpp"
 #include "orlix/host/Runtime.hpp"
+#include "support/FileModes.hpp"
 #include "support/HostTest.hpp"
 
 using alm::JsonType;
+using orlix::testing::modeOf;
+using orlix::testing::ScopedUmask;
 namespace fs = std::filesystem;
 
 namespace {
@@ -455,6 +458,176 @@ TEST_F(ProjectLayoutsTest, ALayoutFileNamedOutsideTheProjectIsNeitherReadNorWrit
         EXPECT_NE(text.find("inside the project only"), std::string::npos) << text;
         EXPECT_EQ(namesIn(outside), std::set<std::string>{fileName}) << "no backup beside it";
         EXPECT_EQ(readBytes(outside / fileName), shippedBase);
+    }
+    fs::remove_all(outside);
+}
+
+void setMode(const fs::path& file, mode_t mode) {
+    fs::permissions(file, fs::perms(mode));
+}
+
+// A save replaces files, and must not open them up: what it replaces keeps its mode, what it
+// creates is no more open than the umask allows (0600 for project.json, which holds settings).
+TEST_F(ProjectLayoutsTest, ASaveKeepsEveryFilesModeAndCreatesFilesWithinTheUmask) {
+    {
+        SCOPED_TRACE("umask 077");
+        const ScopedUmask umask(077);
+        setMode(project / "project.json", 0640);
+        const JsonType read = editable("Overview");
+        JsonType layout = read.at("layout");
+        widgetIn(layout, "projectInfo")["Position"]["Y"] = 8;  // the German file changes too
+        const std::string version = save(layout, read.at("version")).at("version");
+        EXPECT_EQ(modeOf(project / "project.json"), 0640u) << "replaced: its own mode";
+        for (const fs::path& made : {own(), fs::path(own().string() + ".bak"), own("de_DE"),
+                                     fs::path(own("de_DE").string() + ".bak")}) {
+            EXPECT_EQ(modeOf(made), 0600u) << made << ": new, 0666 less the umask";
+        }
+        EXPECT_EQ(modeOf(project / "dashboard" / "layouts"), 0700u);
+
+        // The user shares the base file with the group; the German one is private, but its
+        // backup was left open. A backup is no more open than its file, nor than it was.
+        setMode(own(), 0640);
+        setMode(own().string() + ".bak", 0644);
+        setMode(own("de_DE"), 0600);
+        setMode(own("de_DE").string() + ".bak", 0644);
+        widgetIn(layout, "projectInfo")["Position"]["Y"] = 0;
+        save(layout, version);
+        EXPECT_EQ(modeOf(own()), 0640u);
+        EXPECT_EQ(modeOf(own().string() + ".bak"), 0640u);
+        EXPECT_EQ(modeOf(own("de_DE")), 0600u);
+        EXPECT_EQ(modeOf(own("de_DE").string() + ".bak"), 0600u);
+    }
+    {
+        SCOPED_TRACE("umask 022, a folder without project.json");
+        const ScopedUmask umask(022);
+        fs::remove_all(project / "dashboard");
+        fs::remove(project / "project.json");
+        configuration = reopen();
+        const JsonType read = editable("Overview");
+        save(read.at("layout"), read.at("version"));
+        EXPECT_EQ(modeOf(project / "project.json"), 0600u) << "settings: private when new";
+        EXPECT_EQ(modeOf(own()), 0644u) << "a layout file: shared as the umask allows";
+        EXPECT_EQ(modeOf(own().string() + ".bak"), 0644u);
+    }
+}
+
+TEST_F(ProjectLayoutsTest, ASaveKeepsTheOwnerAndGroupOfWhatItReplaces) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    const struct stat before = [&] {
+        EXPECT_EQ(::chown((project / "project.json").c_str(), 4321, 4322), 0);
+        struct stat info {};
+        ::stat((project / "project.json").c_str(), &info);
+        return info;
+    }();
+    const JsonType read = editable("Overview");
+    save(read.at("layout"), read.at("version"));
+    struct stat after {};
+    ASSERT_EQ(::stat((project / "project.json").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
+}
+
+// A file's text as a failure shows it: its length and a hash.
+std::string bytesSeen(const std::string& text) {
+    return std::to_string(text.size()) + " bytes, hash " +
+           std::to_string(std::hash<std::string>()(text));
+}
+
+// Each name in a folder (recursively, not following links) with what it holds.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& name : namesIn(folder)) {
+        const fs::path path = folder / name;
+        contents[name] = fs::is_symlink(path) ? "(link to " + fs::read_symlink(path).string() + ")"
+                         : fs::is_directory(path) ? "(folder)"
+                                                  : bytesSeen(readBytes(path));
+    }
+    return contents;
+}
+
+// A project may come from elsewhere: a symbolic link on the way into it, or in a file's place,
+// must not make a save write anywhere else, even elsewhere in the project.
+TEST_F(ProjectLayoutsTest, ASaveRefusesASymbolicLinkOnItsWayAndWritesNothing) {
+    std::string pattern = (fs::temp_directory_path() / "orlix-link-target-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path outside = pattern;
+    const fs::path layouts = project / "dashboard" / "layouts";
+    // The project's own files, as a first save leaves them.
+    const auto ownFiles = [&] {
+        const JsonType read = editable("Overview");
+        save(read.at("layout"), read.at("version"));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::string refused;  // the link the refusal names
+    } rows[] = {
+        {"the layouts folder links out of the project (a first save)",
+         [&] {
+             fs::create_directories(project / "dashboard");
+             fs::create_directory_symlink(outside, layouts);
+         },
+         layouts.string()},
+        {"the dashboard folder links out of the project",
+         [&] { fs::create_directory_symlink(outside, project / "dashboard"); },
+         (project / "dashboard").string()},
+        {"a locale folder links elsewhere in the project",
+         [&] {
+             ownFiles();
+             fs::rename(layouts / "de_DE", project / "german");
+             fs::create_directory_symlink("../../german", layouts / "de_DE");
+         },
+         (layouts / "de_DE").string()},
+        {"the layout file links elsewhere in the project",
+         [&] {
+             ownFiles();
+             fs::rename(own(), project / "mine.json");
+             fs::create_symlink("../../mine.json", own());
+         },
+         own().string()},
+        {"the backup links out of the project",
+         [&] {
+             ownFiles();
+             fs::remove(own().string() + ".bak");
+             fs::create_symlink(outside / "backup.json", own().string() + ".bak");
+         },
+         own().string() + ".bak"},
+        {"the lock file links out of the project",
+         [&] {
+             fs::create_directories(project / "dashboard");
+             fs::create_symlink(outside / "lock", project / "dashboard" / "layouts.lock");
+         },
+         (project / "dashboard" / "layouts.lock").string()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(project / "dashboard");
+        fs::remove_all(project / "german");
+        fs::remove(project / "mine.json");
+        std::ofstream(project / "project.json") << projectFile;
+        configuration = reopen();
+        row.prepare();
+        const JsonType read = editable("Overview");
+        JsonType layout = read.at("layout");
+        widgetIn(layout, "projectInfo")["Position"]["Y"] = 8;  // the German file changes too
+        auto projectBefore = contentsOf(project);
+        const auto outsideBefore = contentsOf(outside);
+        saved.clear();
+
+        const auto [id, text] = failure([&] { save(layout, read.at("version")); });
+        EXPECT_EQ(id, "alm:project_except:InvalidServiceArgumentValue");
+        EXPECT_NE(text.find(row.refused + " is a symbolic link, which is not followed"),
+                  std::string::npos)
+            << text;
+        auto projectAfter = contentsOf(project);
+        projectBefore.erase("dashboard/layouts.lock");  // the save lock, which a save takes first
+        projectAfter.erase("dashboard/layouts.lock");
+        EXPECT_EQ(projectAfter, projectBefore) << "nothing written, no temporary file left";
+        EXPECT_EQ(contentsOf(outside), outsideBefore) << "nothing written through the link";
+        EXPECT_TRUE(saved.empty());
     }
     fs::remove_all(outside);
 }

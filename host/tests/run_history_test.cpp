@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "fl/i18n/Unicode.hpp"
 #include "foundation/core/except/IException.hpp"
 #include "metric/ExecutionService.hpp"
+#include "support/FileModes.hpp"
 #include "support/HostTest.hpp"
 
 using alm::JsonType;
@@ -294,6 +297,81 @@ TEST_F(RunHistoryTest, AHistoryThatCannotBeReadIsLeftAsItIs) {
     EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing written into it";
     ::close(reader);
     EXPECT_TRUE(std::filesystem::is_fifo(historyPath()));
+}
+
+// The history holds what was run in the project: created private, and a compaction, which
+// replaces the file, keeps the mode the user gave it.
+TEST_F(RunHistoryTest, TheHistoryIsCreatedPrivateAndACompactionKeepsItsMode) {
+    constexpr std::size_t kept = metric::ExecutionService::keptRuns;
+    std::string full;
+    for (std::size_t i = 0; i < 2 * kept; ++i) {
+        full += storedRun("old-" + std::to_string(i)) + "\n";
+    }
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE("umask 0" + std::to_string(mask / 8) + std::to_string(mask % 8));
+        const orlix::testing::ScopedUmask umask(mask);
+        std::filesystem::remove_all(project / "dashboard");
+        auto execution = reopen();
+        run(execution, "a");
+        EXPECT_EQ(orlix::testing::modeOf(historyPath()), 0600u) << "new: private";
+
+        writeHistory(full);
+        std::filesystem::permissions(historyPath(), std::filesystem::perms(0640));
+        execution = reopen();
+        run(execution, "a");
+        ASSERT_EQ(fileLines().size(), kept) << "the run past twice the bound compacted the file";
+        EXPECT_EQ(orlix::testing::modeOf(historyPath()), 0640u) << "replaced: its own mode";
+    }
+}
+
+// A link on the way to the history (or in its place) is not written through: the runs are
+// kept in memory, as for a read-only project, and the link's target is left as it was.
+TEST_F(RunHistoryTest, AHistoryBehindASymbolicLinkIsNotWrittenThrough) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orlix-runs-target-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path outside = pattern;
+    const auto dashboard = project / "dashboard";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::filesystem::path refused;
+    } rows[] = {
+        {"the dashboard folder links out",
+         [&] { std::filesystem::create_directory_symlink(outside, dashboard); }, dashboard},
+        {"the file links out",
+         [&] {
+             std::filesystem::create_directories(dashboard);
+             std::filesystem::create_symlink(outside / "runs.jsonl", historyPath());
+         },
+         historyPath()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(dashboard);
+        std::filesystem::remove_all(outside);
+        std::filesystem::create_directories(outside);
+        std::ofstream(outside / "runs.jsonl") << storedRun("outside") << "\n";
+        row.prepare();
+        const auto log = captureLog();
+        auto execution = reopen();
+        std::vector<std::string> ids = operationIds(runs(execution));
+        ids.push_back(run(execution, "a"));
+        ids.push_back(run(execution, "b"));
+        EXPECT_EQ(operationIds(runs(execution)), ids) << "kept in memory";
+        EXPECT_TRUE(logged(*log,
+                           "the run history is kept in memory only: The service call "
+                           "argument 'project folder' is not valid: " +
+                               row.refused.string() + " is a symbolic link"));
+        std::ifstream file(outside / "runs.jsonl");
+        std::string text((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_EQ(text, storedRun("outside") + "\n") << "the link's target as it was";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "nothing beside it";
+    }
+    std::filesystem::remove_all(outside);
 }
 
 }  // namespace

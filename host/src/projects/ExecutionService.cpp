@@ -283,7 +283,7 @@ class ExecutionService::RunRecord {
 ExecutionService::ExecutionService(const alm::ProjectServicePlatform& platform)
     : ProjectScopedService(platform)
     , ended_(std::make_unique<detail::RunHistory>(
-          std::filesystem::path(platform.getProjectPath().utf8()) / historyFile, keptRuns)) {}
+          std::filesystem::path(platform.getProjectPath().utf8()), historyFile, keptRuns)) {}
 
 ExecutionService::~ExecutionService() = default;
 

@@ -60,16 +60,6 @@ void checkMember(const JsonType& file, const char* key, bool (JsonType::*isKind)
     }
 }
 
-// The project file's value; a text that is not JSON (nested too deeply included) is refused
-// naming the file, so that whoever opens the project learns which file to mend.
-JsonType parseProjectFile(const fl::filesystem::basic_path& path, const std::string& text) {
-    try {
-        return parseJsonText(text);
-    } catch (const JsonType::exception& error) {
-        throwInvalid("project.json", path.utf8() + " is not JSON: " + error.what());
-    }
-}
-
 }  // namespace
 
 JsonType defaultProjectFile(const fl::filesystem::basic_path& folder) {
@@ -90,9 +80,9 @@ std::shared_ptr<ProjectData> loadProjectData(const fl::filesystem::basic_path& f
     const fl::filesystem::basic_path path = folder / u"project.json";
     fl::filesystem::basic_ifstream file(path);
     const JsonType content =
-        file.is_open()
-            ? parseProjectFile(path, std::string((std::istreambuf_iterator<char>(file)), {}))
-            : defaultProjectFile(folder);
+        file.is_open() ? parseFileText("project.json", path.utf8(),
+                                       std::string((std::istreambuf_iterator<char>(file)), {}))
+                       : defaultProjectFile(folder);
     if (!content.is_object()) {
         throwInvalid("project.json", "expected an object");
     }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "alm/JsonType.hpp"
 #include "alm/ProjectExceptions.hpp"
@@ -56,6 +57,19 @@ std::shared_ptr<ProjectData> loadProjectData(const fl::filesystem::basic_path& f
 // Argument access for the stand-in services' calls.
 [[noreturn]] void throwMissing(const std::string& key);
 [[noreturn]] void throwInvalid(const std::string& key, const std::string& problem);
+
+// The value of a file's text, as `Json` (JsonType, or nlohmann::ordered_json for a writer that
+// keeps the file's member order). A text that is not JSON (nested too deeply included) is
+// refused as the value of `key`, naming the file, so that whoever reads the error learns which
+// file to mend.
+template <class Json = JsonType>
+Json parseFileText(const std::string& key, const std::string& file, std::string_view text) {
+    try {
+        return parseJsonText<Json>(text);
+    } catch (const typename Json::exception& error) {
+        throwInvalid(key, file + " is not JSON: " + error.what());
+    }
+}
 
 inline const JsonType& requireArgument(const JsonType& args, const std::string& key) {
     if (!args.is_object() || !args.contains(key)) {

@@ -54,21 +54,14 @@ struct LayoutSet {
     }
 };
 
-OrderedJson parseLayoutFile(const std::filesystem::path& path, const std::string& text) {
-    try {
-        return parseJsonText<OrderedJson>(text);
-    } catch (const OrderedJson::exception& error) {
-        throwInvalid("layout file", path.string() + " is not JSON: " + error.what());
-    }
-}
-
 LayoutSet readLayoutSet(const std::filesystem::path& base) {
     LayoutSet set{base, {}};
     const auto baseText = readTextFile(base);
     if (!baseText) {
         throwInvalid("layout file", "no layout file at " + base.string());
     }
-    set.files.push_back({"", *baseText, parseLayoutFile(base, *baseText)});
+    set.files.push_back(
+        {"", *baseText, parseFileText<OrderedJson>("layout file", base.string(), *baseText)});
     std::error_code error;
     std::vector<std::string> variants;
     for (const auto& entry : std::filesystem::directory_iterator(base.parent_path(), error)) {
@@ -81,7 +74,8 @@ LayoutSet readLayoutSet(const std::filesystem::path& base) {
     for (const auto& variant : variants) {
         const auto path = set.pathOf(variant);
         if (const auto text = readTextFile(path)) {
-            set.files.push_back({variant, *text, parseLayoutFile(path, *text)});
+            set.files.push_back(
+                {variant, *text, parseFileText<OrderedJson>("layout file", path.string(), *text)});
         }
     }
     return set;
@@ -370,9 +364,11 @@ std::string fileText(const OrderedJson& document) {
 std::string projectFileNaming(const std::filesystem::path& project,
                               const std::filesystem::path& file) {
     const auto text = readTextFile(project / "project.json");
-    OrderedJson content = text ? parseJsonText<OrderedJson>(*text)
-                               : OrderedJson(defaultProjectFile(fl::filesystem::basic_path(
-                                     fl::i18n::utf8_to_ustring(project.string()))));
+    OrderedJson content =
+        text
+            ? parseFileText<OrderedJson>("project.json", (project / "project.json").string(), *text)
+            : OrderedJson(defaultProjectFile(
+                  fl::filesystem::basic_path(fl::i18n::utf8_to_ustring(project.string()))));
     if (!content.is_object()) {
         throwInvalid("project.json", "expected an object");
     }
@@ -467,7 +463,7 @@ std::filesystem::path ProjectLayouts::sharedFile(const std::string& sourceFile) 
 JsonType ProjectLayouts::read(const std::string& layoutName, const std::string& locale,
                               const std::string& sourceFile) const {
     std::lock_guard lock(mutex_);
-    const FileLock shared(project_ / lockFile, FileLock::Mode::Shared);
+    const FileLock shared(project_, lockFile, FileLock::Mode::Shared);
     LayoutSet set = readLayoutSet(baseFile(sourceFile));
     LayoutFile& file = editedFile(set, localeOf(locale), layoutName);
     const OrderedJson* layout = findLayout(file.document, layoutName, set.pathOf(file.variant));
@@ -487,7 +483,7 @@ ProjectLayouts::Saved ProjectLayouts::save(const JsonType& layout, const std::st
     const fl::i18n::KwLocale pageLocale = localeOf(locale);
     std::lock_guard lock(mutex_);
     // Another host serving this project waits here too, so the version check holds for both.
-    const FileLock exclusive(project_ / lockFile, FileLock::Mode::Exclusive);
+    const FileLock exclusive(project_, lockFile, FileLock::Mode::Exclusive);
     const OwnFile own = ownFileEntry();
     if (own.refused) {
         throwInvalid("layout file", *own.refused);
@@ -528,17 +524,20 @@ ProjectLayouts::Saved ProjectLayouts::save(const JsonType& layout, const std::st
     std::vector<FileWrite> writes;
     // The first save copies every file of the set, changed or not; project.json names the copy
     // last. The whole set is replaced as one, so a failed save leaves every file as it was.
+    // Layout files are shared (version control); project.json holds the project's settings.
     for (std::size_t i = 0; i < set.files.size(); ++i) {
         const LayoutFile& file = set.files[i];
         written.files.push_back({file.variant, texts[i], {}});
         if (texts[i] != file.text || !hasOwnFile) {
-            writes.push_back({written.pathOf(file.variant), texts[i], file.text});
+            writes.push_back({written.pathOf(file.variant).lexically_relative(project_), texts[i],
+                              file.text, FileAccess::Shared});
         }
     }
     if (!hasOwnFile) {
-        writes.push_back({project_ / "project.json", projectFileNaming(project_, target), {}});
+        writes.push_back({"project.json", projectFileNaming(project_, target), std::nullopt,
+                          FileAccess::Private});
     }
-    replaceFiles(writes);
+    replaceFiles(project_, writes);
 
     Saved saved;
     saved.madeOwnFile = !hasOwnFile;

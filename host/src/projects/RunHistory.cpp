@@ -31,27 +31,18 @@ JsonType runOfLine(std::string_view line) {
     return run;
 }
 
-// Closes the descriptor on every way out.
-class OpenFile {
-  public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() { ::close(fd_); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    const int fd_;
-};
-
 std::string errorText(int error) {
     return std::generic_category().message(error);
 }
 
 }  // namespace
 
-RunHistory::RunHistory(std::filesystem::path file, std::size_t kept)
-    : file_(std::move(file)), kept_(std::max<std::size_t>(kept, 1)) {
+RunHistory::RunHistory(const std::filesystem::path& project, std::filesystem::path file,
+                       std::size_t kept)
+    : project_(project)
+    , inside_(std::move(file))
+    , file_(project_ / inside_)
+    , kept_(std::max<std::size_t>(kept, 1)) {
     load();
 }
 
@@ -59,20 +50,20 @@ RunHistory::RunHistory(std::filesystem::path file, std::size_t kept)
 // one line (at most kMaxLineBytes of it) are held. O_NONBLOCK: a FIFO in the file's place
 // answers at once instead of waiting for a writer, and is refused as no regular file.
 void RunHistory::load() {
-    const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    const alm::detail::FileDescriptor file(
+        ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) {
         if (errno != ENOENT) {
             keepFileAsItIs(errorText(errno));
         }
         return;
     }
-    const OpenFile file(fd);
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0) {
+    if (::fstat(file.get(), &info) != 0) {
         keepFileAsItIs(errorText(errno));
     } else if (!S_ISREG(info.st_mode)) {
         keepFileAsItIs("not a regular file");
-    } else if (readLines(file.fd()) && skippedLines_ > kSkipsLogged) {
+    } else if (readLines(file.get()) && skippedLines_ > kSkipsLogged) {
         orlix::host::detail::logHostError("metric",
                                           "the run history " + file_.string() + ": " +
                                               std::to_string(skippedLines_ - kSkipsLogged) +
@@ -173,17 +164,12 @@ void RunHistory::append(const JsonType& run) {
 }
 
 void RunHistory::appendLine(const std::string& line) {
-    std::filesystem::create_directories(file_.parent_path());
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file_.string());
-    }
+    const alm::detail::FileDescriptor file = alm::detail::openToAppend(project_, inside_);
     // One write per line, so that a crash tears at most the line being written; a torn line
     // before it is ended first, so that it stays one skipped line.
     const std::string text = endsMidLine_ ? "\n" + line : line;
-    const ssize_t written = ::write(fd, text.data(), text.size());
+    const ssize_t written = ::write(file.get(), text.data(), text.size());
     const int error = errno;
-    ::close(fd);
     if (written != ssize_t(text.size())) {
         endsMidLine_ = written > 0;
         throw std::system_error(written < 0 ? error : EIO, std::generic_category(),
@@ -199,7 +185,8 @@ void RunHistory::compact() {
         text += run.dump();
         text += '\n';
     }
-    alm::detail::replaceFile(file_, text);
+    alm::detail::replaceFiles(
+        project_, {{inside_, std::move(text), std::nullopt, alm::detail::FileAccess::Private}});
     linesInFile_ = runs_.size();
     endsMidLine_ = false;
 }

@@ -17,10 +17,13 @@
 // nested too deeply, and any other line that is not a JSON object are skipped (and logged,
 // with their line number) when the file is read; the next append starts on a fresh line.
 //
-// A file that cannot be written (a read-only project) costs the runs' persistence, not the
-// runs: they are kept in memory and the failure is logged once. So does a file that is there
-// but cannot be read to its end (not a regular file, a read error): it is logged and left as
-// it is, never rewritten with fewer runs than it holds.
+// Written as every project file is (ProjectFiles.hpp): created 0600 (less the umask), its mode
+// kept through a compaction, and never through a symbolic link in the project.
+//
+// A file that cannot be written (a read-only project, a link on its way) costs the runs'
+// persistence, not the runs: they are kept in memory and the failure is logged once. So does a file
+// that is there but cannot be read to its end (not a regular file, a read error): it is logged and
+// left as it is, never rewritten with fewer runs than it holds.
 //
 // Thread safety: every member may be called from any thread; one lock guards memory and file.
 namespace metric::detail {
@@ -30,8 +33,8 @@ class RunHistory {
     // A run line is some hundred bytes; a longer line is no run this host wrote.
     static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
-    // Reads what the file holds. `kept` at least 1.
-    RunHistory(std::filesystem::path file, std::size_t kept);
+    // Reads what `file` (relative to the project folder) holds. `kept` at least 1.
+    RunHistory(const std::filesystem::path& project, std::filesystem::path file, std::size_t kept);
 
     void append(const alm::JsonType& run);
 
@@ -50,6 +53,8 @@ class RunHistory {
     void compact();
     void reportWriteFailure(const std::exception& error);
 
+    const std::filesystem::path project_;
+    const std::filesystem::path inside_;  // the file, relative to project_
     const std::filesystem::path file_;
     const std::size_t kept_;
     mutable std::mutex mutex_;
