@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "Folder.hpp"
-#include "RandomText.hpp"
+#include "bridge/RandomText.hpp"
 
 namespace orlix::program {
 
@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kShortestToken = 16;
 
 std::string newToken() {
-    return randomHex(16);
+    return bridge::randomHex(16);
 }  // 128 bits
 
 std::string trimmed(const std::string& text) {

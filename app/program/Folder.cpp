@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "RandomText.hpp"
 #include "TrustedLinks.hpp"
+#include "bridge/RandomText.hpp"
 
 namespace orlix::program {
 
@@ -86,7 +86,7 @@ std::string readAll(const Descriptor& fd, std::size_t size, const std::filesyste
 // means no reader ever sees the file part-written.
 std::string writeTemporary(int folder, const std::filesystem::path& folderPath,
                            const std::string& name, std::string_view text) {
-    const std::string temporary = "." + name + "." + randomHex(4);
+    const std::string temporary = "." + name + "." + bridge::randomHex(4);
     const auto shown = folderPath / temporary;
     const Descriptor fd(openat(folder, temporary.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

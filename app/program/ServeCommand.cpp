@@ -18,13 +18,13 @@
 #include "Installation.hpp"
 #include "ModuleLoader.hpp"
 #include "OperationsStop.hpp"
-#include "RandomText.hpp"
 #include "ScriptHost.hpp"
 #include "StatusLines.hpp"
 #include "StopSignals.hpp"
 #include "alm/GlobalProjectFactory.hpp"
 #include "alm/utils/LogOutputs.hpp"
 #include "bridge/BayeuxServer.hpp"
+#include "bridge/RandomText.hpp"
 #include "fl/i18n/Unicode.hpp"
 #include "orlix/host/MainThread.hpp"
 
@@ -82,7 +82,7 @@ orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
         server.tlsKey = options.keyFile.value_or("");
     }
     // A page that sees another instance id after a reconnect knows its host restarted.
-    server.instanceId = randomHex(16);
+    server.instanceId = bridge::randomHex(16);
     server.version = versionText();
     if (std::filesystem::is_directory(installation.frontEnd())) {
         server.staticRoot = installation.frontEnd();
@@ -179,7 +179,7 @@ int serve(const ServeOptions& options) {
                                std::cout, status);
         orlix::lua::ScriptHost scripts;
         scripts.setStopRequested([&signals] { return signals.requested(); });
-        publishSettings(scripts.state(), port, projectPath, opener, randomHex(8));
+        publishSettings(scripts.state(), port, projectPath, opener, bridge::randomHex(8));
         try {
             scripts.runFile(installation.startupScript());
             if (options.script && !scripts.exitRequested()) {

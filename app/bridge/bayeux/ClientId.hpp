@@ -9,7 +9,7 @@
 
 namespace orlix::bridge {
 
-// Throws std::runtime_error when the random source fails, rather than make a weaker id.
+// Throws std::system_error when the random source fails, rather than make a weaker id.
 std::string newClientId();
 
 }  // namespace orlix::bridge

@@ -1,4 +1,4 @@
-#include "RandomText.hpp"
+#include "bridge/RandomText.hpp"
 
 #include <sys/random.h>
 
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-namespace orlix::program {
+namespace orlix::bridge {
 
 std::string randomHex(std::size_t bytes) {
     std::vector<unsigned char> buffer(bytes);
@@ -31,4 +31,4 @@ std::string randomHex(std::size_t bytes) {
     return text;
 }
 
-}  // namespace orlix::program
+}  // namespace orlix::bridge
