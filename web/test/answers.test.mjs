@@ -23,11 +23,15 @@ const TEN_MINUTES = 10 * 60 * 1000;
 const script = `
 local function completed(f) return f.Status == "COMPLETED" end
 
--- A page first: it answers "connection" once it is connected.
+-- A page first, with its layout drawn: it answers "connection" once it is connected, and
+-- names its layout only once the layout is drawn, which a slow build may not have done yet.
 local ready = false
 for attempt = 1, 60 do
-  local probe = ui:getState("connection", session, 1)
-  if host.waitFor(function() return completed(probe) end, 1) then ready = true break end
+  local probe = ui:getState("selectedLayout", session, 1)
+  if host.waitFor(function() return completed(probe) end, 1) then
+    if probe.Value == "Overview" then ready = true break end
+    host.waitFor(function() return false end, 0.5)
+  end
 end
 print("page ready=" .. tostring(ready))
 
