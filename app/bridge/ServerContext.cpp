@@ -1,5 +1,6 @@
 #include "bridge/ServerContext.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -25,6 +26,10 @@ std::string reasonLabel(std::string_view kind) {
     }
     return label;
 }
+
+// A page holds a connect and at most one other request open at once: the connections of that
+// many of its requests are its own; any further one stays pending, bounded as before.
+constexpr std::size_t kPageRequestsOutsidePending = 2;
 
 }  // namespace
 
@@ -190,7 +195,27 @@ void ServerContext::pageJoined(const std::weak_ptr<FrameSocket>& socket,
     }
     pending_.leave(joined.get());
     if (auto link = std::dynamic_pointer_cast<PollingSocket>(joined)) {
-        pollingLinks_[clientId] = link;
+        pollingLinks_[clientId] = PollingLink{link, true};
+        for (const auto* request : link->openRequests()) {
+            claimForPage(*link, *request);
+        }
+    }
+}
+
+void ServerContext::claimForPage(const PollingSocket& link, const PollResponder& request) {
+    const auto open = link.openRequests();
+    const auto position = std::find(open.begin(), open.end(), &request);
+    if (position != open.end() &&
+        static_cast<std::size_t>(position - open.begin()) < kPageRequestsOutsidePending) {
+        pending_.leave(request.connection());
+    }
+}
+
+void ServerContext::pollAnswered(const std::shared_ptr<Connection>& connection,
+                                 const boost::asio::ip::address& peer) {
+    assertOnIoThread(io);
+    if (!pending_.holds(connection.get())) {
+        admitPending(connection, peer);
     }
 }
 
@@ -200,10 +225,12 @@ void ServerContext::pollArrived(const std::shared_ptr<PollResponder>& responder,
     std::string body = std::move(request.body());
     const auto batch = PollBatch::read(body);
     std::shared_ptr<PollingSocket> link;
+    bool pagesLink = false;
     if (batch.clientId) {
         const auto found = pollingLinks_.find(*batch.clientId);
         if (found != pollingLinks_.end()) {
-            link = found->second.lock();
+            link = found->second.link.lock();
+            pagesLink = found->second.joined;
             if (!link) {
                 pollingLinks_.erase(found);
             }
@@ -220,10 +247,14 @@ void ServerContext::pollArrived(const std::shared_ptr<PollResponder>& responder,
         link->open();
         if (batch.clientId && findClient(*batch.clientId)) {
             // Its page's other requests, sent at the same time, go to the same link.
-            pollingLinks_[*batch.clientId] = link;
+            pollingLinks_[*batch.clientId] = PollingLink{link, false};
         }
     }
     link->arrive(responder, std::move(body), batch.holdsConnect, batch.messages);
+    if (pagesLink && link) {
+        // The request named the session its link holds: its connection is the page's.
+        claimForPage(*link, *responder);
+    }
 }
 
 void ServerContext::endDropped(PendingConnections::Dropped dropped) {

@@ -62,6 +62,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     void upgradeToPage(TlsStream stream, std::string earlyBytes, Request request) override;
     void pollArrived(const std::shared_ptr<PollResponder>& responder, std::string peer,
                      const boost::asio::ip::address& address, Request request) override;
+    void pollAnswered(const std::shared_ptr<Connection>& connection,
+                      const boost::asio::ip::address& peer) override;
     std::size_t maxPollBytes() const override { return options.maxFrameBytes; }
     bool pageSocketsFull() const override;
     std::size_t maxPages() const override { return options.maxPages; }
@@ -94,7 +96,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     void admitPending(const std::shared_ptr<Connection>& connection,
                       const boost::asio::ip::address& peer);
     // The socket's page handshook or resumed its session `clientId`: it is a page, no longer
-    // pending; a long-polling link is where that page's next requests go while it lives.
+    // pending; a long-polling link is where that page's next requests go while it lives, and
+    // the connections of its first open requests are the page's, no longer pending.
     void pageJoined(const std::weak_ptr<FrameSocket>& socket, const std::string& clientId);
 
     void addClient(const std::shared_ptr<PageSession>& client);
@@ -147,6 +150,9 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
 
     // Ends a connection dropped to make room for a newcomer.
     void endDropped(PendingConnections::Dropped dropped);
+    // The connection of a page's open long-polling request leaves the pending ones, for the
+    // first few requests the page holds open at once.
+    void claimForPage(const PollingSocket& link, const PollResponder& request);
 
     const std::shared_ptr<const std::atomic<bool>> stopMark_;
     MonitoringRoutes routes_;
@@ -154,8 +160,13 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     PendingConnections pending_;
     std::map<const Connection*, std::weak_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::shared_ptr<PageSession>> clients_;
-    // The long-polling links by the clientId of their page.
-    std::unordered_map<std::string, std::weak_ptr<PollingSocket>> pollingLinks_;
+    // The long-polling links by the clientId of their page; `joined`: the link holds that
+    // page's session (not only a request that names it).
+    struct PollingLink {
+        std::weak_ptr<PollingSocket> link;
+        bool joined = false;
+    };
+    std::unordered_map<std::string, PollingLink> pollingLinks_;
     std::function<void()> whenClosed_;
 };
 

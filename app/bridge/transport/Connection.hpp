@@ -60,6 +60,10 @@ class ConnectionOwner {
     // is answered by the page's link.
     virtual void pollArrived(const std::shared_ptr<PollResponder>& responder, std::string peer,
                              const boost::asio::ip::address& address, Request request) = 0;
+    // A long-polling request on `connection` (from `peer`) was answered and the connection
+    // stays open for the next one.
+    virtual void pollAnswered(const std::shared_ptr<Connection>& connection,
+                              const boost::asio::ip::address& peer) = 0;
     // The bound of a long-polling request's body.
     virtual std::size_t maxPollBytes() const = 0;
     // Whether one more page's socket would be one too many (every page the server may hold

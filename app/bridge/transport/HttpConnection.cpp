@@ -521,7 +521,7 @@ template <class Stream>
 void HttpConnection<Stream>::onWrite(bool keepAlive, beast::error_code error) {
     assertOnIoThread(io_);
     response_.reset();
-    answeringPoll_ = false;
+    const bool answeredPoll = std::exchange(answeringPoll_, false);
     if (error) {
         fail(error, "writing");
         return;
@@ -533,6 +533,10 @@ void HttpConnection<Stream>::onWrite(bool keepAlive, beast::error_code error) {
     if (!keepAlive) {
         drainThenClose();
         return;
+    }
+    if (answeredPoll && peer_) {
+        // Between requests it is nobody's page yet again.
+        owner_->pollAnswered(this->shared_from_this(), *peer_);
     }
     doRead();
 }

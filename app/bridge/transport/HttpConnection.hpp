@@ -50,6 +50,7 @@ class HttpConnection : public Connection,
 
     void waitFor(std::shared_ptr<PollingSocket> link) override;
     void respond(std::string batch, bool close) override;
+    const Connection* connection() const override { return this; }
 
   private:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
