@@ -49,6 +49,10 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
           [counts = bridgeMetrics](std::string_view kind) { counts->refused(reasonLabel(kind)); }))
     , addressRefusals({options.tokenRefusalsPerAddress, options.tokenRefusalInterval,
                        options.maxRefusingAddresses})
+    , guessPacer(std::make_shared<GuessPacer>(
+          serverIo.get_executor(), addressRefusals,
+          GuessPacer::Limits{options.guessInterval, options.guessesWaitingPerAddress,
+                             options.maxRefusingAddresses}))
     , bridge(std::move(busBridge))
     , requests(requestTracker)
     , tracker(std::move(requestTracker))
@@ -275,11 +279,11 @@ void ServerContext::accessRefused(const AccessRefusal& refusal, std::string_view
     refusals->record(refusal.field(), refusal.logLine(peer));
 }
 
-std::optional<ConnectionOwner::Response> ServerContext::answerRoute(
-    std::string_view target, const Request& request, const boost::asio::ip::address& peer,
-    std::string_view remote) {
+bool ServerContext::answerRoute(std::string_view target, const Request& request,
+                                const boost::asio::ip::address& peer, std::string_view remote,
+                                const std::shared_ptr<RouteResponder>& responder) {
     assertOnIoThread(io);
-    return routes_.answer(target, request, peer, remote);
+    return routes_.answer(target, request, peer, remote, responder);
 }
 
 std::string ServerContext::clientAddressFor(const boost::asio::ip::address& peer,

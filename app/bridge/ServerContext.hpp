@@ -33,6 +33,7 @@
 #include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/Connection.hpp"
 #include "bridge/transport/FrameSocket.hpp"
+#include "bridge/transport/GuessPacer.hpp"
 #include "bridge/transport/HeldConnects.hpp"
 #include "bridge/transport/PendingConnections.hpp"
 #include "bridge/transport/PollingSocket.hpp"
@@ -75,9 +76,9 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     }
     const StaticFiles& files() const override { return staticFiles; }
     const BasePath& basePath() const override { return base; }
-    std::optional<Response> answerRoute(std::string_view target, const Request& request,
-                                        const boost::asio::ip::address& peer,
-                                        std::string_view remote) override;
+    bool answerRoute(std::string_view target, const Request& request,
+                     const boost::asio::ip::address& peer, std::string_view remote,
+                     const std::shared_ptr<RouteResponder>& responder) override;
     // The client a request from `peer` speaks for (see ClientAddress.hpp).
     std::string clientAddressFor(const boost::asio::ip::address& peer,
                                  const Request& request) const;
@@ -118,8 +119,10 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const AccessPolicy accessPolicy;
     // Bursts of refusals are summarised; the server writes what is still counted at its stop.
     const std::shared_ptr<RefusalLog> refusals;
-    // Token refusals by client address, which bound guessing over many connections.
+    // Token refusals by client address, which bound guessing over many connections, and the
+    // pace of comparisons past that budget, which bounds its rate.
     AddressRefusals addressRefusals;
+    const std::shared_ptr<GuessPacer> guessPacer;
     const std::shared_ptr<BusBridge> bridge;
     const std::shared_ptr<RequestGate> requests;
     const std::shared_ptr<RequestTracker> tracker;  // the same object as `requests`

@@ -349,8 +349,11 @@ void HttpConnection<Stream>::handle(Request request) {
         poll(std::move(request));
         return;
     }
-    if (auto answer = peer_ ? owner_->answerRoute(local, request, *peer_, remote_) : std::nullopt) {
-        send(std::move(*answer));
+    if (peer_ && owner_->answerRoute(local, request, *peer_, remote_, this->shared_from_this())) {
+        if (!response_ && !finished_) {
+            // Its token waits for its turn: nothing is read, and nothing else holds it.
+            awaitingRoute_ = this->shared_from_this();
+        }
         return;
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -467,6 +470,15 @@ void HttpConnection<Stream>::respond(std::string batch, bool close) {
     response.keep_alive(pollKeepAlive_ && !close && !goingAway_);
     answeringPoll_ = true;
     send(std::move(response));
+}
+
+template <class Stream>
+void HttpConnection<Stream>::answerRoute(http::response<http::string_body> response) {
+    assertOnIoThread(io_);
+    const auto self = std::move(awaitingRoute_);
+    if (!finished_) {
+        send(std::move(response));
+    }
 }
 
 template <class Stream>
@@ -594,6 +606,7 @@ void HttpConnection<Stream>::finish() {
         return;
     }
     finished_ = true;
+    const auto self = std::move(awaitingRoute_);
     if (auto link = std::move(poll_)) {
         link->dropped(this);
     }
