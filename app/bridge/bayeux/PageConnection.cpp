@@ -347,7 +347,7 @@ void PageConnection::handleMessages() {
         if (nextMessage_ >= messages_.size()) {
             break;
         }
-        if (!tokenTurnTaken()) {
+        if (!tokenTurnTaken(messages_[nextMessage_])) {
             return;
         }
         handleMessage(messages_[nextMessage_++]);
@@ -513,10 +513,15 @@ bool PageConnection::resume(const BayeuxMessage& message) {
     return true;
 }
 
-bool PageConnection::tokenTurnTaken() {
-    // A connection with a session proved the token or the clientId already: what it sends
-    // guesses nothing.
+bool PageConnection::tokenTurnTaken(std::string_view text) {
+    // A connection with a session proved the token or the clientId already, and a message that
+    // names a session (a long-polling page's next request) is that page's by its clientId:
+    // what they send guesses nothing.
     if (session_ || std::exchange(turnGiven_, false)) {
+        return true;
+    }
+    if (const auto message = BayeuxMessage::read(text);
+        message && message->clientId && context_->findClient(std::string(*message->clientId))) {
         return true;
     }
     const auto turn = context_->guessPacer->request(clientAddress_, [weak = weak_from_this()] {
