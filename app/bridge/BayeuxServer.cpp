@@ -315,7 +315,8 @@ std::uint16_t BayeuxServer::start() {
         options.requestPatience.count() <= 0 || options.stopGrace.count() < 0 ||
         options.stopCloseBound.count() < 0 || options.refusalLogInterval.count() <= 0 ||
         options.maxTokenRefusalsPerConnection == 0 || options.tokenRefusalDelay.count() < 0 ||
-        options.tokenRefusalInterval.count() <= 0 || options.maxRefusingAddresses == 0) {
+        options.tokenRefusalInterval.count() <= 0 || options.maxRefusingAddresses == 0 ||
+        options.guessInterval.count() < 0) {
         throw std::invalid_argument("BayeuxServer: limits and intervals must be positive.");
     }
     if (!BasePath::parse(options.basePath)) {

@@ -156,6 +156,12 @@ struct BayeuxServerOptions {
     std::size_t tokenRefusalsPerAddress = 16;
     std::chrono::milliseconds tokenRefusalInterval{60000};
     std::size_t maxRefusingAddresses = 4096;
+    // Per client address past its refusal budget: tokens (of handshakes, long-polling requests
+    // and the monitoring routes' bearer) compared at most once per guessInterval, right and
+    // wrong alike; guessesWaitingPerAddress more wait for their turn, reading nothing, and a
+    // further one is closed unanswered.
+    std::chrono::milliseconds guessInterval{1000};
+    std::size_t guessesWaitingPerAddress = 4;
     // How long stop() lets queued messages go out (each page's own first), counted from its
     // call, before every page's socket still open gets its close frame (1001).
     std::chrono::milliseconds stopGrace{2000};

@@ -73,24 +73,102 @@ nlohmann::json linesOf(std::string_view text) {
 
 MonitoringRoutes::MonitoringRoutes(ServerContext& context) : context_(context) {}
 
-std::optional<MonitoringRoutes::Response> MonitoringRoutes::answer(
-    std::string_view target, const Request& request, const boost::asio::ip::address& peer,
-    std::string_view remote) {
+bool MonitoringRoutes::answer(std::string_view target, const Request& request,
+                              const boost::asio::ip::address& peer, std::string_view remote,
+                              const std::shared_ptr<RouteResponder>& responder) {
     const auto path = target.substr(0, target.find('?'));
     if (path != kHealthPath && path != kStatusPath && path != kMetricsPath) {
-        return std::nullopt;
+        return false;
     }
     if (request.method() != http::verb::get) {
         auto response = textAnswer(request, http::status::method_not_allowed, "Method Not Allowed");
         response.set(http::field::allow, "GET");
-        return response;
+        responder->answerRoute(std::move(response));
+        return true;
     }
     if (path == kHealthPath) {
-        return context_.stopBegun()
-                   ? textAnswer(request, http::status::service_unavailable, "stopping")
-                   : textAnswer(request, http::status::ok, "ok");
+        responder->answerRoute(
+            context_.stopBegun()
+                ? textAnswer(request, http::status::service_unavailable, "stopping")
+                : textAnswer(request, http::status::ok, "ok"));
+        return true;
     }
-    if (const auto access = checkBearer(request, peer, remote, path); access != Access::Granted) {
+    Access none = Access::NoToken;
+    const auto token = bearerOf(request, none);
+    if (!token) {
+        responder->answerRoute(refusal(request, none));
+        return true;
+    }
+    // Compared at its address's turn; what the answer needs is kept until then.
+    const auto client = context_.clientAddressFor(peer, request);
+    const auto compare = [this, request, client, path = std::string(path),
+                          token = std::string(*token), remote = std::string(remote),
+                          weak = std::weak_ptr<RouteResponder>(responder)] {
+        const auto waiting = weak.lock();
+        if (!waiting || !waiting->stillOpen()) {
+            return false;
+        }
+        waiting->answerRoute(answerFor(path, request, checkToken(token, client, remote, path)));
+        return true;
+    };
+    switch (context_.guessPacer->request(client, compare)) {
+        case GuessPacer::Turn::Now:
+            compare();
+            break;
+        case GuessPacer::Turn::Later:
+            break;
+        case GuessPacer::Turn::Refused:
+            responder->closeUnanswered();
+            break;
+    }
+    return true;
+}
+
+std::optional<std::string_view> MonitoringRoutes::bearerOf(const Request& request, Access& none) {
+    const auto count = request.count(http::field::authorization);
+    if (count == 0) {
+        none = Access::NoToken;
+        return std::nullopt;
+    }
+    if (count > 1) {
+        none = Access::Repeated;
+        return std::nullopt;
+    }
+    constexpr std::string_view kScheme = "bearer ";
+    const auto field = view(request[http::field::authorization]);
+    // Another scheme's credentials are never compared, so they guess nothing.
+    if (field.size() < kScheme.size() ||
+        !std::equal(kScheme.begin(), kScheme.end(), field.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+        none = Access::NoToken;
+        return std::nullopt;
+    }
+    auto token = field.substr(kScheme.size());
+    token.remove_prefix(std::min(token.find_first_not_of(' '), token.size()));
+    return token;
+}
+
+MonitoringRoutes::Access MonitoringRoutes::checkToken(std::string_view token,
+                                                      const std::string& client,
+                                                      std::string_view remote,
+                                                      std::string_view path) {
+    if (constantTimeEquals(token, context_.options.token)) {
+        return Access::Granted;
+    }
+    const bool withinBudget = context_.addressRefusals.record(client);
+    context_.refusals->record("token", "Refused a request for " + std::string(path) + " from " +
+                                           std::string(remote) + ": wrong token" +
+                                           (withinBudget ? ""
+                                                         : "; its address is past its "
+                                                           "refusals"));
+    return withinBudget ? Access::WrongToken : Access::PastBudget;
+}
+
+MonitoringRoutes::Response MonitoringRoutes::answerFor(std::string_view path,
+                                                       const Request& request,
+                                                       Access access) const {
+    if (access != Access::Granted) {
         return refusal(request, access);
     }
     if (path == kStatusPath) {
@@ -98,41 +176,6 @@ std::optional<MonitoringRoutes::Response> MonitoringRoutes::answer(
     }
     return bodyAnswer(request, "text/plain; version=0.0.4; charset=utf-8",
                       context_.metrics->prometheusText(context_.gauges()));
-}
-
-MonitoringRoutes::Access MonitoringRoutes::checkBearer(const Request& request,
-                                                       const boost::asio::ip::address& peer,
-                                                       std::string_view remote,
-                                                       std::string_view path) {
-    const auto count = request.count(http::field::authorization);
-    if (count == 0) {
-        return Access::NoToken;
-    }
-    constexpr std::string_view kScheme = "bearer ";
-    const auto field = view(request[http::field::authorization]);
-    if (count > 1) {
-        return Access::Repeated;
-    }
-    // Another scheme's credentials are never compared, so they guess nothing.
-    if (field.size() < kScheme.size() ||
-        !std::equal(kScheme.begin(), kScheme.end(), field.begin(), [](char a, char b) {
-            return a == std::tolower(static_cast<unsigned char>(b));
-        })) {
-        return Access::NoToken;
-    }
-    auto token = field.substr(kScheme.size());
-    token.remove_prefix(std::min(token.find_first_not_of(' '), token.size()));
-    if (constantTimeEquals(token, context_.options.token)) {
-        return Access::Granted;
-    }
-    const bool withinBudget =
-        context_.addressRefusals.record(context_.clientAddressFor(peer, request));
-    context_.refusals->record("token", "Refused a request for " + std::string(path) + " from " +
-                                           std::string(remote) + ": wrong token" +
-                                           (withinBudget ? ""
-                                                         : "; its address is past its "
-                                                           "refusals"));
-    return withinBudget ? Access::WrongToken : Access::PastBudget;
 }
 
 MonitoringRoutes::Response MonitoringRoutes::refusal(const Request& request, Access access) const {

@@ -10,12 +10,15 @@
 // answer is 401 with `WWW-Authenticate: Bearer`. A wrong token is a token refusal like a wrong
 // handshake's: counted in its client address's budget and logged through the refusal log, so
 // these routes guess no faster than the handshake; past the budget the answer is 429 and the
-// connection closes. A request with no token guesses nothing and is not counted. Every answer
+// connection closes, and the address's tokens are compared at the pace of its guesses
+// (GuessPacer: the answer, right or wrong, waits for the address's turn, or the connection
+// closes unanswered). A request with no token guesses nothing and is not counted. Every answer
 // is `Cache-Control: no-store`.
 //
 // Owned by the ServerContext, whose state it reads; the io_context thread.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,16 +38,23 @@ class MonitoringRoutes {
 
     explicit MonitoringRoutes(ServerContext& context);
 
-    // The answer to `request` when `target` (below the base path) is one of the routes, from
-    // `peer` ("ADDRESS:PORT" `remote` for the log); nullopt otherwise.
-    std::optional<Response> answer(std::string_view target, const Request& request,
-                                   const boost::asio::ip::address& peer, std::string_view remote);
+    // Whether `target` (below the base path) is one of the routes: then `responder` gets the
+    // answer to `request` from `peer` ("ADDRESS:PORT" `remote` for the log), now or at its
+    // token's turn.
+    bool answer(std::string_view target, const Request& request,
+                const boost::asio::ip::address& peer, std::string_view remote,
+                const std::shared_ptr<RouteResponder>& responder);
 
   private:
     enum class Access { Granted, NoToken, WrongToken, PastBudget, Repeated };
 
-    Access checkBearer(const Request& request, const boost::asio::ip::address& peer,
-                       std::string_view remote, std::string_view path);
+    // The bearer token the request presents; nullopt with the reason it presents none.
+    static std::optional<std::string_view> bearerOf(const Request& request, Access& none);
+    // Compares `token` and counts a wrong one for `client`.
+    Access checkToken(std::string_view token, const std::string& client, std::string_view remote,
+                      std::string_view path);
+    // The route's answer once its access is decided.
+    Response answerFor(std::string_view path, const Request& request, Access access) const;
     Response refusal(const Request& request, Access access) const;
     std::string statusJson() const;
 

@@ -1,5 +1,6 @@
 #include "bridge/ServerContext.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -26,6 +27,10 @@ std::string reasonLabel(std::string_view kind) {
     return label;
 }
 
+// A page holds a connect and at most one other request open at once: the connections of that
+// many of its requests are its own; any further one stays pending, bounded as before.
+constexpr std::size_t kPageRequestsOutsidePending = 2;
+
 }  // namespace
 
 ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
@@ -44,6 +49,10 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
           [counts = bridgeMetrics](std::string_view kind) { counts->refused(reasonLabel(kind)); }))
     , addressRefusals({options.tokenRefusalsPerAddress, options.tokenRefusalInterval,
                        options.maxRefusingAddresses})
+    , guessPacer(std::make_shared<GuessPacer>(
+          serverIo.get_executor(), addressRefusals,
+          GuessPacer::Limits{options.guessInterval, options.guessesWaitingPerAddress,
+                             options.maxRefusingAddresses}))
     , bridge(std::move(busBridge))
     , requests(requestTracker)
     , tracker(std::move(requestTracker))
@@ -190,7 +199,27 @@ void ServerContext::pageJoined(const std::weak_ptr<FrameSocket>& socket,
     }
     pending_.leave(joined.get());
     if (auto link = std::dynamic_pointer_cast<PollingSocket>(joined)) {
-        pollingLinks_[clientId] = link;
+        pollingLinks_[clientId] = PollingLink{link, true};
+        for (const auto* request : link->openRequests()) {
+            claimForPage(*link, *request);
+        }
+    }
+}
+
+void ServerContext::claimForPage(const PollingSocket& link, const PollResponder& request) {
+    const auto open = link.openRequests();
+    const auto position = std::find(open.begin(), open.end(), &request);
+    if (position != open.end() &&
+        static_cast<std::size_t>(position - open.begin()) < kPageRequestsOutsidePending) {
+        pending_.leave(request.connection());
+    }
+}
+
+void ServerContext::pollAnswered(const std::shared_ptr<Connection>& connection,
+                                 const boost::asio::ip::address& peer) {
+    assertOnIoThread(io);
+    if (!pending_.holds(connection.get())) {
+        admitPending(connection, peer);
     }
 }
 
@@ -200,10 +229,12 @@ void ServerContext::pollArrived(const std::shared_ptr<PollResponder>& responder,
     std::string body = std::move(request.body());
     const auto batch = PollBatch::read(body);
     std::shared_ptr<PollingSocket> link;
+    bool pagesLink = false;
     if (batch.clientId) {
         const auto found = pollingLinks_.find(*batch.clientId);
         if (found != pollingLinks_.end()) {
-            link = found->second.lock();
+            link = found->second.link.lock();
+            pagesLink = found->second.joined;
             if (!link) {
                 pollingLinks_.erase(found);
             }
@@ -220,10 +251,14 @@ void ServerContext::pollArrived(const std::shared_ptr<PollResponder>& responder,
         link->open();
         if (batch.clientId && findClient(*batch.clientId)) {
             // Its page's other requests, sent at the same time, go to the same link.
-            pollingLinks_[*batch.clientId] = link;
+            pollingLinks_[*batch.clientId] = PollingLink{link, false};
         }
     }
     link->arrive(responder, std::move(body), batch.holdsConnect, batch.messages);
+    if (pagesLink && link) {
+        // The request named the session its link holds: its connection is the page's.
+        claimForPage(*link, *responder);
+    }
 }
 
 void ServerContext::endDropped(PendingConnections::Dropped dropped) {
@@ -244,11 +279,11 @@ void ServerContext::accessRefused(const AccessRefusal& refusal, std::string_view
     refusals->record(refusal.field(), refusal.logLine(peer));
 }
 
-std::optional<ConnectionOwner::Response> ServerContext::answerRoute(
-    std::string_view target, const Request& request, const boost::asio::ip::address& peer,
-    std::string_view remote) {
+bool ServerContext::answerRoute(std::string_view target, const Request& request,
+                                const boost::asio::ip::address& peer, std::string_view remote,
+                                const std::shared_ptr<RouteResponder>& responder) {
     assertOnIoThread(io);
-    return routes_.answer(target, request, peer, remote);
+    return routes_.answer(target, request, peer, remote, responder);
 }
 
 std::string ServerContext::clientAddressFor(const boost::asio::ip::address& peer,

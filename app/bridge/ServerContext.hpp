@@ -33,6 +33,7 @@
 #include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/Connection.hpp"
 #include "bridge/transport/FrameSocket.hpp"
+#include "bridge/transport/GuessPacer.hpp"
 #include "bridge/transport/HeldConnects.hpp"
 #include "bridge/transport/PendingConnections.hpp"
 #include "bridge/transport/PollingSocket.hpp"
@@ -62,6 +63,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     void upgradeToPage(TlsStream stream, std::string earlyBytes, Request request) override;
     void pollArrived(const std::shared_ptr<PollResponder>& responder, std::string peer,
                      const boost::asio::ip::address& address, Request request) override;
+    void pollAnswered(const std::shared_ptr<Connection>& connection,
+                      const boost::asio::ip::address& peer) override;
     std::size_t maxPollBytes() const override { return options.maxFrameBytes; }
     bool pageSocketsFull() const override;
     std::size_t maxPages() const override { return options.maxPages; }
@@ -73,9 +76,9 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     }
     const StaticFiles& files() const override { return staticFiles; }
     const BasePath& basePath() const override { return base; }
-    std::optional<Response> answerRoute(std::string_view target, const Request& request,
-                                        const boost::asio::ip::address& peer,
-                                        std::string_view remote) override;
+    bool answerRoute(std::string_view target, const Request& request,
+                     const boost::asio::ip::address& peer, std::string_view remote,
+                     const std::shared_ptr<RouteResponder>& responder) override;
     // The client a request from `peer` speaks for (see ClientAddress.hpp).
     std::string clientAddressFor(const boost::asio::ip::address& peer,
                                  const Request& request) const;
@@ -94,7 +97,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     void admitPending(const std::shared_ptr<Connection>& connection,
                       const boost::asio::ip::address& peer);
     // The socket's page handshook or resumed its session `clientId`: it is a page, no longer
-    // pending; a long-polling link is where that page's next requests go while it lives.
+    // pending; a long-polling link is where that page's next requests go while it lives, and
+    // the connections of its first open requests are the page's, no longer pending.
     void pageJoined(const std::weak_ptr<FrameSocket>& socket, const std::string& clientId);
 
     void addClient(const std::shared_ptr<PageSession>& client);
@@ -115,8 +119,10 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     const AccessPolicy accessPolicy;
     // Bursts of refusals are summarised; the server writes what is still counted at its stop.
     const std::shared_ptr<RefusalLog> refusals;
-    // Token refusals by client address, which bound guessing over many connections.
+    // Token refusals by client address, which bound guessing over many connections, and the
+    // pace of comparisons past that budget, which bounds its rate.
     AddressRefusals addressRefusals;
+    const std::shared_ptr<GuessPacer> guessPacer;
     const std::shared_ptr<BusBridge> bridge;
     const std::shared_ptr<RequestGate> requests;
     const std::shared_ptr<RequestTracker> tracker;  // the same object as `requests`
@@ -147,6 +153,9 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
 
     // Ends a connection dropped to make room for a newcomer.
     void endDropped(PendingConnections::Dropped dropped);
+    // The connection of a page's open long-polling request leaves the pending ones, for the
+    // first few requests the page holds open at once.
+    void claimForPage(const PollingSocket& link, const PollResponder& request);
 
     const std::shared_ptr<const std::atomic<bool>> stopMark_;
     MonitoringRoutes routes_;
@@ -154,8 +163,13 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     PendingConnections pending_;
     std::map<const Connection*, std::weak_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::shared_ptr<PageSession>> clients_;
-    // The long-polling links by the clientId of their page.
-    std::unordered_map<std::string, std::weak_ptr<PollingSocket>> pollingLinks_;
+    // The long-polling links by the clientId of their page; `joined`: the link holds that
+    // page's session (not only a request that names it).
+    struct PollingLink {
+        std::weak_ptr<PollingSocket> link;
+        bool joined = false;
+    };
+    std::unordered_map<std::string, PollingLink> pollingLinks_;
     std::function<void()> whenClosed_;
 };
 

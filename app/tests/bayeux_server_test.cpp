@@ -1077,6 +1077,9 @@ TEST_F(BayeuxServerTest, TenThousandWrongHandshakesCostABoundedLogAndClosedConne
     BayeuxServerOptions options;
     options.tokenRefusalDelay = std::chrono::milliseconds(20);
     options.tokenRefusalsPerAddress = 8;
+    // Past the budget each connection's guess waits for its turn: a short one keeps the test
+    // within the budget's interval.
+    options.guessInterval = std::chrono::milliseconds(1);
     options.refusalLogInterval = std::chrono::hours(1);  // one burst for the whole test
     startServer(options);
     int code = 0;

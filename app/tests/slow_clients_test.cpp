@@ -1,7 +1,7 @@
 // Connections that are not pages yet, against a real server on loopback: slow clients holding
-// connections from several addresses (127.0.0.x) while a real page joins and is answered, the
-// per-address bound behind a trusted proxy, and the deadlines that end a trickled request and a
-// silent upgraded socket.
+// connections from several addresses (127.0.0.x) while a real page joins and is answered, idle
+// connections arriving while a long-polling page holds its connect, the per-address bound behind
+// a trusted proxy, and the deadlines that end a trickled request and a silent upgraded socket.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "RawConnection.hpp"
 #include "ServerTest.hpp"
@@ -192,6 +194,92 @@ TEST_F(SlowClientsTest, APageJoinsAndIsAnsweredWhileTwoThousandSlowClientsHoldCo
     trickle.stop();
     EXPECT_GT(trickle.connects(), slow) << "the server never closed a slow client";
     EXPECT_TRUE(logContains("Dropped the oldest connection from 127.0.0."));
+}
+
+// A long-polling request of `body` on a connection of its own, its answer left to be read.
+std::unique_ptr<RawConnection> postLater(std::uint16_t port, const nlohmann::json& body) {
+    const auto text = body.dump();
+    auto connection = std::make_unique<RawConnection>();
+    EXPECT_TRUE(connection->openAndConnect(port));
+    EXPECT_TRUE(
+        connection->send("POST /cometd HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                         "Content-Length: " +
+                         std::to_string(text.size()) + "\r\n\r\n" + text));
+    return connection;
+}
+
+// The first message of the answer on `connection`; null when none came.
+nlohmann::json firstAnswered(RawConnection& connection) {
+    if (connection.readResponseHead() != 200) {
+        return nullptr;
+    }
+    const auto batch = nlohmann::json::parse(connection.readUntilClosed(), nullptr, false);
+    return batch.is_array() && !batch.empty() ? batch[0] : nullptr;
+}
+
+nlohmann::json pollingConnect(const std::string& clientId, int timeout) {
+    return nlohmann::json::array({{{"channel", "/meta/connect"},
+                                   {"clientId", clientId},
+                                   {"connectionType", "long-polling"},
+                                   {"advice", {{"timeout", timeout}}},
+                                   {"ext", {{"token", kToken}}}}});
+}
+
+TEST_F(SlowClientsTest, ALongPollingPagesHeldConnectOutlivesIdleConnectionsFromEveryAddress) {
+    const BayeuxServerOptions defaults;
+    constexpr std::size_t kOwnAddress = 64;
+    constexpr std::size_t kOthers = 600;
+    constexpr rlim_t kRoom = 300;
+    const auto limit = raiseDescriptorLimitTowards(2 * (kOwnAddress + kOthers) + kRoom);
+    if (limit < 2 * (kOwnAddress + kOthers) + kRoom) {
+        GTEST_SKIP() << "the descriptor limit (" << limit << ") is too low for the idle clients";
+    }
+    BayeuxServerOptions options;
+    options.connectTimeout = 3s;
+    startServer(options);
+
+    auto shake =
+        postLater(port_, nlohmann::json::array({{{"channel", "/meta/handshake"},
+                                                 {"version", "1.0"},
+                                                 {"supportedConnectionTypes", {"long-polling"}},
+                                                 {"ext", {{"token", kToken}}}}}));
+    const auto shaken = firstAnswered(*shake);
+    ASSERT_TRUE(shaken.is_object() && shaken.value("successful", false)) << shaken.dump();
+    const std::string clientId = shaken.value("clientId", "");
+    const auto first = postLater(port_, pollingConnect(clientId, 0));
+    ASSERT_TRUE(firstAnswered(*first).value("successful", false));
+
+    auto held = postLater(port_, pollingConnect(clientId, 3000));
+    std::this_thread::sleep_for(200ms);  // the connect is held by now
+    // Idle connections, each the newest of its address when it arrives: as many as the page's
+    // address may have pending, and one each from more addresses than the pending bound.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (std::size_t i = 0; i < kOwnAddress + kOthers; ++i) {
+        const auto source = i < kOwnAddress ? std::string("127.0.0.1")
+                                            : "127.1." + std::to_string(i / 200) + "." +
+                                                  std::to_string(1 + i % 200);
+        auto connection = std::make_unique<RawConnection>();
+        ASSERT_TRUE(connection->open() && connection->bindSource(source) &&
+                    connection->connect(port_))
+            << source;
+        idle.push_back(std::move(connection));
+    }
+    orlix::testing::pumpUntil(
+        [&] { return logContains("Dropped the oldest connection from 127.0.0.1"); },
+        "the idle clients to push out connections of the page's address", 10s);
+
+    // The held connect is answered when its time is up, not dropped; the next one is served.
+    const auto answered = firstAnswered(*held);
+    ASSERT_TRUE(answered.is_object()) << "the held connect was dropped unanswered";
+    EXPECT_EQ(answered.value("channel", ""), "/meta/connect");
+    EXPECT_TRUE(answered.value("successful", false)) << answered.dump();
+    const auto next = postLater(port_, pollingConnect(clientId, 0));
+    const auto nextAnswer = firstAnswered(*next);
+    EXPECT_TRUE(nextAnswer.is_object() && nextAnswer.value("successful", false))
+        << nextAnswer.dump();
+    // The pool's bound still holds for the connections that are no page's.
+    EXPECT_LE(server_->connectionCount(), defaults.maxPendingConnections + 4);
 }
 
 TEST_F(SlowClientsTest, OnlyConnectionsNotPagesYetCountPerClientAndATrustedProxyNamesItsClient) {

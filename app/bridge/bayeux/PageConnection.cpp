@@ -328,9 +328,9 @@ void PageConnection::sessionEnded(std::deque<Outgoing> rest, bool closeSocket) {
 void PageConnection::handleMessages() {
     paused_ = false;
     for (;;) {
-        if (ending_ || heldRefusal_ || closingRefused_) {
-            // A refusal's back-off goes on from its timer; a connection refused too often
-            // reads nothing more.
+        if (ending_ || heldRefusal_ || closingRefused_ || awaitingTurn_) {
+            // A refusal's back-off goes on from its timer, a token's turn from the pacer; a
+            // connection refused too often reads nothing more.
             return;
         }
         if (backlogged()) {
@@ -346,6 +346,9 @@ void PageConnection::handleMessages() {
         }
         if (nextMessage_ >= messages_.size()) {
             break;
+        }
+        if (!tokenTurnTaken(messages_[nextMessage_])) {
+            return;
         }
         handleMessage(messages_[nextMessage_++]);
     }
@@ -508,6 +511,46 @@ bool PageConnection::resume(const BayeuxMessage& message) {
     idleTimer_.cancel();
     logBridgeDebug("The front-end client " + session_->tag() + " came back on " + peer_);
     return true;
+}
+
+bool PageConnection::tokenTurnTaken(std::string_view text) {
+    // A connection with a session proved the token or the clientId already, and a message that
+    // names a session (a long-polling page's next request) is that page's by its clientId:
+    // what they send guesses nothing.
+    if (session_ || std::exchange(turnGiven_, false)) {
+        return true;
+    }
+    if (const auto message = BayeuxMessage::read(text);
+        message && message->clientId && context_->findClient(std::string(*message->clientId))) {
+        return true;
+    }
+    const auto turn = context_->guessPacer->request(clientAddress_, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || self->ending_ || self->socket_.expired()) {
+            return false;
+        }
+        self->awaitingTurn_ = false;
+        self->turnGiven_ = true;
+        self->handleMessages();
+        return true;
+    });
+    switch (turn) {
+        case GuessPacer::Turn::Now:
+            return true;
+        case GuessPacer::Turn::Later:
+            awaitingTurn_ = true;
+            return false;
+        case GuessPacer::Turn::Refused:
+            break;
+    }
+    context_->refusals->record("paced guess",
+                               "Closed the connection of " + peer_ +
+                                   " unanswered: its address is past its refusals and "
+                                   "its guesses wait for their turn already");
+    if (auto socket = socket_.lock()) {
+        socket->abort();
+    }
+    return false;
 }
 
 bool PageConnection::carriesToken(const nlohmann::json& ext) const {

@@ -17,7 +17,10 @@
 // address and logged through the server's refusal log (a burst costs a line per interval).
 // The connection's second refusal is answered only after a wait, each later one after twice
 // as long, and nothing is read meanwhile; its last allowed one (or its first, once its address
-// is past its budget) is answered and the socket then closed with 1008.
+// is past its budget) is answered and the socket then closed with 1008. Once the address is
+// past its budget, each message of a connection without a session (that names none) waits
+// for the address's turn (GuessPacer) before it is handled, so that guesses over many
+// connections come no faster than one per interval.
 //
 // A frame is checked as JSON once; its messages are read as spans of its text. Handling a
 // frame's messages pauses (and so does reading) while the page's queue is above half its
@@ -99,6 +102,10 @@ class PageConnection final : public PollUser,
                      Outgoing::Kind kind = Outgoing::Kind::Reply);
     // The socket closes once the last refusal's answer is written.
     void closeIfRefusalWritten();
+    // Whether the next message, `text`, may be handled now: without a session, and naming none,
+    // it may compare a token, which past the address's budget waits for its turn (GuessPacer;
+    // handling goes on then), or closes the socket unanswered when too many wait already.
+    bool tokenTurnTaken(std::string_view text);
     bool isOwnSession(const BayeuxMessage& message) const;
     bool backlogged() const;
     // Resumes handling the frame's messages once the backlog has cleared.
@@ -119,6 +126,8 @@ class PageConnection final : public PollUser,
     std::optional<std::string> heldRefusal_;  // an answer waiting out its back-off
     Outgoing::Kind heldRefusalKind_ = Outgoing::Kind::Reply;
     bool closingRefused_ = false;  // refused too often: closes once answered
+    bool awaitingTurn_ = false;    // the next message waits for its address's turn
+    bool turnGiven_ = false;       // the turn came: the next message is handled
 
     // The frame being handled: its text and its messages' spans, handled from `nextMessage_`.
     std::string frame_;

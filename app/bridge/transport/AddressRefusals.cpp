@@ -17,6 +17,15 @@ bool AddressRefusals::record(const std::string& address, Clock::time_point now) 
     return ++it->second.refusals <= limits_.perInterval;
 }
 
+bool AddressRefusals::spent(const std::string& address, Clock::time_point now) {
+    dropExpired(now);
+    const auto it = counts_.find(address);
+    if (it == counts_.end()) {
+        return counts_.size() >= limits_.maxAddresses;
+    }
+    return it->second.refusals >= limits_.perInterval;
+}
+
 void AddressRefusals::dropExpired(Clock::time_point now) {
     // Intervals begin in the order of `order_`, so the expired ones are at its front.
     while (!order_.empty()) {

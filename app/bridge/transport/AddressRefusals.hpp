@@ -33,6 +33,9 @@ class AddressRefusals {
 
     // Counts one refusal for `address` at `now`; true while the address is within its budget.
     bool record(const std::string& address, Clock::time_point now = Clock::now());
+    // Whether `address` has used up its budget: its next wrong token is past it (a new address
+    // while the table is full counts as past it, as in record()).
+    bool spent(const std::string& address, Clock::time_point now = Clock::now());
     // Addresses tracked now (for the tests of the bound).
     std::size_t tracked() const { return counts_.size(); }
 

@@ -38,6 +38,18 @@ class Connection {
     virtual void graceOver() { abort(); }
 };
 
+// A request for one of the server's own routes, as the route sees it: answered now, or once
+// its token's turn comes (GuessPacer), or closed without an answer.
+class RouteResponder {
+  public:
+    virtual ~RouteResponder() = default;
+    virtual void answerRoute(
+        boost::beast::http::response<boost::beast::http::string_body> response) = 0;
+    virtual void closeUnanswered() = 0;
+    // Whether the connection is still there to be answered.
+    virtual bool stillOpen() const = 0;
+};
+
 class ConnectionOwner {
   public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -60,6 +72,10 @@ class ConnectionOwner {
     // is answered by the page's link.
     virtual void pollArrived(const std::shared_ptr<PollResponder>& responder, std::string peer,
                              const boost::asio::ip::address& address, Request request) = 0;
+    // A long-polling request on `connection` (from `peer`) was answered and the connection
+    // stays open for the next one.
+    virtual void pollAnswered(const std::shared_ptr<Connection>& connection,
+                              const boost::asio::ip::address& peer) = 0;
     // The bound of a long-polling request's body.
     virtual std::size_t maxPollBytes() const = 0;
     // Whether one more page's socket would be one too many (every page the server may hold
@@ -78,12 +94,13 @@ class ConnectionOwner {
     virtual const StaticFiles& files() const = 0;
     // The path prefix everything is served under ("/": none).
     virtual const BasePath& basePath() const = 0;
-    // The answer of the server's own routes (health, status, metrics) to a request for
-    // `target` (below the base path) from `peer` (`remote`: "ADDRESS:PORT", for the log);
-    // nullopt when `target` is none of them. Its keep-alive says whether the connection goes on.
-    virtual std::optional<Response> answerRoute(std::string_view target, const Request& request,
-                                                const boost::asio::ip::address& peer,
-                                                std::string_view remote) = 0;
+    // Whether `target` (below the base path) is one of the server's own routes (health,
+    // status, metrics): then `responder` gets the answer to `request` from `peer` (`remote`:
+    // "ADDRESS:PORT", for the log), now or later. Its keep-alive says whether the connection
+    // goes on.
+    virtual bool answerRoute(std::string_view target, const Request& request,
+                             const boost::asio::ip::address& peer, std::string_view remote,
+                             const std::shared_ptr<RouteResponder>& responder) = 0;
 };
 
 }  // namespace orlix::bridge

@@ -349,8 +349,11 @@ void HttpConnection<Stream>::handle(Request request) {
         poll(std::move(request));
         return;
     }
-    if (auto answer = peer_ ? owner_->answerRoute(local, request, *peer_, remote_) : std::nullopt) {
-        send(std::move(*answer));
+    if (peer_ && owner_->answerRoute(local, request, *peer_, remote_, this->shared_from_this())) {
+        if (!response_ && !finished_) {
+            // Its token waits for its turn: nothing is read, and nothing else holds it.
+            awaitingRoute_ = this->shared_from_this();
+        }
         return;
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -470,6 +473,15 @@ void HttpConnection<Stream>::respond(std::string batch, bool close) {
 }
 
 template <class Stream>
+void HttpConnection<Stream>::answerRoute(http::response<http::string_body> response) {
+    assertOnIoThread(io_);
+    const auto self = std::move(awaitingRoute_);
+    if (!finished_) {
+        send(std::move(response));
+    }
+}
+
+template <class Stream>
 void HttpConnection<Stream>::goAway() {
     if (poll_ || answeringPoll_) {
         goingAway_ = true;  // closes once the answer is written
@@ -521,7 +533,7 @@ template <class Stream>
 void HttpConnection<Stream>::onWrite(bool keepAlive, beast::error_code error) {
     assertOnIoThread(io_);
     response_.reset();
-    answeringPoll_ = false;
+    const bool answeredPoll = std::exchange(answeringPoll_, false);
     if (error) {
         fail(error, "writing");
         return;
@@ -533,6 +545,10 @@ void HttpConnection<Stream>::onWrite(bool keepAlive, beast::error_code error) {
     if (!keepAlive) {
         drainThenClose();
         return;
+    }
+    if (answeredPoll && peer_) {
+        // Between requests it is nobody's page yet again.
+        owner_->pollAnswered(this->shared_from_this(), *peer_);
     }
     doRead();
 }
@@ -590,6 +606,7 @@ void HttpConnection<Stream>::finish() {
         return;
     }
     finished_ = true;
+    const auto self = std::move(awaitingRoute_);
     if (auto link = std::move(poll_)) {
         link->dropped(this);
     }

@@ -35,6 +35,7 @@ namespace orlix::bridge {
 template <class Stream>
 class HttpConnection : public Connection,
                        public PollResponder,
+                       public RouteResponder,
                        public std::enable_shared_from_this<HttpConnection<Stream>> {
   public:
     HttpConnection(Stream stream, boost::asio::io_context& io,
@@ -50,6 +51,12 @@ class HttpConnection : public Connection,
 
     void waitFor(std::shared_ptr<PollingSocket> link) override;
     void respond(std::string batch, bool close) override;
+    const Connection* connection() const override { return this; }
+
+    void answerRoute(
+        boost::beast::http::response<boost::beast::http::string_body> response) override;
+    void closeUnanswered() override { finish(); }
+    bool stillOpen() const override { return !finished_; }
 
   private:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -98,6 +105,8 @@ class HttpConnection : public Connection,
     bool finished_ = false;
     bool handedOver_ = false;              // the stream went on to a page's socket
     std::shared_ptr<PollingSocket> poll_;  // the link whose answer the request waits for
+    // Itself, while a route's answer waits for its token's turn (closing ends it).
+    std::shared_ptr<HttpConnection> awaitingRoute_;
     unsigned pollVersion_ = 11;
     bool pollKeepAlive_ = true;
     bool answeringPoll_ = false;  // a long-polling answer is being written

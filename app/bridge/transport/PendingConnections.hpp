@@ -2,8 +2,9 @@
 
 // The connections that are not pages yet: in their TLS handshake, in HTTP (a request being
 // read or answered, or a kept-alive connection between requests), or upgraded but not yet
-// joined to a page's session by a successful handshake or resume. Anyone can open these
-// without the token, so they are bounded in total and per client address; a page's own
+// joined to a page's session by a successful handshake or resume. A long-polling request that
+// its page's link holds takes its connection out until it is answered (ServerContext). Anyone can
+// open these without the token, so they are bounded in total and per client address; a page's own
 // bound (maxPages) covers the rest.
 //
 // When a bound is full, a newcomer still gets in: the oldest pending connection of its own
@@ -54,6 +55,7 @@ class PendingConnections {
     // No longer pending (joined a page's session, or closed); unknown ones are ignored.
     void leave(const Connection* connection);
 
+    bool holds(const Connection* connection) const { return entries_.contains(connection); }
     std::size_t size() const { return entries_.size(); }
     std::size_t countFrom(const std::string& address) const;
     const Limits& limits() const { return limits_; }

@@ -8,6 +8,7 @@
 
 namespace orlix::bridge {
 
+class Connection;
 class PollingSocket;
 
 class PollResponder {
@@ -19,6 +20,8 @@ class PollResponder {
     // Answers the request with `batch` (a JSON array of messages); `close`: the connection ends
     // after the answer.
     virtual void respond(std::string batch, bool close) = 0;
+    // The connection the request came on.
+    virtual const Connection* connection() const = 0;
 };
 
 }  // namespace orlix::bridge

@@ -66,6 +66,15 @@ void PollingSocket::dropped(const PollResponder* responder) {
     handNext();
 }
 
+std::vector<const PollResponder*> PollingSocket::openRequests() const {
+    std::vector<const PollResponder*> open;
+    open.reserve(exchanges_.size());
+    for (const auto& exchange : exchanges_) {
+        open.push_back(exchange.responder.get());
+    }
+    return open;
+}
+
 void PollingSocket::readMore() {
     assertOnIoThread(io_);
     for (auto& exchange : exchanges_) {

@@ -25,6 +25,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -67,6 +68,8 @@ class PollingSocket final : public FrameSocket, public std::enable_shared_from_t
                 bool holdsConnect, std::size_t messages);
     // The connection of `responder` closed before its answer.
     void dropped(const PollResponder* responder);
+    // The requests waiting for their answer, oldest first.
+    std::vector<const PollResponder*> openRequests() const;
 
     void readMore() override;
     void outgoingReady() override;
