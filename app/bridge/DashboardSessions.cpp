@@ -27,7 +27,7 @@ std::string DashboardSessions::latest() const {
 
 bool DashboardSessions::isOpen(std::string_view session) const {
     std::lock_guard lock(mutex_);
-    return kept_.count(std::string(session)) > 0;
+    return kept_.contains(session);
 }
 
 }  // namespace orlix::bridge

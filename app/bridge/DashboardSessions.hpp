@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,7 +32,14 @@ class DashboardSessions {
   private:
     mutable std::mutex mutex_;
     std::deque<std::string> order_;  // oldest first; the back is the latest
-    std::unordered_set<std::string> kept_;
+    // Looked up by string_view on every request: a transparent hash, so no key is built.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>()(text);
+        }
+    };
+    std::unordered_set<std::string, TextHash, std::equal_to<>> kept_;
 };
 
 }  // namespace orlix::bridge

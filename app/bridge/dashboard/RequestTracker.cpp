@@ -175,7 +175,8 @@ RequestGate::Admission RequestTracker::admit(const BusSubscriber* page, std::str
     if (request.operation && !operations_.remember(page, request.messageId)) {
         return {.refusal = "429::Too many operations in flight", .answer = std::nullopt};
     }
-    const std::string session(stringText(request.session, decoded));
+    std::string sessionText;
+    const std::string_view session = stringText(request.session, sessionText);
     std::string className;
     const bool unclaimed =
         !isServedClass(stringText(request.serviceClass, className)) || !sessions_->isOpen(session);
