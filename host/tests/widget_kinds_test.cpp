@@ -18,8 +18,9 @@ std::vector<std::string> pageKinds() {
     std::ifstream stream(WIDGET_KINDS_FILE);
     std::ostringstream text;
     text << stream.rdbuf();
+    const JsonType list = JsonType::parse(text.str());
     std::vector<std::string> names;
-    for (const auto& [name, module] : JsonType::parse(text.str()).items()) {
+    for (const auto& [name, module] : list.items()) {
         names.push_back(name);
     }
     return names;
