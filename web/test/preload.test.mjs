@@ -34,6 +34,14 @@ function resolved(specifier, from) {
   return posix.normalize(posix.join(posix.dirname(from), specifier));
 }
 
+// The registry imports the modules its list of kinds names (widgets/kinds.json, which the host's
+// layout rules are built from too).
+function listedImports(module) {
+  if (module !== "app/widgets/registry.js") return [];
+  const kinds = JSON.parse(readFileSync(join(publicDir, "app/widgets/kinds.json"), "utf8"));
+  return Object.values(kinds).map((file) => `./${file}`);
+}
+
 function importGraph(start) {
   const seen = new Set();
   const pending = [posix.normalize(start)];
@@ -45,7 +53,7 @@ function importGraph(start) {
     assert.ok(existsSync(file), `the graph names ${module}, which is not in the page's folder`);
     // The vendored files are bundled or classic scripts: nothing of theirs is fetched further.
     if (module.startsWith("vendor/")) continue;
-    for (const specifier of specifiersOf(readFileSync(file, "utf8"))) pending.push(resolved(specifier, module));
+    for (const specifier of [...specifiersOf(readFileSync(file, "utf8")), ...listedImports(module)]) pending.push(resolved(specifier, module));
   }
   return seen;
 }

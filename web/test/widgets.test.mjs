@@ -958,7 +958,7 @@ describe("a card removed while it loads", { skip }, () => {
 });
 
 // An installation of the built program whose front end is a copy, with `kindModule` added as
-// widgets/<fileName> and one line for it in the copy's registry.
+// widgets/<fileName> and one line for it, as the kind "greeting", in the copy's list of kinds.
 function installationWithKind(fileName, kindModule) {
   const root = scratchFolder("dashboard-kind-");
   for (const part of ["bin", "lib", "toolbox", "demo", "share"]) {
@@ -967,10 +967,8 @@ function installationWithKind(fileName, kindModule) {
   cpSync(join(buildDir, "www"), join(root, "www"), { recursive: true });
   const widgets = join(root, "www", "app", "widgets");
   writeFileSync(join(widgets, fileName), kindModule);
-  const registry = readFileSync(join(widgets, "registry.js"), "utf8");
-  const lastKind = '  import("./ProgressWidget.js"),\n';
-  assert.ok(registry.includes(lastKind), "the registry lists the progress card's module");
-  writeFileSync(join(widgets, "registry.js"), registry.replace(lastKind, `${lastKind}  import("./${fileName}"),\n`));
+  const list = join(widgets, "kinds.json");
+  writeFileSync(list, JSON.stringify({ ...JSON.parse(readFileSync(list, "utf8")), greeting: fileName }, null, 2));
   return root;
 }
 
@@ -994,7 +992,7 @@ export default class GreetingWidget extends Widget {
 }
 `;
 
-describe("a widget kind added as one module and one registry line", { skip }, () => {
+describe("a widget kind added as one module and one line in the list of kinds", { skip }, () => {
   const greeting = { Id: "hello", Kind: "greeting", Title: "Greeting", Position: { X: 0, Y: 0, W: 4, H: 2 }, Data: { serviceClass: "ProjectService", serviceCall: "getProjectInfo" } };
 
   test("the new kind draws its card from its call, and the kinds' descriptions list it, their labels in English and German", async () => {

@@ -9,10 +9,11 @@ namespace {
 
 using Problem = std::optional<std::string>;
 
-// The kinds the page draws; a new kind is added here too.
+// The kinds the page draws: the build writes them from the page's list of kinds.
 const std::set<std::string, std::less<>>& widgetKinds() {
-    static const std::set<std::string, std::less<>> kinds = {"metric", "table",  "grid",
-                                                             "chart",  "events", "progress"};
+    static const std::set<std::string, std::less<>> kinds = {
+#include "WidgetKinds.inc"
+    };
     return kinds;
 }
 

@@ -1,26 +1,26 @@
-// The card kinds a layout can name, one line each: a kind is a module under this folder whose
-// default export is a Widget kind and whose `description` says what its card accepts. Adding
-// a kind is its module and its line here (and its name in the host's layout rules, which
-// refuse a kind they do not know in a saved layout).
+// The card kinds a layout can name. `kinds.json` lists them, one line each: the kind's name and
+// its module under this folder, whose default export is a Widget kind and whose `description`
+// says what its card accepts. The host's layout rules are built from the same list, so adding a
+// kind is its module and its line there.
 
 import { t } from "../i18n.js";
 import { SEALED_MEMBERS, Widget } from "./Widget.js";
 
-const modules = await Promise.all([
-  import("./MetricWidget.js"),
-  import("./TableWidget.js"),
-  import("./GridWidget.js"),
-  import("./ChartWidget.js"),
-  import("./EventsWidget.js"),
-  import("./ProgressWidget.js"),
-]);
+async function listedKinds() {
+  const answer = await fetch(new URL("kinds.json", import.meta.url));
+  if (!answer.ok) throw new Error(`The widget kinds' list could not be read (HTTP ${answer.status})`);
+  return Object.entries(await answer.json());
+}
+
+const listed = await listedKinds();
+const modules = await Promise.all(listed.map(([, file]) => import(`./${file}`)));
 
 // A kind that replaces part of the base's lifecycle would escape its guards (a timer outliving
 // its card, a late reply drawing into a removed one): such a kind is refused at once, loudly,
 // before any card is drawn.
-function checkKind({ default: Kind, description }) {
-  const name = description?.kind;
-  if (typeof name !== "string" || name === "") throw new Error("A widget kind module must export a description with its kind's name");
+function checkKind({ default: Kind, description }, index) {
+  const [name, file] = listed[index];
+  if (description?.kind !== name) throw new Error(`The widget kind module ${file} must export a description of the kind "${name}"`);
   if (!(Kind?.prototype instanceof Widget)) throw new Error(`The widget kind "${name}" is not a Widget`);
   for (let proto = Kind.prototype; proto !== Widget.prototype; proto = Object.getPrototypeOf(proto)) {
     // A class's own constructor is always a property: its source tells whether it declares one.
@@ -32,7 +32,6 @@ function checkKind({ default: Kind, description }) {
 }
 
 const kinds = new Map(modules.map(checkKind));
-if (kinds.size !== modules.length) throw new Error("Two widget kind modules name the same kind");
 
 // A card of a kind the page does not know says so in its place.
 class UnknownKind extends Widget {
