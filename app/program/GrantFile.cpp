@@ -22,6 +22,9 @@ constexpr std::size_t kMostBytes = 1024 * 1024;
 constexpr const char* kLockName = "grants.lock";
 // How long a revoked or expired grant is still told apart from a wrong token.
 constexpr auto kEndedKept = std::chrono::days(30);
+// The file's last line: a file cut short (a disk that filled, a copy stopped) lacks it, and
+// would otherwise read as fewer grants, or none.
+constexpr std::string_view kLastLine = "# end of the grants\n";
 
 const std::set<std::string, std::less<>> kKeys = {
     "id", "label", "layouts", "created", "expires", "last-used", "revoked", "salt", "hash"};
@@ -190,6 +193,11 @@ void dropLongEnded(std::vector<Grant>& grants, GrantTime now) {
 }  // namespace
 
 std::vector<Grant> parseGrants(std::string_view text, const std::string& shown) {
+    if (!text.ends_with(kLastLine)) {
+        throw GrantFileError(refusal(shown + ": it does not end with the line \"" +
+                                     std::string(kLastLine.substr(0, kLastLine.size() - 1)) +
+                                     "\", so it may be cut short"));
+    }
     toml::table table;
     try {
         table = toml::parse(text, shown);
@@ -254,6 +262,7 @@ std::string grantsText(const std::vector<Grant>& grants) {
     if (!tables.empty()) {
         text << toml::table{{"grant", std::move(tables)}} << "\n";
     }
+    text << kLastLine;
     return text.str();
 }
 
