@@ -138,7 +138,10 @@ std::optional<std::string> GrantStore::problem() const {
 
 void GrantStore::startWatching(std::chrono::milliseconds interval, std::function<void()> changed) {
     stopWatching();
-    stopping_ = false;
+    {
+        std::lock_guard lock(watchMutex_);
+        stopping_ = false;
+    }
     watcher_ = std::thread([this, interval, changed = std::move(changed)] {
         std::unique_lock lock(watchMutex_);
         while (!stopping_) {

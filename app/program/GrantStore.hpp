@@ -28,8 +28,9 @@
 // the watch thread writes it to the file when the time on file is a minute or more older, so
 // at most once a minute per grant, under the file's lock like any change.
 //
-// Thread safety: every member may be called from any thread; `changed` runs on the watch
-// thread.
+// Thread safety: match, verdictOf, noteUse and problem may be called from any thread at any
+// time; refresh from one thread only, the watch thread while it runs; `changed` runs on the
+// watch thread.
 namespace orlix::program {
 
 class GrantStore {
@@ -54,6 +55,7 @@ class GrantStore {
 
     // Rereads the file if it changed and writes the uses that are due. True when what a token
     // matches may have changed since the previous call: the grants changed, or one expired.
+    // For an owner that polls on a timer of its own instead of startWatching.
     bool refresh();
 
     // Which grant `token` is. The token's hash is compared in constant time.

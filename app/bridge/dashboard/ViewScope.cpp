@@ -49,17 +49,7 @@ bool isUiConfiguration(std::string_view serviceClass, std::string_view call,
 }  // namespace
 
 bool isModuleViewCall(std::string_view serviceClass, std::string_view serviceCall) {
-    for (const auto& service : kModuleServices) {
-        if (service.name != serviceClass) {
-            continue;
-        }
-        for (const auto& call : service.calls) {
-            if (call.name == serviceCall) {
-                return call.scope == CallScope::View;
-            }
-        }
-    }
-    return false;
+    return alm::isViewCallIn(kModuleServices, serviceClass, serviceCall);
 }
 
 ViewScope::ViewScope(bool view, std::set<std::string, std::less<>> layouts)

@@ -82,6 +82,21 @@ TEST_F(ShareTest, CreateListAndRevokeAViewGrant) {
     EXPECT_NE(unknown.output.find("no view grant 00000000"), std::string::npos);
 }
 
+TEST_F(ShareTest, TheLinkOfARunningServerCarriesTheViewToken) {
+    std::filesystem::create_directories(scratch_ / "runtime");
+    std::filesystem::permissions(scratch_ / "runtime", std::filesystem::perms::owner_all);
+    const auto result = run(
+        "$ORLIX serve --port 0 --no-browser --token full-token-0123456789 >/dev/null 2>&1 & "
+        "pid=$!; for i in $(seq 300); do $ORLIX list | grep -q token= && break; sleep 0.1; done; "
+        "$ORLIX share create --label screen; kill $pid; wait $pid");
+    const std::regex link(
+        R"(view: http://127\.0\.0\.1:\d+/\?session=[0-9a-f]+&token=([0-9a-f]{8})\.[0-9a-f]{32}\n)");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(result.output, found, link)) << result.output;
+    EXPECT_NE(result.output.find("view grant " + found[1].str() + " (screen)"), std::string::npos);
+    EXPECT_EQ(result.output.find("full-token-0123456789"), std::string::npos) << result.output;
+}
+
 TEST_F(ShareTest, BadInputIsAUsageErrorAndWritesNothing) {
     const std::pair<std::string, std::string> cases[] = {
         {"$ORLIX share create --expires 5x", "unit 'x'"},

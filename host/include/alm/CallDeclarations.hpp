@@ -29,7 +29,12 @@ struct DeclaredService {
 // The host's services that the dashboard reaches.
 std::span<const DeclaredService> declaredServices();
 
-// Whether `service`'s call `call` is declared `View`; false for any other service or call.
+// Whether `service`'s call `call` is declared `View` among `services`; false for any other
+// service or call.
+bool isViewCallIn(std::span<const DeclaredService> services, std::string_view service,
+                  std::string_view call);
+
+// The same among the host's services.
 bool isViewCall(std::string_view service, std::string_view call);
 
 }  // namespace alm

@@ -25,8 +25,9 @@ std::span<const DeclaredService> declaredServices() {
     return services;
 }
 
-bool isViewCall(std::string_view service, std::string_view call) {
-    for (const auto& declared : declaredServices()) {
+bool isViewCallIn(std::span<const DeclaredService> services, std::string_view service,
+                  std::string_view call) {
+    for (const auto& declared : services) {
         if (declared.name != service) {
             continue;
         }
@@ -37,6 +38,10 @@ bool isViewCall(std::string_view service, std::string_view call) {
         }
     }
     return false;
+}
+
+bool isViewCall(std::string_view service, std::string_view call) {
+    return isViewCallIn(declaredServices(), service, call);
 }
 
 }  // namespace alm
