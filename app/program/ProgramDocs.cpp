@@ -16,9 +16,11 @@ std::vector<const CLI::App*> commandsOf(const CLI::App& program) {
     return program.get_subcommands([](const CLI::App*) { return true; });
 }
 
+// An argument without a name (revoke's ID) is no option: its command's text names it.
 std::vector<const CLI::Option*> optionsOf(const CLI::App& command) {
-    return command.get_options(
-        [](const CLI::Option* option) { return !option->get_group().empty(); });
+    return command.get_options([](const CLI::Option* option) {
+        return !option->get_group().empty() && option->nonpositional();
+    });
 }
 
 std::string joined(const std::vector<std::string>& words) {
