@@ -65,7 +65,7 @@ TEST_F(ShareTest, CreateListAndRevokeAViewGrant) {
 
     const auto listed = run("$ORLIX share list");
     EXPECT_EQ(listed.exitCode, 0);
-    for (const std::string shown :
+    for (const std::string& shown :
          {id, std::string("team screen"), std::string("Quality, Overview"),
           std::string("last used: never")}) {
         EXPECT_NE(listed.output.find(shown), std::string::npos) << listed.output;
