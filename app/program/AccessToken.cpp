@@ -125,6 +125,56 @@ std::string readOrCreateTokenFile(const std::filesystem::path& file) {
     throw std::runtime_error("the token file " + file.string() + " keeps changing");
 }
 
+std::string rotateTokenFile(const std::filesystem::path& file) {
+    const Folder folder = folderOfTokenFile(file);
+    const std::string name = file.filename().string();
+    // What is replaced must be a token file this user could use: its checks come with the read.
+    if (const auto text = readTokenFile(folder, name, file)) {
+        tokenOf(file, *text);
+    } else {
+        throw std::runtime_error("there is no token file " + file.string() +
+                                 " to rotate; orlix serve --token-file " + file.string() +
+                                 " creates one");
+    }
+    const std::string token = newToken();
+    try {
+        folder.writeFile(name, token + "\n");
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("cannot replace the token file " + file.string() + ": " +
+                                 error.code().message());
+    }
+    return token;
+}
+
+TokenFileWatch::TokenFileWatch(std::filesystem::path file, std::string token)
+    : watched_(std::move(file)), token_(std::move(token)) {
+    watched_.changed();  // the file as the token was read from it
+}
+
+std::optional<std::string> TokenFileWatch::changedToken() {
+    if (!watched_.changed()) {
+        return std::nullopt;
+    }
+    const auto& file = watched_.path();
+    try {
+        const Folder folder = folderOfTokenFile(file);
+        const auto text = readTokenFile(folder, file.filename().string(), file);
+        if (!text) {
+            throw std::runtime_error("the token file " + file.string() + " is gone");
+        }
+        std::string token = longEnough(tokenOf(file, *text), "the token file " + file.string());
+        problem_.reset();
+        if (token == token_) {
+            return std::nullopt;
+        }
+        token_ = token;
+        return token;
+    } catch (const std::exception& error) {
+        problem_ = error.what();
+        return std::nullopt;
+    }
+}
+
 std::string chooseAccessToken(const ServeOptions& options) {
     // The command line has chosen the first source (SettingSources.hpp) and named it.
     if (options.token) {

@@ -7,6 +7,7 @@
 #include "ProgramDocs.hpp"
 #include "ServeSettings.hpp"
 #include "SettingSources.hpp"
+#include "ShareCommandLine.hpp"
 
 namespace orlix::program {
 
@@ -99,6 +100,8 @@ void describe(Commands& commands) {
     commands.app.require_subcommand(0, 1);
     describeServe(commands);
     describeOthers(commands);
+    // Parsed on its own (main.cpp); named here for the help, the completion and the manual.
+    describeShare(commands.app);
 }
 
 std::string usageOf(const CLI::App& command) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,6 +171,21 @@ std::string Folder::readFile(const std::string& name, std::size_t maxBytes) cons
         throw std::runtime_error(shown.string() + " is too large for what it should hold");
     }
     return readAll(fd, static_cast<std::size_t>(info.st_size), shown);
+}
+
+Descriptor Folder::lockFile(const std::string& name) const {
+    const auto shown = path_ / name;
+    Descriptor fd(openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        throw errorAt(shown, "cannot open the lock file");
+    }
+    requireThisUsers(statusOfOpened(fd, shown), shown);
+    while (flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            throw errorAt(shown, "cannot lock");
+        }
+    }
+    return fd;
 }
 
 std::optional<struct stat> Folder::statusOf(const std::string& name) const {

@@ -46,6 +46,10 @@ class Folder {
     // others can neither read nor write. A symbolic link is followed as TrustedLinks.hpp says.
     std::string readFile(const std::string& name, std::size_t maxBytes) const;
 
+    // An exclusive lock (flock) on `name`, a file of this user created (0600) when missing,
+    // held until the descriptor handed back is closed. Waits for another holder.
+    Descriptor lockFile(const std::string& name) const;
+
     // What `name` is, not following a link; none when there is no such name.
     std::optional<struct stat> statusOf(const std::string& name) const;
 

@@ -10,19 +10,6 @@ namespace orlix::program {
 
 namespace {
 
-// The servers in this user's runtime folder, checked as serve checks it; none when the folder
-// is missing.
-std::vector<RunningServer> runningServersOfThisUser() {
-    try {
-        return listRunningServers(openRuntimeFolder(runtimeFolder(), false));
-    } catch (const std::system_error& error) {
-        if (error.code() == std::errc::no_such_file_or_directory) {
-            return {};
-        }
-        throw;
-    }
-}
-
 bool isC1Control(const std::string& text, std::size_t at) {
     return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
            static_cast<unsigned char>(text[at + 1]) >= 0x80 &&

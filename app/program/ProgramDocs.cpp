@@ -16,9 +16,11 @@ std::vector<const CLI::App*> commandsOf(const CLI::App& program) {
     return program.get_subcommands([](const CLI::App*) { return true; });
 }
 
+// An argument without a name (revoke's ID) is no option: its command's text names it.
 std::vector<const CLI::Option*> optionsOf(const CLI::App& command) {
-    return command.get_options(
-        [](const CLI::Option* option) { return !option->get_group().empty(); });
+    return command.get_options([](const CLI::Option* option) {
+        return !option->get_group().empty() && option->nonpositional();
+    });
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -46,7 +48,9 @@ std::string valueCompletion(const CLI::Option& option) {
     return "COMPREPLY=()";
 }
 
-std::string commandCase(const CLI::App& command) {
+// The case of `command`, the word at `depth` of the line (1: serve, 2: share's create).
+std::string commandCase(const CLI::App& command, std::size_t depth) {
+    const std::string indent(8 + 8 * (depth - 1), ' ');
     std::vector<std::string> names;
     std::string valueCases;
     for (const auto* option : optionsOf(command)) {
@@ -54,20 +58,36 @@ std::string commandCase(const CLI::App& command) {
         names.push_back(name);
         if (option->get_type_size() != 0) {
             valueCases +=
-                "                " + name + ") " + valueCompletion(*option) + "; return ;;\n";
+                indent + "        " + name + ") " + valueCompletion(*option) + "; return ;;\n";
         }
     }
-    std::string text = "        " + command.get_name() + ")\n";
+    std::string text = indent + command.get_name() + ")\n";
+    if (const auto commands = commandsOf(command); !commands.empty()) {
+        // share: its commands first, then each one's options.
+        std::vector<std::string> words;
+        for (const auto* sub : commands) {
+            words.push_back(sub->get_name());
+        }
+        const auto next = std::to_string(depth + 1);
+        text += indent + "    if (( COMP_CWORD == " + next +
+                " )); then COMPREPLY=($(compgen -W \"" + joined(words) +
+                "\" -- \"$cur\")); return; fi\n" + indent + "    case ${COMP_WORDS[" + next +
+                "]} in\n";
+        for (const auto* sub : commands) {
+            text += commandCase(*sub, depth + 1);
+        }
+        return text + indent + "    esac ;;\n";
+    }
     if (!valueCases.empty()) {
-        text += "            case $prev in\n" + valueCases + "            esac\n";
+        text += indent + "    case $prev in\n" + valueCases + indent + "    esac\n";
     }
     if (command.get_prefix_command()) {
         // run: after the script every word is the script's.
-        text +=
-            "            if [[ $cur != -* ]]; then COMPREPLY=($(compgen -f -- \"$cur\")); "
-            "return; fi\n";
+        text += indent +
+                "    if [[ $cur != -* ]]; then COMPREPLY=($(compgen -f -- \"$cur\")); "
+                "return; fi\n";
     }
-    text += "            COMPREPLY=($(compgen -W \"" + joined(names) + "\" -- \"$cur\")) ;;\n";
+    text += indent + "    COMPREPLY=($(compgen -W \"" + joined(names) + "\" -- \"$cur\")) ;;\n";
     return text;
 }
 
@@ -141,7 +161,7 @@ std::string bashCompletion(const CLI::App& program) {
         "    fi\n"
         "    case ${COMP_WORDS[1]} in\n";
     for (const auto* command : commandsOf(program)) {
-        text += commandCase(*command);
+        text += commandCase(*command, 1);
     }
     text +=
         "    esac\n"
@@ -158,6 +178,11 @@ std::string manPage(const CLI::App& program) {
                        "orlix \\- the dashboard host\n"
                        ".SH SYNOPSIS\n";
     for (const auto* command : commandsOf(program)) {
+        if (!commandsOf(*command).empty()) {
+            text +=
+                ".B orlix " + command->get_name() + "\n\\fICOMMAND\\fR [\\fIOPTIONS\\fR]\n.br\n";
+            continue;
+        }
         text += ".B orlix " + command->get_name() + "\n[\\fIOPTIONS\\fR]" +
                 (command->get_prefix_command() ? " \\fISCRIPT.lua\\fR [\\fIARGS\\fR...]" : "") +
                 "\n.br\n";
@@ -170,6 +195,10 @@ std::string manPage(const CLI::App& program) {
     for (const auto* command : commandsOf(program)) {
         text += ".SH " + roff(command->get_name()) + "\n" + roff(command->get_description()) +
                 "\n" + manOptions(*command);
+        for (const auto* sub : commandsOf(*command)) {
+            text += ".SS " + roff(command->get_name() + " " + sub->get_name()) + "\n" +
+                    roff(sub->get_description()) + "\n" + manOptions(*sub);
+        }
         if (!command->get_footer().empty()) {
             text += ".PP\n" + roff(command->get_footer()) + "\n";
         }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <system_error>
 
 #include "Folder.hpp"
 
@@ -166,6 +167,17 @@ std::vector<RunningServer> listRunningServers(const Folder& folder) {
     std::sort(servers.begin(), servers.end(),
               [](const RunningServer& a, const RunningServer& b) { return a.pid < b.pid; });
     return servers;
+}
+
+std::vector<RunningServer> runningServersOfThisUser() {
+    try {
+        return listRunningServers(openRuntimeFolder(runtimeFolder(), false));
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            return {};
+        }
+        throw;
+    }
 }
 
 }  // namespace orlix::program

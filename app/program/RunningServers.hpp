@@ -69,4 +69,8 @@ std::string companionName(pid_t pid, const std::string& suffix);
 // list one server twice); stale files are removed.
 std::vector<RunningServer> listRunningServers(const Folder& folder);
 
+// The servers in this user's runtime folder, checked as serve checks it; none when the folder
+// is missing.
+std::vector<RunningServer> runningServersOfThisUser();
+
 }  // namespace orlix::program

@@ -11,12 +11,16 @@
 #include "ConfigFile.hpp"
 #include "LuaSupport.hpp"
 #include "SettingSources.hpp"
+#include "ShareCommandLine.hpp"
 
 int main(int argc, char** argv) {
     using namespace orlix::program;
     try {
-        const CommandLine line =
-            parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), processEnvironment());
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        if (isShareCommand(arguments)) {
+            return share(arguments, processEnvironment());
+        }
+        const CommandLine line = parseCommandLine(arguments, processEnvironment());
         switch (line.command) {
             case CommandLine::Command::Serve:
                 return serve(line.serve);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "alm/CallDeclarations.hpp"
 #include "alm/IServiceConnector.hpp"
 #include "fl/filesystem/basic_path.hpp"
 
@@ -31,6 +32,8 @@ class GlobalProjectFactory : public IServiceConnector {
     static std::shared_ptr<GlobalProjectFactory> get();
 
     ustring getServiceConnectorID() const override { return u"ProjectFactory"; }
+    // Its calls, and which of them a view page may make (alm/CallDeclarations.hpp).
+    static std::span<const DeclaredCall> declaredCalls();
     JsonType serviceCallImpl(const std::string& name, const JsonType& args,
                              std::shared_ptr<OperationStatus> operationStatus) override;
 

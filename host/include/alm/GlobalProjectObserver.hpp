@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "alm/CallDeclarations.hpp"
 #include "alm/IServiceConnector.hpp"
 #include "fl/filesystem/basic_path.hpp"
 
@@ -34,6 +35,8 @@ class GlobalProjectObserver : public IServiceConnector {
     static std::shared_ptr<GlobalProjectObserver> get();
 
     ustring getServiceConnectorID() const override { return u"ProjectObserver"; }
+    // Its calls, and which of them a view page may make (alm/CallDeclarations.hpp).
+    static std::span<const DeclaredCall> declaredCalls();
     JsonType serviceCallImpl(const std::string& name, const JsonType& args,
                              std::shared_ptr<OperationStatus> operationStatus) override;
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "alm/CallDeclarations.hpp"
 #include "alm/ProjectScopedService.hpp"
 
 // The stand-in project service: the project's name and summary.
@@ -15,6 +16,8 @@ class ProjectService : public alm::ProjectScopedService {
 
     using alm::ProjectScopedService::ProjectScopedService;
     ustring getServiceConnectorID() const override { return u"ProjectService"; }
+    // Its calls, and which of them a view page may make (alm/CallDeclarations.hpp).
+    static std::span<const alm::DeclaredCall> declaredCalls();
     alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
                                   std::shared_ptr<alm::OperationStatus> operationStatus) override;
 };

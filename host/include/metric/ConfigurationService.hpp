@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "alm/CallDeclarations.hpp"
 #include "alm/ProjectScopedService.hpp"
 
 namespace alm::detail {
@@ -22,6 +23,8 @@ class ConfigurationService : public alm::ProjectScopedService {
     explicit ConfigurationService(const alm::ProjectServicePlatform& platform);
     ~ConfigurationService() override;
     ustring getServiceConnectorID() const override { return u"ConfigurationService"; }
+    // Its calls, and which of them a view page may make (alm/CallDeclarations.hpp).
+    static std::span<const alm::DeclaredCall> declaredCalls();
     alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
                                   std::shared_ptr<alm::OperationStatus> operationStatus) override;
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "alm/CallDeclarations.hpp"
 #include "alm/ProjectScopedService.hpp"
 
 namespace metric::detail {
@@ -38,6 +39,8 @@ class ExecutionService : public alm::ProjectScopedService {
     explicit ExecutionService(const alm::ProjectServicePlatform& platform);
     ~ExecutionService() override;
     ustring getServiceConnectorID() const override { return u"ExecutionService"; }
+    // Its calls, and which of them a view page may make (alm/CallDeclarations.hpp).
+    static std::span<const alm::DeclaredCall> declaredCalls();
     alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
                                   std::shared_ptr<alm::OperationStatus> operationStatus) override;
     void scheduleServiceCall(std::shared_ptr<alm::IServiceConnector> self, const std::string& name,

@@ -4,6 +4,16 @@
 
 namespace alm {
 
+std::span<const DeclaredCall> ArtifactService::declaredCalls() {
+    static constexpr DeclaredCall calls[] = {
+        {"getArtifacts", CallScope::View},
+        {"getArtifact", CallScope::View},
+        {"addArtifact", CallScope::Full},
+        {"removeArtifact", CallScope::Full},
+    };
+    return calls;
+}
+
 JsonType ArtifactService::serviceCallImpl(const std::string& name, const JsonType& args,
                                           std::shared_ptr<OperationStatus>) {
     if (name == "getArtifacts") {

@@ -58,6 +58,18 @@ JsonType ConfigurationService::saveLayout(const JsonType& args) {
     return {{"result", saved.reply}};
 }
 
+std::span<const alm::DeclaredCall> ConfigurationService::declaredCalls() {
+    static constexpr alm::DeclaredCall calls[] = {
+        {"getConfiguration", alm::CallScope::View},
+        {"getConfigurationValue", alm::CallScope::View},
+        {"setConfigurationValue", alm::CallScope::Full},
+        // The layout editor's first step: a view has no editor.
+        {"getEditableLayout", alm::CallScope::Full},
+        {"saveLayout", alm::CallScope::Full},
+    };
+    return calls;
+}
+
 JsonType ConfigurationService::serviceCallImpl(const std::string& name, const JsonType& args,
                                                std::shared_ptr<alm::OperationStatus>) {
     if (name == "getConfiguration") {

@@ -352,6 +352,15 @@ void ExecutionService::scheduleAnalysis(std::shared_ptr<alm::IServiceConnector> 
     WaitingRuns::instance().announced(waiting);
 }
 
+std::span<const alm::DeclaredCall> ExecutionService::declaredCalls() {
+    static constexpr alm::DeclaredCall calls[] = {
+        {"runAnalysis", alm::CallScope::Full},
+        {"getRunningAnalyses", alm::CallScope::View},
+        {"getAnalysisRuns", alm::CallScope::View},
+    };
+    return calls;
+}
+
 JsonType ExecutionService::serviceCallImpl(const std::string& name, const JsonType& args,
                                            std::shared_ptr<alm::OperationStatus> operation) {
     if (name == "runAnalysis") {

@@ -109,6 +109,15 @@ std::shared_ptr<ProjectServicePlatform> GlobalProjectFactory::findPlatform(
     return found == projects_.end() ? nullptr : found->second;
 }
 
+std::span<const DeclaredCall> GlobalProjectFactory::declaredCalls() {
+    static constexpr DeclaredCall calls[] = {
+        {"openProject", CallScope::Full},
+        {"closeProject", CallScope::Full},
+        {"getOpenProjects", CallScope::View},
+    };
+    return calls;
+}
+
 JsonType GlobalProjectFactory::serviceCallImpl(const std::string& name, const JsonType& args,
                                                std::shared_ptr<OperationStatus>) {
     if (name == "openProject") {

@@ -60,6 +60,14 @@ void GlobalProjectObserver::notifyProjectClosed(const fl::filesystem::basic_path
     });
 }
 
+std::span<const DeclaredCall> GlobalProjectObserver::declaredCalls() {
+    static constexpr DeclaredCall calls[] = {
+        {"getOpenProjects", CallScope::View},
+        {"isProjectOpen", CallScope::View},
+    };
+    return calls;
+}
+
 JsonType GlobalProjectObserver::serviceCallImpl(const std::string& name, const JsonType& args,
                                                 std::shared_ptr<OperationStatus>) {
     const auto factory = GlobalProjectFactory::get();

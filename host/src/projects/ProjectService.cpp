@@ -5,6 +5,14 @@
 
 namespace alm {
 
+std::span<const DeclaredCall> ProjectService::declaredCalls() {
+    static constexpr DeclaredCall calls[] = {
+        {"getProjectInfo", CallScope::View},
+        {"setProjectName", CallScope::Full},
+    };
+    return calls;
+}
+
 JsonType ProjectService::serviceCallImpl(const std::string& name, const JsonType& args,
                                          std::shared_ptr<OperationStatus>) {
     if (name == "getProjectInfo") {

@@ -6,6 +6,14 @@ namespace dashboard {
 
 using alm::JsonType;
 
+std::span<const alm::DeclaredCall> ReportService::declaredCalls() {
+    static constexpr alm::DeclaredCall calls[] = {
+        {"getReports", alm::CallScope::View},
+        {"generateReport", alm::CallScope::Full},
+    };
+    return calls;
+}
+
 JsonType ReportService::serviceCallImpl(const std::string& name, const JsonType& args,
                                         std::shared_ptr<alm::OperationStatus>) {
     if (name == "getReports") {

@@ -6,6 +6,15 @@ namespace metric::data {
 
 using alm::JsonType;
 
+std::span<const alm::DeclaredCall> ResultService::declaredCalls() {
+    static constexpr alm::DeclaredCall calls[] = {
+        {"getResults", alm::CallScope::View},
+        {"getMetrics", alm::CallScope::View},
+        {"setMetric", alm::CallScope::Full},
+    };
+    return calls;
+}
+
 JsonType ResultService::serviceCallImpl(const std::string& name, const JsonType& args,
                                         std::shared_ptr<alm::OperationStatus>) {
     if (name == "getResults") {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "alm/CallDeclarations.hpp"
 #include "alm/ProjectScopedService.hpp"
 
 // The stand-in result service: metric values per artifact.
@@ -15,6 +16,8 @@ class ResultService : public alm::ProjectScopedService {
 
     using alm::ProjectScopedService::ProjectScopedService;
     ustring getServiceConnectorID() const override { return u"ResultService"; }
+    // Its calls, and which of them a view page may make (alm/CallDeclarations.hpp).
+    static std::span<const alm::DeclaredCall> declaredCalls();
     alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
                                   std::shared_ptr<alm::OperationStatus> operationStatus) override;
 };
