@@ -17,6 +17,7 @@
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/ForwardedAddress.hpp"
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PhaseTable.hpp"
 #include "bridge/transport/PollingSocket.hpp"
 #include "bridge/transport/StaticFiles.hpp"
 #include "bridge/transport/WebSocketRules.hpp"
@@ -492,11 +493,8 @@ void HttpConnection<Stream>::graceOver() {
 template <class Stream>
 void HttpConnection<Stream>::step(HttpEvent event) {
     assertOnIoThread(io_);
-    for (std::optional<HttpEvent> next = event; next;) {
-        const auto transition = checkedTransition(phase_, *next);
-        phase_ = transition.next;
-        next = perform(transition.action);
-    }
+    phases::step(phase_, event,
+                 [this](const HttpTransition& transition) { return perform(transition.action); });
 }
 
 template <class Stream>

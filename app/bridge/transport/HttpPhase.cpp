@@ -1,7 +1,8 @@
 #include "bridge/transport/HttpPhase.hpp"
 
-#include <cassert>
 #include <optional>
+
+#include "bridge/transport/PhaseTable.hpp"
 
 namespace orlix::bridge {
 
@@ -145,12 +146,11 @@ bool isPossible(HttpPhase phase, HttpEvent event) {
 }
 
 HttpTransition transition(HttpPhase phase, HttpEvent event) {
-    return lookUp(phase, event).value_or(HttpTransition{phase});
+    return phases::orStay(lookUp(phase, event), phase);
 }
 
 HttpTransition checkedTransition(HttpPhase phase, HttpEvent event) {
-    assert(isPossible(phase, event) && "an HTTP connection event that cannot happen in this phase");
-    return transition(phase, event);
+    return phases::checked(lookUp(phase, event), phase);
 }
 
 bool isOver(HttpPhase phase) {

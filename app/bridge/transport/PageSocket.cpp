@@ -11,6 +11,7 @@
 #include "bridge/transport/CheckedStream.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PhaseTable.hpp"
 #include "bridge/transport/Streams.hpp"
 
 namespace orlix::bridge {
@@ -65,14 +66,12 @@ void PageSocket<NextLayer>::run(Request request, std::shared_ptr<SocketUser> use
 template <class NextLayer>
 void PageSocket<NextLayer>::step(SocketEvent event) {
     assertOnIoThread(io_);
-    for (std::optional<SocketEvent> next = event; next;) {
-        const auto transition = checkedTransition(phase_, *next);
-        phase_ = transition.next;
+    phases::step(phase_, event, [this](const SocketTransition& transition) {
         if (transition.end != SocketEnd::None && user_) {
             user_->socketEnding(transition.end == SocketEnd::Orderly);
         }
-        next = perform(transition.action);
-    }
+        return perform(transition.action);
+    });
 }
 
 template <class NextLayer>
@@ -232,8 +231,9 @@ void PageSocket<NextLayer>::onWrite(beast::error_code error) {
         step(SocketEvent::WriteFailed);
         return;
     }
+    // A socket torn down meanwhile kept nothing for this write.
     if (phase_ != SocketPhase::Closed) {
-        user_->frameWritten();  // torn down meanwhile: nothing was kept for this write
+        user_->frameWritten();
     }
     step(SocketEvent::WriteDone);
 }

@@ -1,7 +1,8 @@
 #include "bridge/transport/PollingPhase.hpp"
 
-#include <cassert>
 #include <optional>
+
+#include "bridge/transport/PhaseTable.hpp"
 
 namespace orlix::bridge {
 
@@ -63,12 +64,11 @@ bool isPossible(PollingPhase phase, PollingEvent event) {
 }
 
 PollingTransition transition(PollingPhase phase, PollingEvent event) {
-    return lookUp(phase, event).value_or(PollingTransition{phase});
+    return phases::orStay(lookUp(phase, event), phase);
 }
 
 PollingTransition checkedTransition(PollingPhase phase, PollingEvent event) {
-    assert(isPossible(phase, event) && "a long-polling event that cannot happen in this phase");
-    return transition(phase, event);
+    return phases::checked(lookUp(phase, event), phase);
 }
 
 std::string_view nameOf(PollingPhase phase) {

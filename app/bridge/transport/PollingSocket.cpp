@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PhaseTable.hpp"
 
 namespace orlix::bridge {
 
@@ -178,14 +179,12 @@ void PollingSocket::graceOver() {
 
 void PollingSocket::step(PollingEvent event) {
     assertOnIoThread(io_);
-    for (std::optional<PollingEvent> next = event; next;) {
-        const auto transition = checkedTransition(phase_, *next);
-        phase_ = transition.next;
+    phases::step(phase_, event, [this](const PollingTransition& transition) {
         if (transition.end != SocketEnd::None) {
             user_->socketEnding(transition.end == SocketEnd::Orderly);
         }
-        next = perform(transition.action);
-    }
+        return perform(transition.action);
+    });
 }
 
 std::optional<PollingEvent> PollingSocket::perform(PollingAction action) {

@@ -1,7 +1,8 @@
 #include "bridge/transport/SocketPhase.hpp"
 
-#include <cassert>
 #include <optional>
+
+#include "bridge/transport/PhaseTable.hpp"
 
 namespace orlix::bridge {
 
@@ -260,12 +261,11 @@ bool isPossible(SocketPhase phase, SocketEvent event) {
 }
 
 SocketTransition transition(SocketPhase phase, SocketEvent event) {
-    return lookUp(phase, event).value_or(stay(phase));
+    return phases::orStay(lookUp(phase, event), phase);
 }
 
 SocketTransition checkedTransition(SocketPhase phase, SocketEvent event) {
-    assert(isPossible(phase, event) && "a socket event that cannot happen in this phase");
-    return transition(phase, event);
+    return phases::checked(lookUp(phase, event), phase);
 }
 
 bool isLive(SocketPhase phase) {
