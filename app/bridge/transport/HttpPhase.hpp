@@ -10,7 +10,7 @@
 //      │ ──long-polling──▶ AwaitingLink ──the link answers──▶ AnsweringPoll ──written──▶ Reading
 //      │                        └─ the server stops ─▶ …ToClose: the answer is the last
 //      │ ──plain HTTP on the TLS port──▶ RefusingPlainHttp ──written──▶ Draining
-//      └──upgraded──▶ HandedOver            any phase ──ended (error, abort, drained)──▶ Closed
+//      └──upgraded──▶ HandedOver       every other phase ──ended (error, abort, drained)──▶ Closed
 //
 // Pure functions: safe on any thread.
 

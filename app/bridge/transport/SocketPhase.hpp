@@ -9,9 +9,8 @@
 //
 //   Upgrading ──upgraded──▶ Open ──server stops──▶ Draining ──drained──▶ Closing ──closed──▶ Closed
 //       │                    │ idle, session ended, refused, frame too large, grace over ─▶ Closing
-//       │                    └ grace over, a frame in flight ─▶ ClosingAfterWrite ─written─▶
-//       Closing └──failed, stop──────┴── read or write failed, peer closed, aborted ───────────▶
-//       Closed
+//       │                    └ grace over, a frame in flight ─▶ ClosingAfterWrite ─▶ Closing
+//       └──failed, stop──────┴── read or write failed, peer closed, aborted ───────────▶ Closed
 //
 // Open and Draining each come in three: nothing to write, a write due (posted, so that what
 // else becomes ready in the same turn shares its frame), a frame in flight.
