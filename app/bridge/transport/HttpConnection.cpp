@@ -17,6 +17,7 @@
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/ForwardedAddress.hpp"
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PhaseTable.hpp"
 #include "bridge/transport/PollingSocket.hpp"
 #include "bridge/transport/StaticFiles.hpp"
 #include "bridge/transport/WebSocketRules.hpp"
@@ -155,7 +156,6 @@ void HttpConnection<Stream>::onDetected(beast::error_code error, bool tls) {
             return;
         }
         if (!tls) {
-            plainOnTlsPort_ = true;
             readPlainRequest();
             return;
         }
@@ -182,7 +182,7 @@ void HttpConnection<Stream>::onHandshake(beast::error_code error) {
     owner_->refused("TLS handshake",
                     "The TLS handshake with " + remote_ + " failed: " + error.message() +
                         " (a browser that does not trust the certificate ends it so)");
-    finish();
+    step(HttpEvent::Ended);
 }
 
 template <class Stream>
@@ -214,6 +214,7 @@ void HttpConnection<Stream>::refusePlainHttp(beast::error_code readError) {
     response.keep_alive(false);
     owner_->refused("plain HTTP", "Answered plain HTTP from " + remote_ +
                                       " on the TLS port with 400 (use https://)");
+    step(HttpEvent::PlainHttpRefused);
     auto shared = std::make_shared<http::response<http::string_body>>(std::move(response));
     response_ = shared;
     beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
@@ -224,7 +225,7 @@ void HttpConnection<Stream>::refusePlainHttp(beast::error_code readError) {
                               self->fail(error, "writing");
                               return;
                           }
-                          self->drainThenClose();
+                          self->step(HttpEvent::WrittenLast);
                       });
 }
 
@@ -316,14 +317,14 @@ void HttpConnection<Stream>::handle(Request request) {
             origin == request.end() ? std::nullopt : std::optional(view(origin->value())),
             schemeOf<Stream>(), forwarded)) {
         owner_->accessRefused(*refusal, remote_);
-        send(accessRefusalResponse(request, *refusal));
+        answer(accessRefusalResponse(request, *refusal));
         return;
     }
     const auto& base = owner_->basePath();
     const std::string_view target = view(request.target());
     switch (base.placeOf(target)) {
         case BasePath::Place::Outside:
-            send(StaticFiles::textResponse(request, http::status::not_found, "Not Found"));
+            answer(StaticFiles::textResponse(request, http::status::not_found, "Not Found"));
             return;
         case BasePath::Place::Bare: {
             // The page's relative addresses need its folder's slash.
@@ -334,7 +335,7 @@ void HttpConnection<Stream>::handle(Request request) {
                 http::field::location,
                 base.text() + std::string(query == std::string_view::npos ? std::string_view()
                                                                           : target.substr(query)));
-            send(std::move(response));
+            answer(std::move(response));
             return;
         }
         case BasePath::Place::Inside:
@@ -350,23 +351,21 @@ void HttpConnection<Stream>::handle(Request request) {
         return;
     }
     if (peer_ && owner_->answerRoute(local, request, *peer_, remote_, this->shared_from_this())) {
-        if (!response_ && !finished_) {
-            // Its token waits for its turn: nothing is read, and nothing else holds it.
-            awaitingRoute_ = this->shared_from_this();
-        }
+        // Answered at once, closed unanswered, or its token waits for its turn.
+        step(HttpEvent::RouteWaits);
         return;
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
         auto response = StaticFiles::textResponse(request, http::status::method_not_allowed,
                                                   "Method Not Allowed");
         response.set(http::field::allow, "GET, HEAD");
-        send(std::move(response));
+        answer(std::move(response));
         return;
     }
     const auto file = owner_->files().resolve(local);
     auto answer = file ? owner_->files().fileResponse(request, *file) : std::nullopt;
     if (!answer) {
-        send(StaticFiles::textResponse(request, http::status::not_found, "Not Found"));
+        this->answer(StaticFiles::textResponse(request, http::status::not_found, "Not Found"));
         return;
     }
     std::visit([&](auto& response) { sendFile(request, std::move(response)); }, *answer);
@@ -383,10 +382,10 @@ void HttpConnection<Stream>::sendFile(const Request& request, Response response)
             head.content_length(response.payload_size());
         }
         head.keep_alive(request.keep_alive());
-        send(std::move(head));
+        answer(std::move(head));
         return;
     }
-    send(std::move(response));
+    answer(std::move(response));
 }
 
 template <class Stream>
@@ -410,7 +409,7 @@ void HttpConnection<Stream>::upgrade(Request request, std::string_view target) {
             StaticFiles::textResponse(request, http::status::service_unavailable, "Too Many Pages");
         response.set(http::field::retry_after, "5");
         response.keep_alive(false);
-        send(std::move(response));
+        answer(std::move(response));
         return;
     }
     beast::get_lowest_layer(stream_).expires_never();
@@ -421,12 +420,11 @@ void HttpConnection<Stream>::upgrade(Request request, std::string_view target) {
     if constexpr (kIsTls<Stream>) {
         // The TLS session goes on under the WebSocket.
         auto stream = std::move(stream_);
-        handedOver_ = true;
-        finish();
+        step(HttpEvent::Upgraded);
         owner->upgradeToPage(std::move(stream), std::move(earlyBytes), std::move(request));
     } else {
         auto socket = stream_.release_socket();
-        finish();
+        step(HttpEvent::Upgraded);
         owner->upgradeToPage(PlainStream(std::move(socket)), std::move(earlyBytes),
                              std::move(request));
     }
@@ -443,7 +441,7 @@ void HttpConnection<Stream>::poll(Request request) {
     // Nothing is read until the answer: the link bounds how long it is held.
     beast::get_lowest_layer(stream_).expires_never();
     if (!peer_) {
-        finish();
+        step(HttpEvent::Ended);
         return;
     }
     owner_->pollArrived(this->shared_from_this(), remote_, *peer_, std::move(request));
@@ -451,15 +449,18 @@ void HttpConnection<Stream>::poll(Request request) {
 
 template <class Stream>
 void HttpConnection<Stream>::waitFor(std::shared_ptr<PollingSocket> link) {
-    poll_ = std::move(link);
+    link_ = std::move(link);
+    step(HttpEvent::LinkWaits);
 }
 
 template <class Stream>
 void HttpConnection<Stream>::respond(std::string batch, bool close) {
     assertOnIoThread(io_);
-    poll_.reset();
-    if (finished_) {
-        return;
+    link_.reset();
+    step(HttpEvent::LinkAnswers);
+    const bool last = phase_ == HttpPhase::AnsweringPollToClose;
+    if (!last && phase_ != HttpPhase::AnsweringPoll) {
+        return;  // closed meanwhile
     }
     http::response<http::string_body> response{http::status::ok, pollVersion_};
     response.set(http::field::content_type, "application/json;charset=utf-8");
@@ -467,44 +468,72 @@ void HttpConnection<Stream>::respond(std::string batch, bool close) {
     response.set("X-Content-Type-Options", "nosniff");
     response.body() = std::move(batch);
     response.prepare_payload();
-    response.keep_alive(pollKeepAlive_ && !close && !goingAway_);
-    answeringPoll_ = true;
+    response.keep_alive(pollKeepAlive_ && !close && !last);
     send(std::move(response));
 }
 
 template <class Stream>
 void HttpConnection<Stream>::answerRoute(http::response<http::string_body> response) {
     assertOnIoThread(io_);
-    const auto self = std::move(awaitingRoute_);
-    if (!finished_) {
-        send(std::move(response));
-    }
+    const auto self = this->shared_from_this();  // the hold ends as the answer starts
+    answer(std::move(response));
 }
 
 template <class Stream>
 void HttpConnection<Stream>::goAway() {
-    if (poll_ || answeringPoll_) {
-        goingAway_ = true;  // closes once the answer is written
-        return;
-    }
-    abort();
+    step(HttpEvent::ServerStops);
 }
 
 template <class Stream>
 void HttpConnection<Stream>::graceOver() {
     assertOnIoThread(io_);
-    if (answeringPoll_) {
-        goingAway_ = true;
-        return;
+    step(HttpEvent::GraceOver);
+}
+
+template <class Stream>
+void HttpConnection<Stream>::step(HttpEvent event) {
+    assertOnIoThread(io_);
+    phases::step(phase_, event,
+                 [this](const HttpTransition& transition) { return perform(transition.action); });
+}
+
+template <class Stream>
+std::optional<HttpEvent> HttpConnection<Stream>::perform(HttpAction action) {
+    switch (action) {
+        case HttpAction::None:
+            break;
+        case HttpAction::ReadRequest:
+            doRead();
+            break;
+        case HttpAction::ReadAfterPoll:
+            if (peer_) {
+                // Between requests it is nobody's page yet again.
+                owner_->pollAnswered(this->shared_from_this(), *peer_);
+            }
+            doRead();
+            break;
+        case HttpAction::HoldSelf:
+            awaitingRoute_ = this->shared_from_this();
+            break;
+        case HttpAction::ReleaseHold:
+            awaitingRoute_.reset();
+            break;
+        case HttpAction::AskLink:
+            if (auto link = link_) {
+                link->graceOver();  // answers this request, and the link's others, and ends
+            }
+            return HttpEvent::LinkDone;
+        case HttpAction::DrainThenClose:
+            drainThenClose(true);
+            break;
+        case HttpAction::DrainTcpThenClose:
+            drainThenClose(false);
+            break;
+        case HttpAction::Close:
+            close();
+            break;
     }
-    if (auto link = poll_) {
-        goingAway_ = true;
-        link->graceOver();  // answers this request, and the link's others, and ends the link
-        if (!poll_ && answeringPoll_) {
-            return;
-        }
-    }
-    abort();
+    return std::nullopt;
 }
 
 template <class Stream>
@@ -512,7 +541,16 @@ void HttpConnection<Stream>::refuse(const Request& request, http::status status,
                                     std::string_view text) {
     auto response = StaticFiles::textResponse(request, status, text);
     response.keep_alive(false);
-    send(std::move(response));
+    answer(std::move(response));
+}
+
+template <class Stream>
+template <class Response>
+void HttpConnection<Stream>::answer(Response response) {
+    step(HttpEvent::Answered);
+    if (phase_ == HttpPhase::Answering) {
+        send(std::move(response));
+    }
 }
 
 template <class Stream>
@@ -533,36 +571,24 @@ template <class Stream>
 void HttpConnection<Stream>::onWrite(bool keepAlive, beast::error_code error) {
     assertOnIoThread(io_);
     response_.reset();
-    const bool answeredPoll = std::exchange(answeringPoll_, false);
     if (error) {
         fail(error, "writing");
         return;
     }
-    if (goingAway_) {
-        finish();
-        return;
-    }
-    if (!keepAlive) {
-        drainThenClose();
-        return;
-    }
-    if (answeredPoll && peer_) {
-        // Between requests it is nobody's page yet again.
-        owner_->pollAnswered(this->shared_from_this(), *peer_);
-    }
-    doRead();
+    step(keepAlive ? HttpEvent::Written : HttpEvent::WrittenLast);
 }
 
 template <class Stream>
-void HttpConnection<Stream>::drainThenClose() {
+void HttpConnection<Stream>::drainThenClose(bool endTlsSession) {
     buffer_.consume(buffer_.size());
     // One deadline for the whole drain.
     beast::get_lowest_layer(stream_).expires_after(kDrainTime);
     if constexpr (kIsTls<Stream>) {
-        if (!plainOnTlsPort_) {
+        if (endTlsSession) {
             // The TLS session's own end tells the peer that nothing more comes.
-            stream_.async_shutdown(
-                [self = this->shared_from_this()](beast::error_code) { self->finish(); });
+            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+                self->step(HttpEvent::Ended);
+            });
             return;
         }
     }
@@ -580,8 +606,8 @@ void HttpConnection<Stream>::drainSome() {
         buffer_.prepare(kChunk),
         [self = this->shared_from_this()](beast::error_code error, std::size_t count) {
             self->drained_ += count;
-            if (error || self->drained_ >= kDrainBytes || self->finished_) {
-                self->finish();
+            if (error || self->drained_ >= kDrainBytes || self->phase_ != HttpPhase::Draining) {
+                self->step(HttpEvent::Ended);
                 return;
             }
             self->drainSome();
@@ -591,26 +617,21 @@ void HttpConnection<Stream>::drainSome() {
 template <class Stream>
 void HttpConnection<Stream>::fail(beast::error_code error, std::string_view what) {
     logConnectionEnd("The HTTP connection of " + remote_, what, error);
-    finish();
+    step(HttpEvent::Ended);
 }
 
 template <class Stream>
 void HttpConnection<Stream>::abort() {
-    finish();
+    step(HttpEvent::Ended);
 }
 
 template <class Stream>
-void HttpConnection<Stream>::finish() {
-    assertOnIoThread(io_);
-    if (finished_) {
-        return;
-    }
-    finished_ = true;
+void HttpConnection<Stream>::close() {
     const auto self = std::move(awaitingRoute_);
-    if (auto link = std::move(poll_)) {
+    if (auto link = std::move(link_)) {
         link->dropped(this);
     }
-    if (!handedOver_) {
+    if (phase_ != HttpPhase::HandedOver) {
         auto& lowest = beast::get_lowest_layer(stream_);
         if (lowest.socket().is_open()) {
             lowest.close();

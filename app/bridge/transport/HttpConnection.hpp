@@ -17,6 +17,9 @@
 // still sends for a short, bounded while, so that the peer receives the answer rather than a
 // reset.
 //
+// Its life is one phase (HttpPhase), moved only by that table: the stop, the grace, a
+// long-polling request waiting or being answered are handled alike wherever they come from.
+//
 // Runs on the server's io_context thread.
 
 #include <memory>
@@ -28,6 +31,7 @@
 #include <boost/beast/http.hpp>
 
 #include "bridge/transport/Connection.hpp"
+#include "bridge/transport/HttpPhase.hpp"
 #include "bridge/transport/PollResponder.hpp"
 
 namespace orlix::bridge {
@@ -55,11 +59,16 @@ class HttpConnection : public Connection,
 
     void answerRoute(
         boost::beast::http::response<boost::beast::http::string_body> response) override;
-    void closeUnanswered() override { finish(); }
-    bool stillOpen() const override { return !finished_; }
+    void closeUnanswered() override { step(HttpEvent::Ended); }
+    bool stillOpen() const override { return !isOver(phase_); }
 
   private:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+    // Moves the phase by the table and carries out what it says, then the event the action
+    // ended in, if any.
+    void step(HttpEvent event);
+    std::optional<HttpEvent> perform(HttpAction action);
 
     // TLS: whether the client's first bytes open a TLS handshake.
     void onDetected(boost::beast::error_code error, bool tls);
@@ -79,6 +88,9 @@ class HttpConnection : public Connection,
     void poll(Request request);
     // Answers `status` and ends the connection.
     void refuse(const Request& request, boost::beast::http::status status, std::string_view text);
+    // Writes `response` when the table says it is to be answered.
+    template <class Response>
+    void answer(Response response);
     template <class Response>
     void send(Response response);
     // A static file's answer: its fields only for a HEAD or a 304.
@@ -86,12 +98,12 @@ class HttpConnection : public Connection,
     void sendFile(const Request& request, Response response);
     void onWrite(bool keepAlive, boost::beast::error_code error);
     // Stops sending, then reads and drops what the peer still sends until it closes or the
-    // bounds run out (over TLS: ends the TLS session, within the same bound).
-    void drainThenClose();
+    // bounds run out (`endTlsSession`, over TLS: ends the TLS session, within the same bound).
+    void drainThenClose(bool endTlsSession);
     void drainSome();
     // Ends the connection for `error`: logged as an error unless it is an ordinary end.
     void fail(boost::beast::error_code error, std::string_view what);
-    void finish();
+    void close();
 
     Stream stream_;
     boost::beast::flat_buffer buffer_;
@@ -102,16 +114,12 @@ class HttpConnection : public Connection,
     std::string remote_;                                  // for the log
     const std::optional<boost::asio::ip::address> peer_;  // null: gone before it was served
     std::size_t drained_ = 0;
-    bool finished_ = false;
-    bool handedOver_ = false;              // the stream went on to a page's socket
-    std::shared_ptr<PollingSocket> poll_;  // the link whose answer the request waits for
+    HttpPhase phase_ = HttpPhase::Reading;
+    std::shared_ptr<PollingSocket> link_;  // the link whose answer the request waits for
     // Itself, while a route's answer waits for its token's turn (closing ends it).
     std::shared_ptr<HttpConnection> awaitingRoute_;
-    unsigned pollVersion_ = 11;
+    unsigned pollVersion_ = 11;  // the long-polling request's, for its answer
     bool pollKeepAlive_ = true;
-    bool answeringPoll_ = false;  // a long-polling answer is being written
-    bool goingAway_ = false;
-    bool plainOnTlsPort_ = false;  // the client spoke plain HTTP to the TLS port
 };
 
 }  // namespace orlix::bridge

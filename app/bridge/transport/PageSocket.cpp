@@ -11,6 +11,7 @@
 #include "bridge/transport/CheckedStream.hpp"
 #include "bridge/transport/ConnectionEnds.hpp"
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PhaseTable.hpp"
 #include "bridge/transport/Streams.hpp"
 
 namespace orlix::bridge {
@@ -65,22 +66,19 @@ void PageSocket<NextLayer>::run(Request request, std::shared_ptr<SocketUser> use
 template <class NextLayer>
 void PageSocket<NextLayer>::step(SocketEvent event) {
     assertOnIoThread(io_);
-    const auto before = phase_;
-    const auto transition = checkedTransition(before, event);
-    phase_ = transition.next;
-    const bool wasLive = before == SocketPhase::Upgrading || before == SocketPhase::Open ||
-                         before == SocketPhase::Draining;
-    if (wasLive && (phase_ == SocketPhase::Closing || phase_ == SocketPhase::Closed) && user_) {
-        user_->socketEnding(phase_ == SocketPhase::Closing);
-    }
-    perform(transition.action);
+    phases::step(phase_, event, [this](const SocketTransition& transition) {
+        if (transition.end != SocketEnd::None && user_) {
+            user_->socketEnding(transition.end == SocketEnd::Orderly);
+        }
+        return perform(transition.action);
+    });
 }
 
 template <class NextLayer>
-void PageSocket<NextLayer>::perform(SocketAction action) {
+std::optional<SocketEvent> PageSocket<NextLayer>::perform(SocketAction action) {
     switch (action) {
         case SocketAction::None:
-            return;
+            break;
         case SocketAction::StartReading:
             ws_.text(true);
             ws_.auto_fragment(false);
@@ -92,23 +90,30 @@ void PageSocket<NextLayer>::perform(SocketAction action) {
                                         self.step(SocketEvent::IdleTimeout);
                                     });
             doRead();
-            return;
+            break;
+        case SocketAction::PostWrite:
+            postWrite();
+            break;
         case SocketAction::WriteQueued:
-            writeQueued();
-            return;
+            return writeQueued();
+        case SocketAction::DrainQueued:
+            return drainQueued();
+        case SocketAction::KeepOwnOnly:
+            return keepOwnOnly();
         case SocketAction::CloseGoingAway:
             sendClose(websocket::close_code::going_away, kGoingAway);
-            return;
+            break;
         case SocketAction::ClosePolicy:
             sendClose(websocket::close_code::policy_error, "session ended");
-            return;
+            break;
         case SocketAction::CloseTooBig:
             sendClose(websocket::close_code::too_big, "frame too large");
-            return;
+            break;
         case SocketAction::TearDown:
             tearDown();
-            return;
+            break;
     }
+    return std::nullopt;
 }
 
 template <class NextLayer>
@@ -125,7 +130,7 @@ template <class NextLayer>
 void PageSocket<NextLayer>::readMore() {
     assertOnIoThread(io_);
     auto self = std::move(awaitingUser_);
-    if (isLive()) {
+    if (isLive(phase_)) {
         doRead();
     }
 }
@@ -149,7 +154,7 @@ void PageSocket<NextLayer>::onRead(beast::error_code error) {
         step(error == websocket::error::closed ? SocketEvent::PeerClosed : SocketEvent::ReadFailed);
         return;
     }
-    if (!isLive()) {
+    if (!isLive(phase_)) {
         step(SocketEvent::ReadDone);  // a frame that came as the socket closes: dropped
         return;
     }
@@ -180,60 +185,57 @@ void PageSocket<NextLayer>::onRead(beast::error_code error) {
 template <class NextLayer>
 void PageSocket<NextLayer>::outgoingReady() {
     assertOnIoThread(io_);
-    scheduleWrite();
+    step(SocketEvent::OutgoingReady);
 }
 
 template <class NextLayer>
-void PageSocket<NextLayer>::scheduleWrite() {
-    if (writing_ != Writing::Idle || !isLive()) {
-        return;
-    }
+void PageSocket<NextLayer>::postWrite() {
     // Posted, so that what else becomes ready in this turn goes out in the same frame.
-    writing_ = Writing::Scheduled;
-    asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
-        if (self->writing_ == Writing::Scheduled) {
-            self->writing_ = Writing::Idle;
-            self->writeQueued();
-        }
-    });
+    asio::post(ws_.get_executor(),
+               [self = this->shared_from_this()] { self->step(SocketEvent::WriteDue); });
 }
 
 template <class NextLayer>
-void PageSocket<NextLayer>::writeQueued() {
-    if (writing_ == Writing::InProgress || !isLive()) {
-        return;
-    }
-    writing_ = Writing::Idle;
+SocketEvent PageSocket<NextLayer>::writeQueued() {
     frameOut_.clear();
     if (!user_->fillFrame(frameOut_)) {
-        if (phase_ == SocketPhase::Draining && !user_->owesAnswers()) {
-            step(SocketEvent::Drained);
-        }
-        return;
+        return SocketEvent::NothingToWrite;
     }
-    writing_ = Writing::InProgress;
     ws_.async_write(asio::buffer(frameOut_),
                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                         self->onWrite(error);
                     });
+    return SocketEvent::WriteStarted;
+}
+
+template <class NextLayer>
+SocketEvent PageSocket<NextLayer>::drainQueued() {
+    const auto written = writeQueued();
+    if (written == SocketEvent::NothingToWrite && !user_->owesAnswers()) {
+        return SocketEvent::Drained;
+    }
+    return written;
+}
+
+template <class NextLayer>
+SocketEvent PageSocket<NextLayer>::keepOwnOnly() {
+    // The page's own messages still go, then the close ("drained"); the stop's last bound
+    // tears down a socket that takes too long.
+    return user_->dropAllButOwn() ? SocketEvent::OutgoingReady : SocketEvent::Drained;
 }
 
 template <class NextLayer>
 void PageSocket<NextLayer>::onWrite(beast::error_code error) {
-    writing_ = Writing::Idle;
     if (error) {
         logConnectionEnd("The front-end connection of " + peer_, "writing", error);
         step(SocketEvent::WriteFailed);
         return;
     }
-    if (phase_ == SocketPhase::Closed) {
-        return;  // torn down meanwhile: nothing was kept for this write
+    // A socket torn down meanwhile kept nothing for this write.
+    if (phase_ != SocketPhase::Closed) {
+        user_->frameWritten();
     }
-    user_->frameWritten();
     step(SocketEvent::WriteDone);
-    if (std::exchange(closeAfterWrite_, false)) {
-        sendClose(websocket::close_code::going_away, kGoingAway);
-    }
 }
 
 template <class NextLayer>
@@ -251,12 +253,6 @@ void PageSocket<NextLayer>::goAway() {
 template <class NextLayer>
 void PageSocket<NextLayer>::graceOver() {
     assertOnIoThread(io_);
-    if (phase_ == SocketPhase::Draining && user_->dropAllButOwn()) {
-        // The page's own messages still go, then the close ("drained"); the stop's last bound
-        // tears down a socket that takes too long.
-        scheduleWrite();
-        return;
-    }
     step(SocketEvent::GraceOver);
 }
 
@@ -268,18 +264,7 @@ void PageSocket<NextLayer>::abort() {
 
 template <class NextLayer>
 void PageSocket<NextLayer>::sendClose(websocket::close_code code, const char* reason) {
-    if (writing_ == Writing::InProgress) {
-        if (code == websocket::close_code::going_away) {
-            // The stop's frames are small and its last bound tears down a write that does
-            // not finish: the frame goes out whole, then the close frame.
-            closeAfterWrite_ = true;
-            return;
-        }
-        // A close frame would wait behind a write that may never finish.
-        step(SocketEvent::Aborted);
-        return;
-    }
-    writing_ = Writing::Idle;
+    // The table sends a close only with no frame in flight.
     ws_.async_close(websocket::close_reason(code, reason),
                     [self = this->shared_from_this()](beast::error_code) {
                         self->step(SocketEvent::CloseDone);

@@ -2,8 +2,9 @@
 
 // One page's WebSocket: the upgrade, then text frames read one at a time and handed to its
 // user (the Bayeux layer's side of the socket), and what the user has waiting written as one
-// frame behind at most one outstanding write. Its life is one phase (SocketPhase) moved only
-// by the phase table, so that every event is handled the same way wherever it comes from.
+// frame behind at most one outstanding write. Its whole state, its writes included, is one
+// phase (SocketPhase) moved only by the phase table, so that every event is handled the same
+// way wherever it comes from.
 //
 // A frame larger than `maxFrameBytes` closes the socket with 1009; its rest is read and
 // dropped by the close handshake. The stream below the WebSocket is a parameter, so that
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -48,21 +50,26 @@ class PageSocket final : public FrameSocket,
     void graceOver() override;
 
   private:
-    enum class Writing : std::uint8_t { Idle, Scheduled, InProgress };
-
-    // Moves the phase by the table and carries out what it says.
+    // Moves the phase by the table and carries out what it says, then takes the event that
+    // the action ended in, until one ends in none. A user's call during an action (a reply
+    // that overflows the queue aborts the socket) steps at once, and the action's own event
+    // then meets the phase it left.
     void step(SocketEvent event);
-    void perform(SocketAction action);
+    std::optional<SocketEvent> perform(SocketAction action);
 
     void onAccept(boost::beast::error_code error);
     void doRead();
     void onRead(boost::beast::error_code error);
-    void scheduleWrite();
-    void writeQueued();
+    void postWrite();
+    // Fills a frame and starts its write: WriteStarted, or NothingToWrite when nothing waits.
+    SocketEvent writeQueued();
+    // The same while draining: Drained when nothing waits and no answer is owed.
+    SocketEvent drainQueued();
+    // OutgoingReady while the page's own still wait after the stop's grace, else Drained.
+    SocketEvent keepOwnOnly();
     void onWrite(boost::beast::error_code error);
     void sendClose(boost::beast::websocket::close_code code, const char* reason);
     void tearDown();
-    bool isLive() const { return phase_ == SocketPhase::Open || phase_ == SocketPhase::Draining; }
 
     boost::beast::websocket::stream<NextLayer> ws_;
     boost::beast::flat_buffer buffer_;
@@ -73,11 +80,9 @@ class PageSocket final : public FrameSocket,
     std::shared_ptr<SocketUser> user_;
 
     SocketPhase phase_ = SocketPhase::Upgrading;
-    Writing writing_ = Writing::Idle;
-    std::string frameOut_;          // the frame being written
-    bool closeAfterWrite_ = false;  // the stop's close waits for the frame being written
+    std::string frameOut_;  // the frame being written
     // Set from a frame handed up until readMore() (or the end): what holds the socket while
-    // the user handles, or holds back, a frame.
+    // the user handles, or holds back, a frame. Ownership only; the phase decides.
     std::shared_ptr<PageSocket> awaitingUser_;
     GuardedTimer firstFrameDeadline_;  // closes a socket whose page says nothing
 };

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PhaseTable.hpp"
 
 namespace orlix::bridge {
 
@@ -23,7 +24,7 @@ void PollingSocket::open() {
 void PollingSocket::arrive(const std::shared_ptr<PollResponder>& responder, std::string body,
                            bool holdsConnect, std::size_t messages) {
     assertOnIoThread(io_);
-    if (ended_) {
+    if (ended()) {
         responder->respond("[]", true);
         return;
     }
@@ -56,11 +57,9 @@ void PollingSocket::dropped(const PollResponder* responder) {
     if (inHand_ == responder) {
         inHand_ = nullptr;
     }
-    if (brokeConnect && !ended_) {
+    if (brokeConnect) {
         // The page's connect can no longer be answered: as a socket that broke.
-        ended_ = true;
-        user_->socketEnding(false);
-        finish(false);
+        step(PollingEvent::ConnectDropped);
         return;
     }
     handNext();
@@ -95,7 +94,7 @@ bool PollingSocket::connectMayNotWait() const {
 }
 
 void PollingSocket::handNext() {
-    if (ended_ || inHand_ != nullptr) {
+    if (ended() || inHand_ != nullptr) {
         return;
     }
     const auto next = std::find_if(exchanges_.begin(), exchanges_.end(),
@@ -108,7 +107,7 @@ void PollingSocket::handNext() {
     // Posted: arrive() may run inside the user's own calls.
     boost::asio::post(io_,
                       [self = shared_from_this(), frame = std::exchange(next->body, {})]() mutable {
-                          if (!self->ended_) {
+                          if (!self->ended()) {
                               self->user_->frameArrived(std::move(frame));
                           }
                       });
@@ -116,23 +115,20 @@ void PollingSocket::handNext() {
 
 void PollingSocket::outgoingReady() {
     assertOnIoThread(io_);
-    if (flushPosted_ || ended_) {
-        return;
-    }
+    step(PollingEvent::OutgoingReady);
+}
+
+void PollingSocket::postFlush() {
     // Posted, so that what becomes ready in this turn shares the answer.
-    flushPosted_ = true;
-    boost::asio::post(io_, [self = shared_from_this()] {
-        self->flushPosted_ = false;
-        self->flush();
-    });
+    boost::asio::post(io_, [self = shared_from_this()] { self->step(PollingEvent::FlushTurn); });
 }
 
 void PollingSocket::flush() {
-    while (!ended_ && answerOne()) {
+    while (!ended() && answerOne()) {
     }
     const bool repliesHaveARequest = std::any_of(exchanges_.begin(), exchanges_.end(),
                                                  [](const Exchange& e) { return !e.holdsConnect; });
-    if (!ended_ && !repliesHaveARequest && !exchanges_.empty()) {
+    if (!ended() && !repliesHaveARequest && !exchanges_.empty()) {
         user_->repliesWaitForAConnect();
     }
 }
@@ -166,39 +162,60 @@ bool PollingSocket::answerOne() {
 
 void PollingSocket::end(SocketEvent reason) {
     assertOnIoThread(io_);
-    if (ended_) {
-        return;
-    }
-    ended_ = true;
-    user_->socketEnding(true);
-    finish(reason != SocketEvent::Refused);
+    step(reason == SocketEvent::Refused       ? PollingEvent::Refused
+         : reason == SocketEvent::IdleTimeout ? PollingEvent::IdleTimeout
+                                              : PollingEvent::SessionEnded);
 }
 
 void PollingSocket::abort() {
     assertOnIoThread(io_);
-    if (ended_) {
-        return;
-    }
-    ended_ = true;
-    user_->socketEnding(false);
-    finish(false);
+    step(PollingEvent::Aborted);
 }
 
 void PollingSocket::graceOver() {
     assertOnIoThread(io_);
-    if (ended_) {
-        return;
-    }
-    user_->dropAllButOwn();
-    end(SocketEvent::GraceOver);
+    step(PollingEvent::GraceOver);
 }
 
-void PollingSocket::finish(bool orderly) {
+void PollingSocket::step(PollingEvent event) {
+    assertOnIoThread(io_);
+    phases::step(phase_, event, [this](const PollingTransition& transition) {
+        if (transition.end != SocketEnd::None) {
+            user_->socketEnding(transition.end == SocketEnd::Orderly);
+        }
+        return perform(transition.action);
+    });
+}
+
+std::optional<PollingEvent> PollingSocket::perform(PollingAction action) {
+    switch (action) {
+        case PollingAction::None:
+            break;
+        case PollingAction::PostFlush:
+            postFlush();
+            break;
+        case PollingAction::Flush:
+            flush();
+            break;
+        case PollingAction::KeepOwnOnly:
+            user_->dropAllButOwn();
+            return PollingEvent::OwnKept;
+        case PollingAction::AnswerAll:
+            answerAll(true);
+            break;
+        case PollingAction::CloseAll:
+            answerAll(false);
+            break;
+    }
+    return std::nullopt;
+}
+
+void PollingSocket::answerAll(bool withWhatWaits) {
     auto open = std::exchange(exchanges_, {});
     inHand_ = nullptr;
     for (auto& exchange : open) {
         std::string batch;
-        if (orderly) {
+        if (withWhatWaits) {
             user_->fillResponse(batch, ResponseLane{});
         }
         exchange.responder->respond('[' + batch + ']', true);

@@ -19,11 +19,14 @@
 // A request holding a connect counts for its client address while it is open (HeldConnects);
 // one beyond the address's bound is to be answered at once, with the advice to poll.
 //
+// Its life is one phase (PollingPhase), moved only by that table, as a WebSocket's is.
+//
 // The io_context thread only. Held by the connections of its open requests.
 
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@
 #include "bridge/transport/FrameSocket.hpp"
 #include "bridge/transport/HeldConnects.hpp"
 #include "bridge/transport/PollResponder.hpp"
+#include "bridge/transport/PollingPhase.hpp"
 
 namespace orlix::bridge {
 
@@ -93,12 +97,19 @@ class PollingSocket final : public FrameSocket, public std::enable_shared_from_t
         bool mayNotWait = false;
     };
 
+    // Moves the phase by the table and carries out what it says, then the event the action
+    // ended in, if any.
+    void step(PollingEvent event);
+    std::optional<PollingEvent> perform(PollingAction action);
+    bool ended() const { return phase_ == PollingPhase::Ended; }
+
     void handNext();
+    void postFlush();
     void flush();
     // Answers the first request that has something waiting for it; false when none has.
     bool answerOne();
-    // Answers every open request with what waits (or nothing) and ends the link.
-    void finish(bool orderly);
+    // Answers every open request with what waits (or nothing).
+    void answerAll(bool withWhatWaits);
 
     boost::asio::io_context& io_;
     const std::shared_ptr<PollUser> user_;
@@ -106,8 +117,7 @@ class PollingSocket final : public FrameSocket, public std::enable_shared_from_t
     const std::string clientAddress_;
     std::deque<Exchange> exchanges_;         // open requests, oldest first
     const PollResponder* inHand_ = nullptr;  // whose frame the user handles
-    bool flushPosted_ = false;
-    bool ended_ = false;
+    PollingPhase phase_ = PollingPhase::Open;
 };
 
 }  // namespace orlix::bridge
