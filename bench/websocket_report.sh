@@ -58,10 +58,10 @@ else
     default_servers=("${allowed_cores[@]:0:half}") default_clients=("${allowed_cores[@]:half}")
     ((${#default_clients[@]} > 0)) || default_clients=("${default_servers[@]}")
 fi
-cpu_source="given by the caller"
-if [[ -z ${SERVER_CPUS:-} || -z ${CLIENT_CPUS:-} ]]; then
-    cpu_source="the last cores of this process's affinity, $(awk '/^Cpus_allowed_list:/{print $2}' /proc/self/status)"
-fi
+affinity="the last cores of this process's affinity, $(awk '/^Cpus_allowed_list:/{print $2}' /proc/self/status)"
+origin_of() { if [[ -n $1 ]]; then echo "given by the caller"; else echo "$affinity"; fi; }
+cpu_source="servers' cores $(origin_of "${SERVER_CPUS:-}"), clients' $(origin_of "${CLIENT_CPUS:-}")"
+[[ -n ${SERVER_CPUS:-} || -n ${CLIENT_CPUS:-} ]] || cpu_source=$affinity
 server_cpus=${SERVER_CPUS:-$(IFS=,; echo "${default_servers[*]}")}
 client_cpus=${CLIENT_CPUS:-$(IFS=,; echo "${default_clients[*]}")}
 many_pages=${MANY_PAGES:-10000}
