@@ -101,8 +101,10 @@ void countAllocations(benchmark::State& state, const Request& request) {
 }
 
 bool pumpUntil(const std::atomic<int>& answered, int wanted) {
+    // The answers come on other threads, which do not wake the main thread.
     return MainThread::instance().runUntil([&] { return answered.load() >= wanted; },
-                                           MainThread::Clock::now() + kWaitLimit);
+                                           MainThread::Clock::now() + kWaitLimit,
+                                           std::chrono::milliseconds(5));
 }
 
 void Read(benchmark::State& state) {

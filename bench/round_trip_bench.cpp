@@ -349,8 +349,9 @@ class Driver {
         }
         start_.notify_all();
         auto& mainThread = MainThread::instance();
+        // The clients finish on their own threads, which do not wake the main thread.
         mainThread.runUntil([&] { return finished_.load() == static_cast<int>(clients_.size()); },
-                            Clock::now() + kWaitLimit);
+                            Clock::now() + kWaitLimit, std::chrono::milliseconds(5));
         return finished_.load() == static_cast<int>(clients_.size()) && !failed_.load();
     }
 

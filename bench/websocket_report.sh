@@ -8,39 +8,30 @@
 # interleaved). Then fresh servers with their defaults for the many-pages part (MANY_PAGES,
 # default 10,000), and the in-process session-index benchmark.
 #
-# Usage: bench/websocket_report.sh [build folder, default build/default] [rounds, default 3]
-#                                  [seconds per case, default 2]
-# Environment: SERVER_CPUS (default 0-3: orlix's io, bus, main and pool threads), CLIENT_CPUS
-# (default 4-9, one client process each; with fewer than ten cores, half of them each),
-# MANY_PAGES (0 leaves that part out), IDLE_SECONDS, BENCH_CASES (see ws_bench.mjs), PAGE_LOAD
-# (0 leaves the page's load out; PAGE_LOAD_ROUNDS, default 5).
+# Usage: bench/websocket_report.sh [--compare OTHER_BUILD] [build folder, default build/default]
+#                                  [rounds, default 3] [seconds per case, default 2]
+# With --compare, `orlix serve` of OTHER_BUILD (B) runs beside the build folder's (A): each of
+# orlix's cases runs on both, one right after the other, and a table gives both as ratios to
+# the echo of the same round and B's over A's, with their spread over the rounds.
+# Environment: SERVER_CPUS (orlix's io, bus, main and pool threads) and CLIENT_CPUS (one client
+# process each): by default the last ten cores this process may run on (its affinity), four
+# for the servers and six for the clients, or half and half of fewer; MANY_PAGES (0 leaves that
+# part out), IDLE_SECONDS, BENCH_CASES (see ws_bench.mjs), PAGE_LOAD (0 leaves the page's load
+# out; PAGE_LOAD_ROUNDS, default 5).
 # Needs the default targets built (orlix, ws_echo_server, alloc_count, dashboard_ui_bench),
 # node, jq, openssl, taskset, and web/node_modules (npm ci in web/; Faye is a development
 # dependency of the page, for its interoperability tests).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+other_build=
+if [[ ${1:-} == --compare ]]; then
+    other_build=$(cd "${2:?--compare needs a build folder}" && pwd)
+    shift 2
+fi
 build=$(cd "${1:-$repo/build/default}" && pwd)
 rounds=${2:-3}
 seconds=${3:-2}
-# Four cores for the servers and six for the clients where there are ten; else half and half.
-cores=$(nproc)
-if ((cores >= 10)); then
-    server_cpus=${SERVER_CPUS:-0-3}
-    client_cpus=${CLIENT_CPUS:-4-9}
-else
-    server_cpus=${SERVER_CPUS:-0-$((cores / 2 - 1))}
-    client_cpus=${CLIENT_CPUS:-$((cores / 2))-$((cores - 1))}
-fi
-many_pages=${MANY_PAGES:-10000}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 # "4-6,8" -> "4,5,6,8": one client process per core.
 expand_cpus() {
@@ -52,6 +43,37 @@ expand_cpus() {
     local IFS=,
     echo "${out[*]}"
 }
+
+# By default the last cores this process may use (the first ones of a machine are where the
+# system and other work tend to run): four for the servers and six for the clients where
+# there are ten, else half and half.
+allowed=$(expand_cpus "$(awk '/^Cpus_allowed_list:/{print $2}' /proc/self/status)")
+IFS=, read -ra allowed_cores <<<"$allowed"
+count=${#allowed_cores[@]}
+if ((count >= 10)); then
+    last=("${allowed_cores[@]:count-10}")
+    default_servers=("${last[@]:0:4}") default_clients=("${last[@]:4:6}")
+else
+    half=$((count / 2 > 0 ? count / 2 : 1))
+    default_servers=("${allowed_cores[@]:0:half}") default_clients=("${allowed_cores[@]:half}")
+    ((${#default_clients[@]} > 0)) || default_clients=("${default_servers[@]}")
+fi
+affinity="the last cores of this process's affinity, $(awk '/^Cpus_allowed_list:/{print $2}' /proc/self/status)"
+origin_of() { if [[ -n $1 ]]; then echo "given by the caller"; else echo "$affinity"; fi; }
+cpu_source="servers' cores $(origin_of "${SERVER_CPUS:-}"), clients' $(origin_of "${CLIENT_CPUS:-}")"
+[[ -n ${SERVER_CPUS:-} || -n ${CLIENT_CPUS:-} ]] || cpu_source=$affinity
+server_cpus=${SERVER_CPUS:-$(IFS=,; echo "${default_servers[*]}")}
+client_cpus=${CLIENT_CPUS:-$(IFS=,; echo "${default_clients[*]}")}
+many_pages=${MANY_PAGES:-10000}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
 client_list=$(expand_cpus "$client_cpus")
 
 # The many pages are a socket each in a client and in the server, and the server's default
@@ -100,7 +122,9 @@ start_echo() {  # name counted|plain [TLS flags...]: starts the echo server; set
 start_orlix() {  # name counted|plain [TLS flags...]: starts `orlix serve`; sets started_pid
     local name=$1 counted=$2
     shift 2
-    local command=("$build/bin/orlix" serve --port 0 --no-browser --token-file "$work/token" "$@")
+    local program=$build/bin/orlix
+    if [[ $name == orlix-b* ]]; then program=$other_build/bin/orlix; fi
+    local command=("$program" serve --port 0 --no-browser --token-file "$work/token" "$@")
     if [[ $counted == counted ]]; then
         ALLOC_COUNT_FILE=$work/$name.count LD_PRELOAD=$preload "${pinned[@]}" "${command[@]}" \
             >"$work/$name.out" 2>&1 &
@@ -141,6 +165,14 @@ if [[ $orlix_tls_url != https://* ]]; then
     echo "orlix serve with a certificate gave '$orlix_tls_url', not an https link" >&2
     exit 1
 fi
+# The second build of a comparison, both ways, counted as the first.
+compare_env=()
+if [[ -n $other_build ]]; then
+    start_orlix orlix-b counted
+    compare_env+=(ORLIX_B_PID=$started_pid ORLIX_B_URL=$(orlix_url_of orlix-b))
+    start_orlix orlix-b-tls counted "${tls_files[@]}"
+    compare_env+=(ORLIX_B_TLS_PID=$started_pid ORLIX_B_TLS_URL=$(orlix_url_of orlix-b-tls))
+fi
 # The peer answers with replies of the size of orlix's own.
 CLIENT_CPUS=${client_list%%,*} ORLIX_URL=$orlix_url bench probe "$repo/web" "$work/reply.json"
 start_faye faye
@@ -164,7 +196,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
         FAYE_PORT="$faye_port" ECHO_PID="$echo_pid" ORLIX_PID="$orlix_pid" FAYE_PID="$faye_pid" \
         ECHO_TLS_PORT="$echo_tls_port" ORLIX_TLS_URL="$orlix_tls_url" \
         ECHO_TLS_PID="$echo_tls_pid" ORLIX_TLS_PID="$orlix_tls_pid" TLS_CA="$work/cert.pem" \
-        ALLOC_DIR="$work" MANY_PAGES="$many_pages" "${many_env[@]}"
+        ALLOC_DIR="$work" MANY_PAGES="$many_pages" "${many_env[@]}" "${compare_env[@]}"
     bench run "$repo/web" "$work/results.json" "$rounds" "$seconds"
 )
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -179,7 +211,8 @@ session_ratio=$(jq '[.benchmarks[] | select(.run_type == "aggregate" and .aggreg
                      | {key: .run_name, value: .cpu_time}] | from_entries
                     | .["SessionIndex/1000"] / .["SessionIndex/1"]' "$work/index.json")
 
-SERVER_CPUS=$server_cpus CLIENT_CPUS=$client_list BOUND_LINE=$bound_line \
+SERVER_CPUS=$server_cpus CLIENT_CPUS=$client_list CPU_SOURCE=$cpu_source BOUND_LINE=$bound_line \
+    BUILD_A=$build BUILD_B=$other_build \
     node "$repo/bench/websocket/ws_report.mjs" "$work/results.json" "$load_before" "$load_after" \
     "$session_ratio"
 

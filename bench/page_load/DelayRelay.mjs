@@ -1,6 +1,7 @@
 // A TCP relay that makes a local connection look like one across a network with a round-trip
 // time: every chunk is passed on half the round trip after it arrived (in order), and a new
-// connection passes nothing for one round trip first, as a TCP handshake would cost. Bandwidth
+// connection's first bytes reach the server no sooner than 1.5 round trips after it opened, as
+// across a network: the TCP handshake's round trip, then half of one for the bytes. Bandwidth
 // is not limited. It counts the bytes each way, so a page load's transfer can be read off it.
 import { createServer, connect } from "node:net";
 
@@ -38,8 +39,8 @@ export class DelayRelay {
       socket.on("close", () => this.#sockets.delete(socket));
       socket.on("error", () => undefined);
     }
-    // The handshake's round trip: nothing goes up before it.
-    const up = this.#delayed(upstream, rtt / 2, Date.now() + rtt, (n) => (this.bytesUp += n));
+    // The handshake's round trip, then the way there: nothing goes up before both.
+    const up = this.#delayed(upstream, rtt / 2, Date.now() + 1.5 * rtt, (n) => (this.bytesUp += n));
     const down = this.#delayed(client, rtt / 2, 0, (n) => (this.bytesDown += n));
     client.on("data", up);
     upstream.on("data", down);

@@ -25,15 +25,21 @@ const REPLIES = "/DashboardUiService/FrontEndResponse";
 const sample = JSON.parse(readFileSync(replyFile, "utf8"));
 
 const bayeux = new faye.NodeAdapter({ mount: "/cometd", timeout: 30 });
-// The engine's delivery to one client, as the server's own replies go (no fan-out).
-const engine = bayeux._server._engine;
+// The engine's queue of one client, as its publications to that client go (no fan-out): the
+// queue is sent on the client's socket, in its held connect's answer, or with its next connect
+// (over long-polling a reply may come between two connects; handing it to the connection
+// directly would drop it there).
+const engine = bayeux._server._engine._engine;
+function deliverTo(clientId, message) {
+  if (!engine._messages.has(clientId)) engine._messages.set(clientId, []);
+  engine._messages.get(clientId).push(message);
+  engine.emptyQueue(clientId);
+}
 bayeux.addExtension({
   incoming(message, callback) {
     const id = message.channel === REQUESTS ? message.data?.messageId : undefined;
     callback(message);
-    if (typeof id === "number") {
-      engine.deliver(message.clientId, [{ channel: REPLIES, data: { ...sample, messageId: id } }]);
-    }
+    if (typeof id === "number") deliverTo(message.clientId, { channel: REPLIES, data: { ...sample, messageId: id } });
   },
 });
 

@@ -2,7 +2,8 @@
 // of CLIENT_CPUS, each pinned to its core, and spreads every case's pages over them, so that
 // the client is never the limit (each process's CPU share is reported beside the figures).
 // Cases run interleaved: every round runs every case once, in a new random order, against
-// servers that stay up for the whole run. Then, against fresh servers started with their
+// servers that stay up for the whole run. The server's figures (CPU, context switches,
+// allocations) are read after each case's warm-up, so they count the measured requests only. Then, against fresh servers started with their
 // defaults, the many-pages part: 100 busy pages alone, the same 100 among as many idle pages
 // as make up MANY_PAGES, the time to connect them, memory per idle page and idle CPU.
 //
@@ -14,7 +15,9 @@
 // FAYE_PID (CPU, context switches, RSS), ALLOC_DIR (where the echo's and orlix's allocation
 // counters are written on SIGUSR2), BENCH_CASES (optional: a regular expression of the case
 // names to run). Over TLS (left out without them): ECHO_TLS_PORT, ORLIX_TLS_URL (https),
-// ECHO_TLS_PID, ORLIX_TLS_PID, TLS_CA. The many-pages part (left out without them):
+// ECHO_TLS_PID, ORLIX_TLS_PID, TLS_CA. A second build to compare (its cases named with a
+// " [B]" suffix, each run right after or before its twin): ORLIX_B_URL, ORLIX_B_PID, and over
+// TLS ORLIX_B_TLS_URL, ORLIX_B_TLS_PID. The many-pages part (left out without them):
 // MANY_PAGES (default 10000), IDLE_SECONDS (default 30, the connect hold, so that every
 // idle page renews its connect once in the interval), MANY_ECHO_PORT, MANY_ORLIX_URL,
 // MANY_FAYE_PORT and their *_PID.
@@ -90,10 +93,17 @@ async function openPages(set, kind, server, count) {
   return Number(process.hrtime.bigint() - started) / 1e9;
 }
 
+const busyClients = () => clients.filter((c) => c.busy);
+
+// The busy pages' requests for a while, not measured: connections, caches and the server's
+// threads settle first.
+async function warmBusy(call) {
+  await Promise.all(busyClients().map((c) => c.call("warm", { ms: 300, call })));
+}
+
 // The busy pages' closed loop on every client with a share; latencies merged.
 async function runBusy(call, ms) {
-  const busy = clients.filter((c) => c.busy);
-  await Promise.all(busy.map((c) => c.call("warm", { ms: 300, call })));
+  const busy = busyClients();
   const started = process.hrtime.bigint();
   const answers = await Promise.all(busy.map((c) => c.call("run", { ms, call })));
   const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
@@ -220,8 +230,10 @@ function percentile(sorted, p) {
   return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))] : NaN;
 }
 
-// A measured run of the busy pages on `server`, with the server's figures over it.
+// A measured run of the busy pages on `server`, with the server's figures over it: read after
+// the warm-up, so that they count the measured requests only.
 async function measure(server, call, ms) {
+  await warmBusy(call);
   const before = await serverFigures(server);
   const run = await runBusy(call, ms);
   const after = await serverFigures(server);
@@ -252,12 +264,20 @@ async function runCase({ server, kind, call, busy }) {
   return result;
 }
 
+// The second build's cases of a comparison (ORLIX_B_URL set) are named as the first build's
+// with this suffix.
+const OTHER_BUILD = " [B]";
+// A client process above this share of a core may be the limit of its case.
+const CLIENT_CPU_WARNING = 80;
+
+// Each case names its floor: the echo case with as many pages, in the clear or over TLS.
 function interleavedCases() {
   const orlix = orlixServer("orlix", env.ORLIX_URL, env.ORLIX_PID, false);
   const echo = echoServer("echo", env.ECHO_PORT, env.ECHO_PID, false);
   const faye = env.FAYE_PORT && fayeServer("faye", env.FAYE_PORT, env.FAYE_PID);
   const cases = [];
-  const add = (name, server, kind, busy, call = "getAnalysisOptions") => server && cases.push({ name, server, kind, call, busy });
+  const add = (name, server, kind, busy, call = "getAnalysisOptions") =>
+    server && cases.push({ name, server, kind, call, busy, floor: `echo${server.tls ? " over TLS" : ""}, ${busy} pages` });
   for (const busy of [1, 8, 64, 1000]) {
     add(`echo, ${busy} pages`, echo, "echo", busy);
     add(`raw getAnalysisOptions, ${busy} pages`, orlix, "raw", busy);
@@ -267,6 +287,7 @@ function interleavedCases() {
   for (const busy of [1, 8]) {
     add(`cometd getAnalysisOptions, ${busy} pages`, orlix, "cometd", busy);
     add(`long-polling getAnalysisOptions, ${busy} pages`, orlix, "long-polling", busy);
+    add(`faye long-polling getAnalysisOptions, ${busy} pages`, faye, "long-polling", busy);
   }
   if (withTls) {
     const orlixTls = orlixServer("orlix-tls", env.ORLIX_TLS_URL, env.ORLIX_TLS_PID, true);
@@ -279,23 +300,55 @@ function interleavedCases() {
   }
   // BENCH_CASES (a regular expression) runs only the cases it matches, e.g. for a profile.
   const only = env.BENCH_CASES ? new RegExp(env.BENCH_CASES) : null;
-  return only ? cases.filter((c) => only.test(c.name)) : cases;
+  return withTwins(only ? cases.filter((c) => only.test(c.name)) : cases);
 }
 
+// With a second build (ORLIX_B_URL, ORLIX_B_PID; over TLS ORLIX_B_TLS_URL, ORLIX_B_TLS_PID),
+// every case of orlix gets a twin on it: a list of units, each a case with its twin if any.
+function withTwins(cases) {
+  const other = {
+    orlix: env.ORLIX_B_URL && orlixServer("orlix-b", env.ORLIX_B_URL, env.ORLIX_B_PID, false),
+    "orlix-tls": env.ORLIX_B_TLS_URL && orlixServer("orlix-b-tls", env.ORLIX_B_TLS_URL, env.ORLIX_B_TLS_PID, true),
+  };
+  return cases.map((c) => {
+    const server = other[c.server.name];
+    return server ? [c, { ...c, name: c.name + OTHER_BUILD, server }] : [c];
+  });
+}
+
+function logRound(round, testCase, result) {
+  console.error(
+    `round ${round + 1} ${testCase.name}: ${Math.round(result.reqPerSec)} req/s, p50 ${result.p50.toFixed(0)} us, ` +
+      `clients' CPU ${result.clientCpu.join("/")} %`,
+  );
+  const busiest = Math.max(...result.clientCpu);
+  if (busiest > CLIENT_CPU_WARNING) {
+    console.error(`  warning: a client process used ${busiest} % of a core: the client may be the limit`);
+  }
+}
+
+// Every round runs every unit once, in a new random order; a case and its twin run one after
+// the other, the first build first in even rounds and second in odd ones.
 async function runInterleaved() {
-  const cases = interleavedCases();
+  const units = interleavedCases();
+  const cases = units.flat();
   const results = Object.fromEntries(cases.map((c) => [c.name, []]));
   for (let round = 0; round < rounds; ++round) {
-    for (const testCase of [...cases].sort(() => Math.random() - 0.5)) {
-      const result = await runCase(testCase);
-      results[testCase.name].push(result);
-      console.error(
-        `round ${round + 1} ${testCase.name}: ${Math.round(result.reqPerSec)} req/s, p50 ${result.p50.toFixed(0)} us, ` +
-          `clients' CPU ${result.clientCpu.join("/")} %`,
-      );
+    for (const unit of [...units].sort(() => Math.random() - 0.5)) {
+      for (const testCase of round % 2 ? [...unit].reverse() : unit) {
+        const result = await runCase(testCase);
+        results[testCase.name].push(result);
+        logRound(round, testCase, result);
+      }
     }
   }
-  return { cases: cases.map((c) => c.name), results };
+  return {
+    cases: cases.map((c) => c.name),
+    results,
+    floors: Object.fromEntries(cases.map((c) => [c.name, c.floor])),
+    twins: Object.fromEntries(units.filter((u) => u.length === 2).map(([a, b]) => [a.name, b.name])),
+    clientCpuWarning: CLIENT_CPU_WARNING,
+  };
 }
 
 // --- many pages -----------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 // /meta/connect held by the server, two subscriptions, publish, reply by messageId), to
 // `orlix serve` or the Node peer alike; "cometd" is the published Bayeux client;
 // "long-polling" is that client with WebSocket turned off (each request a POST beside the
-// held connect, its reply in the connect's answer).
+// held connect, its reply in the connect's answer), its zero-delay timers run at once (below).
 //
 // Commands (each answered with {seq, ...}): open {set, kind, server, count, concurrency},
 // warm {ms, call}, run {ms, call}, probe {server, call}, close {}, exit {}.
@@ -154,7 +154,19 @@ class RawPage {
   }
 }
 
-// A page with the published Bayeux client, on `transport`.
+// The published client sends each /meta/connect from a timer of the advice's interval (0 ms),
+// which Node runs a millisecond or more later: over long-polling every reply waits for that
+// connect, so the timer alone would be most of a request's time. A zero delay runs at once
+// (setImmediate) here, which is what a browser's clamped timer costs at most.
+function runZeroDelaysAtOnce(cometd) {
+  const later = cometd.setTimeout.bind(cometd);
+  const cancel = cometd.clearTimeout.bind(cometd);
+  cometd.setTimeout = (task, delay) => (delay > 0 ? later(task, delay) : { immediate: setImmediate(task) });
+  cometd.clearTimeout = (handle) => (handle?.immediate ? clearImmediate(handle.immediate) : cancel(handle));
+}
+
+// A page with the published Bayeux client, on `transport`. `server.subscriptions` as for
+// RawPage.
 class CometdPage {
   #server;
   #transport;
@@ -168,7 +180,7 @@ class CometdPage {
   }
 
   async open() {
-    const { origin, token } = this.#server;
+    const { origin, token, subscriptions } = this.#server;
     for (const type of this.#cometd.getTransportTypes()) {
       if (type !== this.#transport) this.#cometd.unregisterTransport(type);
     }
@@ -176,10 +188,11 @@ class CometdPage {
     if (this.#transport === "long-polling") {
       // Every long-polling request shows the token.
       this.#cometd.registerExtension("token", { outgoing: (m) => ((m.ext = { ...m.ext, token }), m) });
+      runZeroDelaysAtOnce(this.#cometd);
     }
     const shake = await new Promise((resolve) => this.#cometd.handshake({ ext: { token } }, resolve));
     if (!shake.successful) throw new Error(`handshake refused: ${shake.error}`);
-    for (const channel of [REPLIES, REQUESTS]) {
+    for (const channel of subscriptions ?? [REPLIES, REQUESTS]) {
       await new Promise((resolve) =>
         this.#cometd.subscribe(channel, (m) => channel === REPLIES && this.#onReply(m.data), resolve),
       );

@@ -4,13 +4,14 @@
 // beside them figures to compare (TLS, long-polling, the published client) with no bound.
 //
 //   node ws_report.mjs <results.json> <load before> <load after> [session index ratio]
-// Environment: SERVER_CPUS, CLIENT_CPUS (shown), BOUND_LINE (the many-pages server's warning
-// that it lowered its page bound; empty when it kept the default).
+// Environment: SERVER_CPUS, CLIENT_CPUS, CPU_SOURCE (shown), BOUND_LINE (the many-pages
+// server's warning that it lowered its page bound; empty when it kept the default); BUILD_A and
+// BUILD_B name the two builds of a comparison (their table follows the main one).
 
 import { readFileSync } from "node:fs";
 
 const [resultsPath, loadBefore, loadAfter, sessionRatio] = process.argv.slice(2);
-const { cases, results, many } = JSON.parse(readFileSync(resultsPath, "utf8"));
+const { cases, results, many, floors = {}, twins = {}, clientCpuWarning = 80 } = JSON.parse(readFileSync(resultsPath, "utf8"));
 const env = process.env;
 
 const median = (values) => {
@@ -18,8 +19,12 @@ const median = (values) => {
   const mid = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
-// NaN for a case that did not run (BENCH_CASES), so that its goal is left out.
-const figure = (name, key) => (results[name] ? median(results[name].map((r) => r[key])) : NaN);
+// NaN for a case that did not run (BENCH_CASES) or has no such figure (the peer's allocations,
+// null in the results' JSON), so that it shows as "—" and its goal is left out.
+const figure = (name, key) => {
+  const values = (results[name] ?? []).map((r) => r[key]).filter(Number.isFinite);
+  return values.length ? median(values) : NaN;
+};
 const total = (name, key) => (results[name] ?? []).reduce((sum, r) => sum + r[key], 0);
 const round = (value, digits = 0) => (Number.isFinite(value) ? Number(value.toFixed(digits)).toLocaleString("en-US") : "—");
 // Each client process's CPU share in the round with the median throughput.
@@ -32,8 +37,12 @@ const lines = [];
 const rounds = results[cases[0]]?.length ?? 0;
 lines.push(
   `Load average before / after the run: ${loadBefore} / ${loadAfter}; ${rounds} rounds, cases interleaved; ` +
-    `servers on cores ${env.SERVER_CPUS}, one client process on each of cores ${env.CLIENT_CPUS}.`,
+    `servers on cores ${env.SERVER_CPUS}, one client process on each of cores ${env.CLIENT_CPUS}` +
+    (env.CPU_SOURCE ? ` (${env.CPU_SOURCE})` : "") + ".",
 );
+if (Object.keys(twins).length) {
+  lines.push("", `Two builds compared: A ${env.BUILD_A}, B ${env.BUILD_B} (rows ending in "[B]").`);
+}
 lines.push("");
 lines.push(
   "| case | req/s | p50 µs | p99 µs | server CPU µs/req | context switches/req | allocations/req | server RSS MiB | clients' CPU % | unanswered | pages dropped |",
@@ -48,6 +57,15 @@ for (const name of cases) {
   );
 }
 
+// Every case whose median round had a client process above the warning's share of a core.
+const busyClients = cases
+  .map((name) => [name, Math.max(...clientCpu(name).split(" / ").map(Number))])
+  .filter(([, share]) => share > clientCpuWarning);
+if (busyClients.length) {
+  lines.push("", `**Warning**: a client process used more than ${clientCpuWarning} % of a core (there the client may be the limit): ` +
+    busyClients.map(([name, share]) => `${name} (${share} %)`).join("; ") + ".");
+}
+
 // Where the context switches of the 8-page cases happen, thread by thread (median round).
 const switchLines = [];
 for (const name of cases.filter((c) => / 8 pages$/.test(c))) {
@@ -58,6 +76,40 @@ for (const name of cases.filter((c) => / 8 pages$/.test(c))) {
 if (switchLines.length) {
   lines.push("", "Context switches per request by thread (#n: the n-th thread of the server in order of creation, 0 the main thread):", "");
   lines.push(...switchLines);
+}
+
+// The comparison of two builds: every figure per round, as a ratio to the echo of that round
+// (p50: the case's over the echo's; throughput: the echo's over the case's, so that for both
+// lower is better), and B's over A's of the same round (run one after the other); each the
+// median over the rounds, with the lowest and highest in brackets.
+function spread(values) {
+  const finite = values.filter(Number.isFinite);
+  if (!finite.length) return "—";
+  const text = (v) => v.toFixed(2);
+  return `${text(median(finite))} (${text(Math.min(...finite))}–${text(Math.max(...finite))})`;
+}
+const perRound = (name, value) => (results[name] ?? []).map((r, i) => value(r, i));
+const floorOf = (name, i) => results[floors[name]]?.[i];
+const toEcho = {
+  p50: (name) => perRound(name, (r, i) => r.p50 / floorOf(name, i)?.p50),
+  throughput: (name) => perRound(name, (r, i) => floorOf(name, i)?.reqPerSec / r.reqPerSec),
+};
+const byRound = (a, b, value) => perRound(a, (r, i) => value(results[b][i], i, b) / value(r, i, a));
+const pair = (a, b, key, digits) => `${round(figure(a, key), digits)} / ${round(figure(b, key), digits)}`;
+if (Object.keys(twins).length) {
+  lines.push("");
+  lines.push(
+    "| case | p50 / echo, A | p50 / echo, B | p50, B / A | echo / throughput, A | echo / throughput, B | throughput, A / B | server CPU µs/req, A / B | switches/req, A / B | allocations/req, A / B |",
+  );
+  lines.push("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|");
+  for (const [a, b] of Object.entries(twins)) {
+    lines.push(
+      `| ${a} | ${spread(toEcho.p50(a))} | ${spread(toEcho.p50(b))} | ${spread(byRound(a, b, (r) => r.p50))} | ` +
+        `${spread(toEcho.throughput(a))} | ${spread(toEcho.throughput(b))} | ${spread(byRound(a, b, (r) => 1 / r.reqPerSec))} | ` +
+        `${pair(a, b, "cpuUsPerRequest", 1)} | ${pair(a, b, "switchesPerRequest", 2)} | ${pair(a, b, "allocationsPerRequest", 1)} |`,
+    );
+  }
+  lines.push("", "Ratios per round, median (lowest–highest) over the rounds; below 1 in \"p50, B / A\" and \"throughput, A / B\", B is faster.");
 }
 
 const servers = ["echo", "orlix", "faye"].filter((s) => many?.[s]);
@@ -150,4 +202,7 @@ lines.push(figureRow("8 pages: throughput, orlix over TLS / in the clear", ratio
 lines.push(figureRow("1 page: p50, published client / raw frames", ratio(figure(cometd(1), "p50"), figure(raw(1), "p50"))));
 lines.push(figureRow("1 page: p50, long-polling / WebSocket (published client)", ratio(figure(polling(1), "p50"), figure(cometd(1), "p50"))));
 lines.push(figureRow("8 pages: throughput, long-polling / WebSocket (published client)", ratio(figure(polling(8), "reqPerSec"), figure(cometd(8), "reqPerSec"))));
+const fayePolling = (pages) => `faye long-polling getAnalysisOptions, ${pages} pages`;
+lines.push(figureRow("1 page: p50 over long-polling, orlix / Node peer", ratio(figure(polling(1), "p50"), figure(fayePolling(1), "p50"))));
+lines.push(figureRow("8 pages: throughput over long-polling, orlix / Node peer", ratio(figure(polling(8), "reqPerSec"), figure(fayePolling(8), "reqPerSec"))));
 console.log(lines.flat().join("\n"));

@@ -141,15 +141,57 @@ TEST_F(RuntimeTest, TheRunFunctionsRefuseOtherThreadsInEveryBuild) {
     EXPECT_EQ(MainThread::instance().runPending(), 1u);
 }
 
-TEST_F(RuntimeTest, WakeEndsAWaitWithoutATask) {
-    std::atomic<bool> flag{false};
+// Each round's flag is set and announced at any point of the wait, also between its check
+// of the flag and its sleep: the wait must still end there, not at its far deadline. A wait
+// that missed the wake() is let go by a task after 5 s, and counted.
+TEST_F(RuntimeTest, WakeEndsAWaitWithoutATaskWhereverItComes) {
+    auto& mainThread = MainThread::instance();
+    int missed = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> flag{false};
+        std::atomic<bool> returned{false};
+        std::thread other([&] {
+            flag = true;
+            mainThread.wake();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!returned && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::yield();
+            }
+            if (!returned) {
+                mainThread.post([] {});
+            }
+        });
+        EXPECT_TRUE(mainThread.runUntil([&] { return flag.load(); },
+                                        MainThread::Clock::now() + std::chrono::seconds(60)));
+        returned = true;
+        other.join();
+        missed += mainThread.runPending() != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(missed, 0) << "waits that slept through their wake()";
+}
+
+// An idle wait sleeps to its deadline: its condition is checked before and after, not on a
+// tick in between.
+TEST_F(RuntimeTest, AnIdleWaitDoesNotTick) {
+    int checks = 0;
+    EXPECT_FALSE(MainThread::instance().runUntil(
+        [&] {
+            ++checks;
+            return false;
+        },
+        MainThread::Clock::now() + std::chrono::milliseconds(100)));
+    EXPECT_LE(checks, 3);
+}
+
+TEST_F(RuntimeTest, AnEndlessRunOneTakesATaskPostedLater) {
+    bool ran = false;
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        flag = true;
-        MainThread::instance().wake();
+        MainThread::instance().post([&] { ran = true; });
     });
-    pumpUntil([&] { return flag.load(); }, "the flag");
+    EXPECT_TRUE(MainThread::instance().runOne(MainThread::Clock::duration::max()));
     other.join();
+    EXPECT_TRUE(ran);
 }
 
 TEST(RuntimeLifecycle, StopDropsQueuedMainTasksAndRefusesNewOnes) {

@@ -12,7 +12,9 @@ void HostTest::TearDown() { orlix::host::stop(); }
 bool pumpUntil(const std::function<bool()>& done, const std::string& what,
                std::chrono::milliseconds timeout) {
     const auto deadline = orlix::host::MainThread::Clock::now() + timeout;
-    if (orlix::host::MainThread::instance().runUntil(done, deadline)) {
+    // A test's condition is often a flag another thread sets without waking the main thread.
+    constexpr auto recheck = std::chrono::milliseconds(5);
+    if (orlix::host::MainThread::instance().runUntil(done, deadline, recheck)) {
         return true;
     }
     ADD_FAILURE() << "timed out after " << timeout.count() << " ms waiting for " << what;

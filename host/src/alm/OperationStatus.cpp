@@ -124,7 +124,7 @@ bool OperationManager::waitUntilIdle(std::chrono::milliseconds timeout) {
     if (mainThread.isMainThread()) {
         // Calls queued on the main thread must run to end their operations: like every wait
         // there, this one keeps running main-thread tasks.
-        return mainThread.runUntil([this] { return size() == 0; }, deadline);
+        return mainThread.runUntil([this] { return size() == 0; }, deadline, slice);
     }
     std::unique_lock lock(mutex_);
     while (liveCount() != 0) {

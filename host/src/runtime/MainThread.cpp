@@ -39,7 +39,7 @@ bool MainThread::post(Task task) {
 
 void MainThread::notifySleeper(bool sleeping) {
     if (sleeping) {
-        changed_.notify_all();
+        changed_.notify_one();  // the designated thread is the only one that sleeps here
     }
 }
 
@@ -95,14 +95,30 @@ std::size_t MainThread::runPending() {
 
 bool MainThread::runOne(Clock::duration wait) {
     requireMainThread("runOne");
+    const auto now = Clock::now();
+    // Saturated: a wait of Clock::duration::max() must not wrap around to the past.
+    return runOneBefore(
+        wait >= Clock::time_point::max() - now ? Clock::time_point::max() : now + wait,
+        wakeupsSoFar());
+}
+
+unsigned long MainThread::wakeupsSoFar() const {
+    std::lock_guard lock(mutex_);
+    return wakeups_;
+}
+
+bool MainThread::runOneBefore(Clock::time_point deadline, unsigned long seen) {
+    // A far deadline is slept towards in steps of this length, where the clock's conversions
+    // to the system's time cannot overflow; an hour is no tick.
+    constexpr auto longestSleep = std::chrono::hours(1);
     Task task;
     {
         std::unique_lock lock(mutex_);
-        const unsigned long seen = wakeups_;
         const auto ready = [&] { return !queue_.empty() || !open_ || wakeups_ != seen; };
-        if (!ready()) {
+        for (auto now = Clock::now(); !ready() && now < deadline; now = Clock::now()) {
             sleeping_ = true;
-            changed_.wait_for(lock, wait, ready);
+            changed_.wait_until(lock,
+                                deadline - now > longestSleep ? now + longestSleep : deadline);
             sleeping_ = false;
         }
         if (!takeFront(posted_, task)) {
@@ -114,17 +130,25 @@ bool MainThread::runOne(Clock::duration wait) {
 }
 
 bool MainThread::runUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+    return runUntil(done, deadline, Clock::duration::max());
+}
+
+bool MainThread::runUntil(const std::function<bool()>& done, Clock::time_point deadline,
+                          Clock::duration recheck) {
     requireMainThread("runUntil");
-    // The slice bounds how late a completion is noticed when its thread does not call wake().
-    constexpr auto slice = std::chrono::milliseconds(5);
-    while (!done()) {
+    for (;;) {
+        // Read before `done()`: a wake() for a completion that `done()` just missed ends the
+        // sleep that follows.
+        const unsigned long seen = wakeupsSoFar();
+        if (done()) {
+            return true;
+        }
         const auto now = Clock::now();
         if (now >= deadline || isStopped()) {
             return done();
         }
-        runOne(std::min<Clock::duration>(slice, deadline - now));
+        runOneBefore(deadline - now > recheck ? now + recheck : deadline, seen);
     }
-    return true;
 }
 
 void MainThread::wake() {
@@ -144,7 +168,7 @@ void MainThread::stop() {
         open_ = false;
         dropped.swap(queue_);
     }
-    changed_.notify_all();
+    changed_.notify_one();
     // `dropped` is destroyed here, outside the lock: a task's captures may post again.
 }
 

@@ -28,7 +28,9 @@ namespace orlix::host {
 //
 // Cost: a posted task is kept in place (InlineTask, in a TaskRing), so posting a queued service
 // call allocates nothing; post() and wake() wake the thread only when it sleeps in runOne() or
-// runUntil(), since an awake main thread takes every queued task before it sleeps again.
+// runUntil(), since an awake main thread takes every queued task before it sleeps again. Only
+// the designated thread ever sleeps here, so a post wakes exactly that one sleeper. An idle
+// main thread sleeps until a post, a wake() or its deadline: it has no tick of its own.
 //
 // Shutdown rule: stop() closes the queue. Tasks still queued are dropped without running
 // (destroyed on the stopping thread) and later posts are refused, so no task runs after
@@ -55,9 +57,15 @@ class MainThread {
     // wake() or a closed queue).
     bool runOne(Clock::duration wait);
 
-    // Runs tasks until `done()` holds or the deadline passes; returns `done()`. Completion on
-    // another thread should call wake() so the wait notices it without waiting for a task.
+    // Runs tasks until `done()` holds or the deadline passes; returns `done()`. `done()` is
+    // checked after every task and every wake(): completion on another thread must call wake()
+    // (or post) for the wait to notice it before the deadline.
     bool runUntil(const std::function<bool()>& done, Clock::time_point deadline);
+
+    // As above, for a condition that nothing announces: `done()` is also checked every
+    // `recheck`.
+    bool runUntil(const std::function<bool()>& done, Clock::time_point deadline,
+                  Clock::duration recheck);
 
     // Interrupts a runOne() or runUntil() in progress so that it re-checks its condition.
     void wake();
@@ -76,6 +84,10 @@ class MainThread {
     // Takes the oldest task, if its sequence number is at most `last`. Call with the lock held.
     bool takeFront(unsigned long long last, Task& task);
     static void runGuarded(Task& task) noexcept;
+    // Waits until `deadline` for one task and runs it; false when none ran (the deadline, a
+    // closed queue, or a wake() after the count `seen`).
+    bool runOneBefore(Clock::time_point deadline, unsigned long seen);
+    unsigned long wakeupsSoFar() const;
     // Wakes a runOne() that sleeps; after the lock is released.
     void notifySleeper(bool sleeping);
 
