@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "alm/ProjectScopedService.hpp"
 
@@ -17,6 +18,11 @@ class ResultService : public alm::ProjectScopedService {
     ustring getServiceConnectorID() const override { return u"ResultService"; }
     alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
                                   std::shared_ptr<alm::OperationStatus> operationStatus) override;
+
+    // Announces a metric's new value ("resultsChanged") and, when its change crossed a
+    // threshold, the crossing ("thresholdCrossed", journaled). For whoever changed the results.
+    void announceResult(const std::string& artifactId, const std::string& metric,
+                        const alm::JsonType& value, const std::optional<alm::JsonType>& crossing);
 };
 
 }  // namespace metric::data
