@@ -273,8 +273,10 @@ TEST_F(JournalTest, ATornLineIsSkippedAndTheNextEntryStartsOnAFreshLine) {
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeWrittenIsKeptInMemoryAndLoggedOnce) {
-    // A folder where the file should be: no one, root included, can append to it.
-    fs::create_directories(project / journalFile);
+    // A link in the file's place, to nowhere: read as no journal, never written through.
+    const fs::path nowhere = project.string() + "-elsewhere.jsonl";
+    fs::create_directories((project / journalFile).parent_path());
+    fs::create_symlink(nowhere, project / journalFile);
     auto log = std::make_shared<alm::utils::MemoryOutput>();
     alm::utils::LoggerConfig::shutdown();
     alm::utils::LoggerConfig::initialize().addOutput(log);
@@ -289,7 +291,7 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenIsKeptInMemoryAndLoggedOnce) {
         said += record.text.find("the journal is kept in memory only") != std::string::npos;
     }
     EXPECT_EQ(said, 1u);
-    EXPECT_TRUE(fs::is_directory(project / journalFile));
+    EXPECT_FALSE(fs::exists(nowhere));
 }
 
 TEST_F(JournalTest, TheReadCallFiltersByTimeAndKindAndPagesOn) {
