@@ -229,6 +229,19 @@ TEST_F(JournalTest, AProjectsEventsAreJournaledInOrderAndOutlastTheHost) {
     EXPECT_EQ(fileLines().size(), entries.size());
 }
 
+// Opening and closing alone write nothing into the project: they wait for something else.
+TEST_F(JournalTest, AProjectOnlyOpenedAndClosedIsLeftAsItWas) {
+    reopen();
+    reopen();
+    EXPECT_FALSE(fs::exists(project / "dashboard"));
+    EXPECT_EQ(kindsOf(journal().at("entries")), std::vector<std::string>{"projectOpened"});
+    projectCall("setProjectName", {{"name", "Renamed"}});
+    const auto lines = fileLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(JsonType::parse(lines[0]).at("kind"), "projectOpened");
+    EXPECT_EQ(JsonType::parse(lines[1]).at("kind"), "projectNameChanged");
+}
+
 TEST_F(JournalTest, AJournalAtTwiceItsBoundIsCompactedToTheNewestEntries) {
     std::string text;
     for (std::size_t seq = 1; seq <= 2 * keptEntries; ++seq) {

@@ -59,6 +59,7 @@ void BoundedJsonLines::load() {
         }
         return;
     }
+    fileExists_ = true;
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
         keepFileAsItIs(errorText(errno));
@@ -145,29 +146,57 @@ void BoundedJsonLines::keepFileAsItIs(const std::string& problem) {
 
 void BoundedJsonLines::append(const JsonType& entry) {
     std::lock_guard lock(mutex_);
+    keep(entry);
+    writeNewest(unwritten_ + 1);
+}
+
+void BoundedJsonLines::appendDeferred(const JsonType& entry) {
+    std::lock_guard lock(mutex_);
+    keep(entry);
+    if (fileExists_) {
+        writeNewest(unwritten_ + 1);
+    } else {
+        ++unwritten_;
+    }
+}
+
+void BoundedJsonLines::keep(const JsonType& entry) {
     entries_.push_back(entry);
     if (entries_.size() > kept_) {
         entries_.pop_front();
     }
+}
+
+// The newest `count` entries are not in the file yet.
+void BoundedJsonLines::writeNewest(std::size_t count) {
+    unwritten_ = 0;
     if (keepFile_) {
         return;
     }
+    count = std::min(count, entries_.size());
     try {
-        if (linesInFile_ >= 2 * kept_) {
+        if (linesInFile_ + count > 2 * kept_) {
             compact();
         } else {
-            appendLine(entry.dump() + "\n");
+            std::string text;
+            for (auto entry = entries_.end() - std::ptrdiff_t(count); entry != entries_.end();
+                 ++entry) {
+                text += entry->dump();
+                text += '\n';
+            }
+            appendLines(text, count);
         }
+        fileExists_ = true;
     } catch (const std::exception& error) {
         reportWriteFailure(error);
     }
 }
 
-void BoundedJsonLines::appendLine(const std::string& line) {
+void BoundedJsonLines::appendLines(const std::string& lines, std::size_t count) {
     const alm::detail::FileDescriptor file = alm::detail::openToAppend(project_, inside_);
-    // One write per line, so that a crash tears at most the line being written; a torn line
-    // before it is ended first, so that it stays one skipped line.
-    const std::string text = endsMidLine_ ? "\n" + line : line;
+    // One write, so that a crash tears at most the line being written; a torn line before it
+    // is ended first, so that it stays one skipped line.
+    const std::string text = endsMidLine_ ? "\n" + lines : lines;
     const ssize_t written = ::write(file.get(), text.data(), text.size());
     const int error = errno;
     if (written != ssize_t(text.size())) {
@@ -175,7 +204,7 @@ void BoundedJsonLines::appendLine(const std::string& line) {
         throw std::system_error(written < 0 ? error : EIO, std::generic_category(),
                                 "cannot append to " + file_.string());
     }
-    ++linesInFile_;
+    linesInFile_ += count;
     endsMidLine_ = false;
 }
 

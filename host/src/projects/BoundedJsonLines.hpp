@@ -42,6 +42,9 @@ class BoundedJsonLines {
                      std::size_t kept, std::string label);
 
     void append(const alm::JsonType& entry);
+    // The same, but while there is no file the entry is kept in memory only, and written
+    // before the next append()'s: for entries that alone are no reason to create the file.
+    void appendDeferred(const alm::JsonType& entry);
 
     // Returns false to stop the visit.
     using Visitor = std::function<bool(const alm::JsonType& entry)>;
@@ -56,7 +59,9 @@ class BoundedJsonLines {
     bool readLines(int fd);
     void readLine(std::string_view line, std::size_t number, bool tooLong);
     void keepFileAsItIs(const std::string& problem);
-    void appendLine(const std::string& line);
+    void keep(const alm::JsonType& entry);
+    void writeNewest(std::size_t count);
+    void appendLines(const std::string& lines, std::size_t count);
     void compact();
     void reportWriteFailure(const std::exception& error);
 
@@ -70,6 +75,8 @@ class BoundedJsonLines {
     std::size_t linesInFile_ = 0;        // lines of the file, skipped ones too
     bool endsMidLine_ = false;           // the file's last line has no newline (torn)
     bool writeFailed_ = false;
+    bool fileExists_ = false;       // the file was there when read, or has been written since
+    std::size_t unwritten_ = 0;     // the newest entries that wait for the file (appendDeferred)
     bool keepFile_ = false;         // the file could not be read: never written
     std::size_t skippedLines_ = 0;  // lines of the file that were not entries, when read
 };

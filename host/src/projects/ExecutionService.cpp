@@ -470,10 +470,11 @@ JsonType ExecutionService::performRun(const Run& run, RunRecord& record,
                          {{"operationId", operationId}, {"artifactId", id}, {"percent", percent}});
     }
     if (!goOn) {
-        record.ended(endsForStop(operation) ? "stopped" : "cancelled");
+        const bool stopping = endsForStop(operation);
+        record.ended(stopping ? "stopped" : "cancelled");
         emitGenericEvent(u"analysisCancelled",
                          {{"operationId", operationId}, {"artifactId", id}, {"percent", percent}});
-        if (endsForStop(operation)) {
+        if (stopping) {
             throw Exception<alm::project_except::HostStopping>(alm::project_except::HostStopping());
         }
         throw Exception<alm::project_except::OperationCancelled>(

@@ -59,7 +59,7 @@ fl::filesystem::basic_path GlobalProjectFactory::openProject(
         name = platform->data()->name;
         configurationVersion = platform->data()->configurationVersion;
     }
-    platform->data()->journal->record(
+    platform->data()->journal->recordQuietly(
         "projectOpened", {{"name", name}, {"configurationVersion", configurationVersion}});
     GlobalProjectObserver::get()->notifyProjectOpened(path, name);
     const detail::ProjectServices* services = platform->services();
@@ -84,7 +84,7 @@ bool GlobalProjectFactory::closeProject(const fl::filesystem::basic_path& folder
         projects_.erase(found);
     }
     platform->markClosed();
-    platform->data()->journal->record("projectClosed", JsonType::object());
+    platform->data()->journal->recordQuietly("projectClosed", JsonType::object());
     GlobalProjectObserver::get()->notifyProjectClosed(path);
     return true;
 }

@@ -86,6 +86,14 @@ Journal::Journal(const std::filesystem::path& project)
 }
 
 void Journal::record(const std::string& kind, const JsonType& fields) noexcept {
+    add(kind, fields, false);
+}
+
+void Journal::recordQuietly(const std::string& kind, const JsonType& fields) noexcept {
+    add(kind, fields, true);
+}
+
+void Journal::add(const std::string& kind, const JsonType& fields, bool quietly) noexcept {
     try {
         std::lock_guard lock(mutex_);
         JsonType entry = {{"seq", lastSeq_ + 1}, {"time", nowMillis()}, {"kind", kind}};
@@ -100,7 +108,11 @@ void Journal::record(const std::string& kind, const JsonType& fields) noexcept {
         if (!omitted.empty()) {
             entry["omitted"] = std::move(omitted);
         }
-        lines_.append(entry);
+        if (quietly) {
+            lines_.appendDeferred(entry);
+        } else {
+            lines_.append(entry);
+        }
         ++lastSeq_;
         lastConfigurationVersion_ =
             std::max(lastConfigurationVersion_, unsignedMember(entry, "configurationVersion"));

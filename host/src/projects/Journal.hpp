@@ -38,6 +38,10 @@ class Journal {
     // Appends an entry of that kind with the members of `fields` (an object). Never throws: a
     // journal that cannot be written keeps its entries in memory, and logs it once.
     void record(const std::string& kind, const alm::JsonType& fields) noexcept;
+    // The same for what alone is no reason to write into the project (its opening and
+    // closing): while the project has no journal file, the entry waits in memory for the next
+    // record(), so that a project that is only looked at is left as it was.
+    void recordQuietly(const std::string& kind, const alm::JsonType& fields) noexcept;
 
     // The reply of ProjectService "getJournal" for its arguments ("from", "to", "kinds",
     // "limit", "before"); throws the services' argument errors for bad ones.
@@ -48,6 +52,8 @@ class Journal {
     std::uint64_t lastConfigurationVersion() const { return lastConfigurationVersion_; }
 
   private:
+    void add(const std::string& kind, const alm::JsonType& fields, bool quietly) noexcept;
+
     BoundedJsonLines lines_;
     std::mutex mutex_;  // so that "seq" follows the order of the file's lines
     std::uint64_t lastSeq_ = 0;
