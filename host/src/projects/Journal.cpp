@@ -22,7 +22,9 @@ std::int64_t nowMillis() {
 
 std::uint64_t unsignedMember(const JsonType& entry, const char* key) {
     const auto found = entry.find(key);
-    return found != entry.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+    return found != entry.end() && found->is_number_integer() && *found >= 0
+               ? found->get<std::uint64_t>()
+               : 0;
 }
 
 // What a read asks for.
