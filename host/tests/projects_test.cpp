@@ -596,7 +596,8 @@ TEST_F(ProjectsTest, RunningAndEndedAnalysesAreListedWithTheirOutcomes) {
             EXPECT_EQ(run.at("steps"), 2);
             EXPECT_EQ(run.at("stepMillis"), 0);
             EXPECT_GE(run.at("startedAt").get<long long>(), before);
-            EXPECT_EQ(run.size(), 7u) << run.dump();
+            EXPECT_EQ(run.at("settings").at("steps"), 2);
+            EXPECT_EQ(run.size(), 8u) << run.dump();
         }
         for (const auto& run : byState["queued"]) {
             listed.push_back(run.at("operationId"));
@@ -635,7 +636,8 @@ TEST_F(ProjectsTest, RunningAndEndedAnalysesAreListedWithTheirOutcomes) {
         outcomes[run.at("operationId")] = run.at("outcome");
         EXPECT_GE(run.at("durationMillis").get<long long>(), 0);
         EXPECT_GE(run.at("startedAt").get<long long>(), before);
-        EXPECT_EQ(run.size(), 5u) << run.dump();
+        EXPECT_EQ(run.at("settings").at("stepMillis"), 0);
+        EXPECT_EQ(run.size(), 6u) << run.dump();
     }
     EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{ids[0], "completed"},
                                                             {ids[1], "cancelled"},

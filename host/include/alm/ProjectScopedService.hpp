@@ -22,6 +22,11 @@ class ProjectScopedService : public IServiceConnector {
     ProjectScopedService(const ProjectServicePlatform& platform);
 
   protected:
+    // Records the event in the project's journal, with the members of `more` beside the
+    // payload's, then emits it: what a page shows is kept for the pages that come later.
+    void emitJournaled(const std::string& name, JsonType payload,
+                       const JsonType& more = JsonType::object());
+
     const std::shared_ptr<detail::ProjectData> data_;
 };
 

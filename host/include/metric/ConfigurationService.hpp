@@ -35,6 +35,7 @@ class ConfigurationService : public alm::ProjectScopedService {
   private:
     alm::JsonType editableLayout(const alm::JsonType& args) const;
     alm::JsonType saveLayout(const alm::JsonType& args);
+    void noticeLayoutVersion(const alm::JsonType& version, const alm::JsonType& file) const;
 
     const std::unique_ptr<alm::detail::ProjectLayouts> layouts_;
 };

@@ -11,7 +11,7 @@
 #include "alm/ProjectScopedService.hpp"
 
 namespace metric::detail {
-class RunHistory;
+class BoundedJsonLines;
 }
 
 // The stand-in execution service: a long-running, cancellable analysis of an artifact, and
@@ -63,6 +63,9 @@ class ExecutionService : public alm::ProjectScopedService {
         std::int64_t startedAt = 0;                     // ms since the Unix epoch
         std::chrono::steady_clock::time_point started;  // for the duration, whatever the clock
         double percent = 0;
+        // What it runs with: {"steps", "stepMillis", "thresholds", "configurationVersion",
+        // "layoutVersion", "startedBy"}.
+        alm::JsonType settings;
     };
     class RunRecord;
 
@@ -72,13 +75,17 @@ class ExecutionService : public alm::ProjectScopedService {
                           std::shared_ptr<alm::OperationStatus> operationStatus);
     alm::JsonType runAnalysis(const alm::JsonType& args,
                               const std::shared_ptr<alm::OperationStatus>& operation);
+    // The started run, from its first step to its end.
+    alm::JsonType performRun(const Run& run, RunRecord& record,
+                             const std::shared_ptr<alm::OperationStatus>& operation);
+    void emitFailure(const Run& run, const std::string& error) noexcept;
     alm::JsonType runningAnalyses() const;
     alm::JsonType analysisRuns(const alm::JsonType& args) const;
 
     mutable std::mutex runsMutex_;
     std::uint64_t lastRun_ = 0;
     std::map<std::uint64_t, Run> running_;  // by start order
-    const std::unique_ptr<detail::RunHistory> ended_;
+    const std::unique_ptr<detail::BoundedJsonLines> ended_;
 };
 
 }  // namespace metric

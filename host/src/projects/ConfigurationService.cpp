@@ -1,5 +1,6 @@
 #include "metric/ConfigurationService.hpp"
 
+#include "Journal.hpp"
 #include "ProjectData.hpp"
 #include "ProjectLayouts.hpp"
 #include "alm/GlobalProjectObserver.hpp"
@@ -35,7 +36,28 @@ JsonType ConfigurationService::editableLayout(const JsonType& args) const {
     const std::string sourceFile = optionalString(args, "sourceFile");
     const std::string locale = alm::detail::requireString(args, "locale");
     const std::string layoutName = alm::detail::requireString(args, "layoutName");
-    return {{"result", layouts_->read(layoutName, locale, sourceFile)}};
+    JsonType layout = layouts_->read(layoutName, locale, sourceFile);
+    noticeLayoutVersion(layout.at("version"), layout.at("file"));
+    return {{"result", std::move(layout)}};
+}
+
+// A version other than the last one the host read or saved: the files changed by other
+// means (edited on disk, another host). Journaled as such; the host does not watch the files,
+// so the change is seen when it next reads them.
+void ConfigurationService::noticeLayoutVersion(const JsonType& version,
+                                               const JsonType& file) const {
+    if (!version.is_string()) {
+        return;
+    }
+    std::optional<std::string> known;
+    {
+        std::lock_guard lock(data_->mutex);
+        known = std::exchange(data_->layoutVersion, version.get<std::string>());
+    }
+    if (known && *known != version) {
+        data_->journal->record("layoutSaved",
+                               {{"version", version}, {"file", file}, {"by", "disk"}});
+    }
 }
 
 JsonType ConfigurationService::saveLayout(const JsonType& args) {
@@ -45,7 +67,12 @@ JsonType ConfigurationService::saveLayout(const JsonType& args) {
     const std::string locale = alm::detail::requireString(args, "locale");
     const std::string version = alm::detail::requireString(args, "version");
     const JsonType& layout = alm::detail::requireArgument(args, "layout");
+    const JsonType by = alm::detail::callerOf(args);
     const auto saved = layouts_->save(layout, version, locale, overwrite, sourceFile);
+    {
+        std::lock_guard lock(data_->mutex);
+        data_->layoutVersion = saved.reply.at("version").get<std::string>();
+    }
     const auto project = fl::filesystem::basic_path(getServiceProjectPath());
     if (saved.madeOwnFile) {
         // From now on the project's dashboards come from its own file.
@@ -54,7 +81,7 @@ JsonType ConfigurationService::saveLayout(const JsonType& args) {
     }
     JsonType event = saved.reply;
     event["layoutName"] = layout.at("Name");
-    emitGenericEvent(u"layoutSaved", event);
+    emitJournaled("layoutSaved", std::move(event), {{"by", by}});
     return {{"result", saved.reply}};
 }
 
@@ -88,11 +115,15 @@ JsonType ConfigurationService::serviceCallImpl(const std::string& name, const Js
         if (key.empty()) {
             alm::detail::throwInvalid("key", "empty key");
         }
+        JsonType old;
+        std::uint64_t version = 0;
         {
             std::lock_guard lock(data_->mutex);
-            data_->configuration[key] = value;
+            old = std::exchange(data_->configuration[key], value);
+            version = ++data_->configurationVersion;
         }
-        emitGenericEvent(u"configurationChanged", {{"key", key}, {"value", value}});
+        emitJournaled("configurationChanged", {{"key", key}, {"value", value}},
+                      {{"old", std::move(old)}, {"configurationVersion", version}});
         return {{"result", nullptr}};
     }
     if (name == "getEditableLayout") {

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedJsonLines.hpp"
+#include "Journal.hpp"
 #include "ProjectData.hpp"
-#include "RunHistory.hpp"
+#include "Thresholds.hpp"
 #include "alm/OperationStatus.hpp"
 #include "metric/data/ResultService.hpp"
 #include "orlix/host/Runtime.hpp"
@@ -260,10 +262,12 @@ class ExecutionService::RunRecord {
                         {"durationMillis",
                          std::chrono::duration_cast<std::chrono::milliseconds>(ended - run.started)
                              .count()},
-                        {"outcome", outcome_}};
+                        {"outcome", outcome_ ? outcome_ : "failed"},
+                        {"settings", run.settings}};
             service_.running_.erase(found);
         }
         service_.ended_->append(endedRun);
+        journalEnd(endedRun);
     }
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
@@ -273,17 +277,38 @@ class ExecutionService::RunRecord {
         service_.running_.at(key_).percent = percent;
     }
     void ended(const char* outcome) { outcome_ = outcome; }
+    bool hasEnded() const { return outcome_ != nullptr; }
+    // The run failed with this error (its outcome "failed").
+    void failed(std::string error) { error_ = std::move(error); }
 
   private:
+    // The journal's entry of the run's end, of the kind of the event that announced it.
+    void journalEnd(const JsonType& endedRun) const {
+        static const std::map<std::string, std::string> kinds = {{"completed", "analysisFinished"},
+                                                                 {"cancelled", "analysisCancelled"},
+                                                                 {"stopped", "analysisCancelled"},
+                                                                 {"failed", "analysisFailed"}};
+        JsonType entry = {{"operationId", endedRun.at("operationId")},
+                          {"artifactId", endedRun.at("artifactId")},
+                          {"outcome", endedRun.at("outcome")},
+                          {"durationMillis", endedRun.at("durationMillis")}};
+        if (error_) {
+            entry["error"] = *error_;
+        }
+        service_.data_->journal->record(kinds.at(endedRun.at("outcome")), entry);
+    }
+
     ExecutionService& service_;
     std::uint64_t key_ = 0;
-    const char* outcome_ = "failed";
+    const char* outcome_ = nullptr;  // "failed" unless told otherwise
+    std::optional<std::string> error_;
 };
 
 ExecutionService::ExecutionService(const alm::ProjectServicePlatform& platform)
     : ProjectScopedService(platform)
-    , ended_(std::make_unique<detail::RunHistory>(
-          std::filesystem::path(platform.getProjectPath().utf8()), historyFile, keptRuns)) {}
+    , ended_(std::make_unique<detail::BoundedJsonLines>(
+          std::filesystem::path(platform.getProjectPath().utf8()), historyFile, keptRuns,
+          "the run history")) {}
 
 ExecutionService::~ExecutionService() = default;
 
@@ -395,20 +420,49 @@ JsonType ExecutionService::runAnalysis(const JsonType& args,
         run.steps = setting("steps", "analysisSteps", defaultSteps, 1, 1000);
         run.artifactId = alm::detail::requireString(args, "artifactId");
         alm::detail::findArtifact(*data_, run.artifactId);
+        run.settings = {
+            {"steps", run.steps},
+            {"stepMillis", run.stepMillis},
+            {"thresholds", detail::thresholdsOf(data_->configuration)},
+            {"configurationVersion", data_->configurationVersion},
+            {"layoutVersion", data_->layoutVersion ? JsonType(*data_->layoutVersion) : JsonType()},
+            {"startedBy", alm::detail::callerOf(args)}};
     }
     run.operationId = operation ? boost::uuids::to_string(operation->getMainId()) : std::string();
     run.startedAt = millisecondsSinceEpoch(std::chrono::system_clock::now());
     run.started = std::chrono::steady_clock::now();
-    const std::string id = run.artifactId;
-    const std::string operationId = run.operationId;
+    RunRecord record(*this, run);
+    try {
+        return performRun(run, record, operation);
+    } catch (const std::exception& error) {
+        if (!record.hasEnded()) {
+            record.failed(error.what());
+            emitFailure(run, error.what());
+        }
+        throw;
+    }
+}
+
+void ExecutionService::emitFailure(const Run& run, const std::string& error) noexcept {
+    try {
+        emitGenericEvent(
+            u"analysisFailed",
+            {{"operationId", run.operationId}, {"artifactId", run.artifactId}, {"error", error}});
+    } catch (...) {
+        orlix::host::detail::logHostError("metric", "an \"analysisFailed\" listener threw");
+    }
+}
+
+JsonType ExecutionService::performRun(const Run& run, RunRecord& record,
+                                      const std::shared_ptr<alm::OperationStatus>& operation) {
+    const std::string& id = run.artifactId;
+    const std::string& operationId = run.operationId;
     const long long steps = run.steps;
     const auto step = std::chrono::milliseconds(run.stepMillis);
-
-    RunRecord record(*this, run);
-    emitGenericEvent(u"analysisStarted", {{"operationId", operationId},
-                                          {"artifactId", id},
-                                          {"steps", steps},
-                                          {"stepMillis", run.stepMillis}});
+    emitJournaled("analysisStarted", {{"operationId", operationId},
+                                      {"artifactId", id},
+                                      {"steps", steps},
+                                      {"stepMillis", run.stepMillis}});
     double percent = 0;
     bool goOn = RunHold::instance().wait(operation);
     for (long long done = 1; goOn && done <= steps; ++done) {
@@ -425,18 +479,19 @@ JsonType ExecutionService::runAnalysis(const JsonType& args,
                          {{"operationId", operationId}, {"artifactId", id}, {"percent", percent}});
     }
     if (!goOn) {
+        const bool stopping = endsForStop(operation);
+        record.ended(stopping ? "stopped" : "cancelled");
         emitGenericEvent(u"analysisCancelled",
                          {{"operationId", operationId}, {"artifactId", id}, {"percent", percent}});
-        if (endsForStop(operation)) {
-            record.ended("stopped");
+        if (stopping) {
             throw Exception<alm::project_except::HostStopping>(alm::project_except::HostStopping());
         }
-        record.ended("cancelled");
         throw Exception<alm::project_except::OperationCancelled>(
             alm::project_except::OperationCancelled());
     }
 
     JsonType runs;
+    std::optional<JsonType> crossing;
     {
         std::lock_guard lock(data_->mutex);
         // Removed while the run went on: nothing to record, and no results for an artifact
@@ -444,14 +499,13 @@ JsonType ExecutionService::runAnalysis(const JsonType& args,
         alm::detail::findArtifact(*data_, id);
         runs = previousRuns(*data_, id) + 1;
         // Only now is anything written; an artifact without results gets its first.
-        data_->results[id]["analysisRuns"] = runs;
+        crossing = alm::detail::storeResult(*data_, id, "analysisRuns", runs);
     }
     record.ended("completed");
     // The new result is the result service's news.
     if (auto results = data::ResultService::get(
             alm::ProjectServicePlatform::get(getServiceProjectPath()), true)) {
-        results->emitGenericEvent(
-            u"resultsChanged", {{"artifactId", id}, {"metric", "analysisRuns"}, {"value", runs}});
+        results->announceResult(id, "analysisRuns", runs, crossing);
     }
     emitGenericEvent(u"analysisFinished", {{"operationId", operationId}, {"artifactId", id}});
     return {{"result", {{"artifactId", id}, {"status", "completed"}, {"steps", steps}}}};
@@ -467,7 +521,8 @@ JsonType ExecutionService::runningAnalyses() const {
                         {"percent", run.percent},
                         {"steps", run.steps},
                         {"stepMillis", run.stepMillis},
-                        {"startedAt", run.startedAt}});
+                        {"startedAt", run.startedAt},
+                        {"settings", run.settings}});
     }
     // Its steps are known when it starts (the configuration may change meanwhile).
     for (const auto& [position, run] : WaitingRuns::instance().of(this)) {
@@ -479,13 +534,25 @@ JsonType ExecutionService::runningAnalyses() const {
                         {"steps", nullptr},
                         {"stepMillis", nullptr},
                         {"startedAt", nullptr},
+                        {"settings", nullptr},
                         {"queuedAt", run.queuedAt}});
     }
     return list;
 }
 
+// Oldest first; a run recorded before runs kept their settings answers "settings": null.
 JsonType ExecutionService::analysisRuns(const JsonType& args) const {
-    return ended_->startedSince(rangeStart(args));
+    const std::int64_t since = rangeStart(args);
+    std::vector<JsonType> newestFirst;
+    ended_->visitNewestFirst([&](const JsonType& run) {
+        const auto started = run.find("startedAt");
+        if (started != run.end() && started->is_number() && started->get<std::int64_t>() >= since) {
+            newestFirst.push_back(run);
+            newestFirst.back().emplace("settings", nullptr);
+        }
+        return true;
+    });
+    return JsonType(std::vector<JsonType>(newestFirst.rbegin(), newestFirst.rend()));
 }
 
 }  // namespace metric

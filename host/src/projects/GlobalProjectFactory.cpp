@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "Journal.hpp"
 #include "ProjectData.hpp"
 #include "alm/GlobalProjectObserver.hpp"
 #include "alm/ProjectServicePlatform.hpp"
@@ -52,10 +53,14 @@ fl::filesystem::basic_path GlobalProjectFactory::openProject(
             return path;
         }
     }
+    std::uint64_t configurationVersion = 0;
     {
         std::lock_guard lock(platform->data()->mutex);
         name = platform->data()->name;
+        configurationVersion = platform->data()->configurationVersion;
     }
+    platform->data()->journal->recordQuietly(
+        "projectOpened", {{"name", name}, {"configurationVersion", configurationVersion}});
     GlobalProjectObserver::get()->notifyProjectOpened(path, name);
     const detail::ProjectServices* services = platform->services();
     if (services && services->configuration) {
@@ -79,6 +84,7 @@ bool GlobalProjectFactory::closeProject(const fl::filesystem::basic_path& folder
         projects_.erase(found);
     }
     platform->markClosed();
+    platform->data()->journal->recordQuietly("projectClosed", JsonType::object());
     GlobalProjectObserver::get()->notifyProjectClosed(path);
     return true;
 }

@@ -40,6 +40,26 @@ long long optionalInteger(const JsonType& args, const std::string& key, long lon
     return number;
 }
 
+JsonType callerOf(const JsonType& args) {
+    if (!args.is_object() || !args.contains("by")) {
+        return nullptr;
+    }
+    const JsonType& by = args.at("by");
+    if (by != "page" && by != "script") {
+        throwInvalid("by", "expected \"page\" or \"script\"");
+    }
+    return by;
+}
+
+std::optional<JsonType> storeResult(ProjectData& data, const std::string& id,
+                                    const std::string& metric, const JsonType& value) {
+    JsonType& metrics = data.results[id];
+    const auto old = metrics.is_object() ? metrics.find(metric) : metrics.end();
+    const JsonType before = old != metrics.end() ? *old : JsonType();
+    metrics[metric] = value;
+    return data.thresholds.observe(data.configuration, id, metric, before, value);
+}
+
 const JsonType& findArtifact(const ProjectData& data, const std::string& id,
                              const std::string& key) {
     for (const auto& artifact : data.artifacts) {

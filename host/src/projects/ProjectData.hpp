@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "ThresholdWatch.hpp"
 
 #include "alm/JsonType.hpp"
 #include "alm/ProjectExceptions.hpp"
@@ -24,6 +28,9 @@ class ResultService;
 namespace dashboard {
 class ReportService;
 }
+namespace metric::detail {
+class Journal;
+}
 
 namespace alm::detail {
 
@@ -35,6 +42,13 @@ struct ProjectData {
     JsonType results = JsonType::object();        // {artifactId: {metric: value}}
     JsonType configuration = JsonType::object();  // {key: value}
     JsonType reports = JsonType::array();         // [{"id", "name", ...}]
+    // Raised by the configuration service on every change; runs record it.
+    std::uint64_t configurationVersion = 0;
+    // The version of the project's layout files as the host last read or saved them.
+    std::optional<std::string> layoutVersion;
+    metric::detail::ThresholdWatch thresholds;
+    // Set when the project's services are made, before any of them; not guarded by `mutex`.
+    std::shared_ptr<metric::detail::Journal> journal;
 };
 
 struct ProjectServices {
@@ -85,6 +99,15 @@ inline std::string requireString(const JsonType& args, const std::string& key) {
 // An integer argument in [low, high], or `fallback` when the member is absent.
 long long optionalInteger(const JsonType& args, const std::string& key, long long fallback,
                           long long low, long long high);
+
+// Who made a call, as its optional "by" says: "page" or "script"; null when it does not say.
+// Another value is InvalidServiceArgumentValue.
+JsonType callerOf(const JsonType& args);
+
+// Sets an artifact's metric and judges the change against the configuration's thresholds:
+// answers the "thresholdCrossed" payload when it crossed one. Call with the data's lock held.
+std::optional<JsonType> storeResult(ProjectData& data, const std::string& id,
+                                    const std::string& metric, const JsonType& value);
 
 // The artifact with this id, or an InvalidServiceArgumentValue error naming `key`. Call with
 // the data's lock held.

@@ -1,5 +1,6 @@
 #include "alm/ProjectService.hpp"
 
+#include "Journal.hpp"
 #include "ProjectData.hpp"
 #include "fl/i18n/Unicode.hpp"
 
@@ -24,12 +25,16 @@ JsonType ProjectService::serviceCallImpl(const std::string& name, const JsonType
     }
     if (name == "setProjectName") {
         std::string newName = detail::requireString(args, "name");
+        std::string oldName;
         {
             std::lock_guard lock(data_->mutex);
-            data_->name = newName;
+            oldName = std::exchange(data_->name, newName);
         }
-        emitGenericEvent(u"projectNameChanged", {{"name", std::move(newName)}});
+        emitJournaled("projectNameChanged", {{"name", std::move(newName)}}, {{"old", oldName}});
         return {{"result", nullptr}};
+    }
+    if (name == "getJournal") {
+        return {{"result", data_->journal->read(args)}};
     }
     return nullptr;
 }

@@ -1,10 +1,14 @@
 #include "alm/ProjectServicePlatform.hpp"
 
+#include <filesystem>
+
+#include "Journal.hpp"
 #include "ProjectData.hpp"
 #include "alm/ArtifactService.hpp"
 #include "alm/GlobalProjectFactory.hpp"
 #include "alm/ProjectService.hpp"
 #include "dashboard/ReportService.hpp"
+#include "fl/i18n/Unicode.hpp"
 #include "metric/ConfigurationService.hpp"
 #include "metric/ExecutionService.hpp"
 #include "metric/data/ResultService.hpp"
@@ -18,6 +22,14 @@ ProjectServicePlatform::ProjectServicePlatform(fl::filesystem::basic_path projec
 ProjectServicePlatform::~ProjectServicePlatform() = default;
 
 void ProjectServicePlatform::createServices() {
+    data_->journal =
+        std::make_shared<metric::detail::Journal>(std::filesystem::path(projectPath_.utf8()));
+    {
+        // The configuration just read from the project is a new one: its version goes on from
+        // the last the journal knows.
+        std::lock_guard lock(data_->mutex);
+        data_->configurationVersion = data_->journal->lastConfigurationVersion() + 1;
+    }
     auto services = std::make_unique<detail::ProjectServices>();
     services->project = std::make_shared<ProjectService>(*this);
     services->artifact = std::make_shared<ArtifactService>(*this);
@@ -39,6 +51,16 @@ std::shared_ptr<ProjectServicePlatform> ProjectServicePlatform::get(
 
 ProjectScopedService::ProjectScopedService(const ProjectServicePlatform& platform)
     : IServiceConnector(platform.getProjectPath().native()), data_(platform.data()) {}
+
+void ProjectScopedService::emitJournaled(const std::string& name, JsonType payload,
+                                         const JsonType& more) {
+    if (data_->journal) {
+        JsonType entry = payload;
+        entry.update(more);
+        data_->journal->record(name, entry);
+    }
+    emitGenericEvent(fl::i18n::utf8_to_ustring(name), std::move(payload));
+}
 
 namespace {
 

@@ -35,16 +35,25 @@ JsonType ResultService::serviceCallImpl(const std::string& name, const JsonType&
         if (metric.empty()) {
             alm::detail::throwInvalid("metric", "empty name");
         }
+        std::optional<JsonType> crossing;
         {
             std::lock_guard lock(data_->mutex);
             alm::detail::findArtifact(*data_, id);
-            data_->results[id][metric] = value;
+            crossing = alm::detail::storeResult(*data_, id, metric, value);
         }
-        emitGenericEvent(u"resultsChanged",
-                         {{"artifactId", id}, {"metric", metric}, {"value", value}});
+        announceResult(id, metric, value, crossing);
         return {{"result", nullptr}};
     }
     return nullptr;
+}
+
+void ResultService::announceResult(const std::string& artifactId, const std::string& metric,
+                                   const JsonType& value, const std::optional<JsonType>& crossing) {
+    emitGenericEvent(u"resultsChanged",
+                     {{"artifactId", artifactId}, {"metric", metric}, {"value", value}});
+    if (crossing) {
+        emitJournaled("thresholdCrossed", *crossing);
+    }
 }
 
 }  // namespace metric::data

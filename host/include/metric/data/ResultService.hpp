@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "alm/CallDeclarations.hpp"
 #include "alm/ProjectScopedService.hpp"
@@ -20,6 +21,11 @@ class ResultService : public alm::ProjectScopedService {
     static std::span<const alm::DeclaredCall> declaredCalls();
     alm::JsonType serviceCallImpl(const std::string& name, const alm::JsonType& args,
                                   std::shared_ptr<alm::OperationStatus> operationStatus) override;
+
+    // Announces a metric's new value ("resultsChanged") and, when its change crossed a
+    // threshold, the crossing ("thresholdCrossed", journaled). For whoever changed the results.
+    void announceResult(const std::string& artifactId, const std::string& metric,
+                        const alm::JsonType& value, const std::optional<alm::JsonType>& crossing);
 };
 
 }  // namespace metric::data

@@ -1,4 +1,4 @@
-#include "RunHistory.hpp"
+#include "BoundedJsonLines.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,13 +22,13 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // Skipped lines logged one by one; the rest are counted in one more line.
 constexpr std::size_t kSkipsLogged = 10;
 
-// One line of the file as a run; throws saying why it is none.
-JsonType runOfLine(std::string_view line) {
-    JsonType run = alm::parseJsonText(line);
-    if (!run.is_object()) {
+// One line of the file as an entry; throws saying why it is none.
+JsonType entryOfLine(std::string_view line) {
+    JsonType entry = alm::parseJsonText(line);
+    if (!entry.is_object()) {
         throw std::invalid_argument("not a JSON object");
     }
-    return run;
+    return entry;
 }
 
 std::string errorText(int error) {
@@ -37,19 +37,20 @@ std::string errorText(int error) {
 
 }  // namespace
 
-RunHistory::RunHistory(const std::filesystem::path& project, std::filesystem::path file,
-                       std::size_t kept)
+BoundedJsonLines::BoundedJsonLines(const std::filesystem::path& project, std::filesystem::path file,
+                                   std::size_t kept, std::string label)
     : project_(project)
     , inside_(std::move(file))
     , file_(project_ / inside_)
-    , kept_(std::max<std::size_t>(kept, 1)) {
+    , kept_(std::max<std::size_t>(kept, 1))
+    , label_(std::move(label)) {
     load();
 }
 
-// A chunk at a time, so that a file of any size is read whole while only the newest runs and
+// A chunk at a time, so that a file of any size is read whole while only the newest entries and
 // one line (at most kMaxLineBytes of it) are held. O_NONBLOCK: a FIFO in the file's place
 // answers at once instead of waiting for a writer, and is refused as no regular file.
-void RunHistory::load() {
+void BoundedJsonLines::load() {
     const alm::detail::FileDescriptor file(
         ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) {
@@ -58,20 +59,20 @@ void RunHistory::load() {
         }
         return;
     }
+    fileExists_ = true;
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
         keepFileAsItIs(errorText(errno));
     } else if (!S_ISREG(info.st_mode)) {
         keepFileAsItIs("not a regular file");
     } else if (readLines(file.get()) && skippedLines_ > kSkipsLogged) {
-        orlix::host::detail::logHostError("metric",
-                                          "the run history " + file_.string() + ": " +
-                                              std::to_string(skippedLines_ - kSkipsLogged) +
-                                              " more lines skipped that are not runs");
+        orlix::host::detail::logHostError(
+            "metric", label_ + " " + file_.string() + ": " +
+                          std::to_string(skippedLines_ - kSkipsLogged) + " more lines skipped");
     }
 }
 
-bool RunHistory::readLines(int fd) {
+bool BoundedJsonLines::readLines(int fd) {
     std::string line;
     bool tooLong = false;
     std::string chunk(kChunkBytes, '\0');
@@ -113,15 +114,15 @@ bool RunHistory::readLines(int fd) {
     return true;
 }
 
-void RunHistory::readLine(std::string_view line, std::size_t number, bool tooLong) {
+void BoundedJsonLines::readLine(std::string_view line, std::size_t number, bool tooLong) {
     std::string problem;
     if (tooLong) {
         problem = "longer than " + std::to_string(kMaxLineBytes) + " bytes";
     } else {
         try {
-            runs_.push_back(runOfLine(line));
-            if (runs_.size() > kept_) {
-                runs_.pop_front();
+            entries_.push_back(entryOfLine(line));
+            if (entries_.size() > kept_) {
+                entries_.pop_front();
             }
             return;
         } catch (const std::exception& error) {
@@ -129,45 +130,73 @@ void RunHistory::readLine(std::string_view line, std::size_t number, bool tooLon
         }
     }
     if (++skippedLines_ <= kSkipsLogged) {
-        orlix::host::detail::logHostError("metric", "the run history " + file_.string() +
-                                                        ": line " + std::to_string(number) +
+        orlix::host::detail::logHostError("metric", label_ + " " + file_.string() + ": line " +
+                                                        std::to_string(number) +
                                                         " skipped: " + problem);
     }
 }
 
-// What could not be read may hold runs: nothing this history writes may replace it.
-void RunHistory::keepFileAsItIs(const std::string& problem) {
+// What could not be read may hold entries: nothing written here may replace it.
+void BoundedJsonLines::keepFileAsItIs(const std::string& problem) {
     keepFile_ = true;
     orlix::host::detail::logHostError(
-        "metric", "the run history " + file_.string() + " cannot be read (" + problem +
-                      "); it is left as it is and the runs are kept in memory only");
+        "metric", label_ + " " + file_.string() + " cannot be read (" + problem +
+                      "); it is left as it is and what it records is kept in memory only");
 }
 
-void RunHistory::append(const JsonType& run) {
+void BoundedJsonLines::append(const JsonType& entry) {
     std::lock_guard lock(mutex_);
-    runs_.push_back(run);
-    if (runs_.size() > kept_) {
-        runs_.pop_front();
+    keep(entry);
+    writeNewest(unwritten_ + 1);
+}
+
+void BoundedJsonLines::appendDeferred(const JsonType& entry) {
+    std::lock_guard lock(mutex_);
+    keep(entry);
+    if (fileExists_) {
+        writeNewest(unwritten_ + 1);
+    } else {
+        ++unwritten_;
     }
+}
+
+void BoundedJsonLines::keep(const JsonType& entry) {
+    entries_.push_back(entry);
+    if (entries_.size() > kept_) {
+        entries_.pop_front();
+    }
+}
+
+// The newest `count` entries are not in the file yet.
+void BoundedJsonLines::writeNewest(std::size_t count) {
+    unwritten_ = 0;
     if (keepFile_) {
         return;
     }
+    count = std::min(count, entries_.size());
     try {
-        if (linesInFile_ >= 2 * kept_) {
+        if (linesInFile_ + count > 2 * kept_) {
             compact();
         } else {
-            appendLine(run.dump() + "\n");
+            std::string text;
+            for (auto entry = entries_.end() - std::ptrdiff_t(count); entry != entries_.end();
+                 ++entry) {
+                text += entry->dump();
+                text += '\n';
+            }
+            appendLines(text, count);
         }
+        fileExists_ = true;
     } catch (const std::exception& error) {
         reportWriteFailure(error);
     }
 }
 
-void RunHistory::appendLine(const std::string& line) {
+void BoundedJsonLines::appendLines(const std::string& lines, std::size_t count) {
     const alm::detail::FileDescriptor file = alm::detail::openToAppend(project_, inside_);
-    // One write per line, so that a crash tears at most the line being written; a torn line
-    // before it is ended first, so that it stays one skipped line.
-    const std::string text = endsMidLine_ ? "\n" + line : line;
+    // One write, so that a crash tears at most the line being written; a torn line before it
+    // is ended first, so that it stays one skipped line.
+    const std::string text = endsMidLine_ ? "\n" + lines : lines;
     const ssize_t written = ::write(file.get(), text.data(), text.size());
     const int error = errno;
     if (written != ssize_t(text.size())) {
@@ -175,40 +204,37 @@ void RunHistory::appendLine(const std::string& line) {
         throw std::system_error(written < 0 ? error : EIO, std::generic_category(),
                                 "cannot append to " + file_.string());
     }
-    ++linesInFile_;
+    linesInFile_ += count;
     endsMidLine_ = false;
 }
 
-void RunHistory::compact() {
+void BoundedJsonLines::compact() {
     std::string text;
-    for (const auto& run : runs_) {
-        text += run.dump();
+    for (const auto& entry : entries_) {
+        text += entry.dump();
         text += '\n';
     }
     alm::detail::replaceFiles(
         project_, {{inside_, std::move(text), std::nullopt, alm::detail::FileAccess::Private}});
-    linesInFile_ = runs_.size();
+    linesInFile_ = entries_.size();
     endsMidLine_ = false;
 }
 
-void RunHistory::reportWriteFailure(const std::exception& error) {
+void BoundedJsonLines::reportWriteFailure(const std::exception& error) {
     if (!writeFailed_) {
         writeFailed_ = true;
-        orlix::host::detail::logHostError(
-            "metric", std::string("the run history is kept in memory only: ") + error.what());
+        orlix::host::detail::logHostError("metric",
+                                          label_ + " is kept in memory only: " + error.what());
     }
 }
 
-JsonType RunHistory::startedSince(std::int64_t since) const {
-    JsonType list = JsonType::array();
+void BoundedJsonLines::visitNewestFirst(const Visitor& visit) const {
     std::lock_guard lock(mutex_);
-    for (const auto& run : runs_) {
-        const auto started = run.find("startedAt");
-        if (started != run.end() && started->is_number() && started->get<std::int64_t>() >= since) {
-            list.push_back(run);
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        if (!visit(*entry)) {
+            return;
         }
     }
-    return list;
 }
 
 }  // namespace metric::detail
