@@ -26,6 +26,7 @@ constexpr Call kEveryCall[] = {
     {"ProjectObserver", "isProjectOpen", true},
     {"ProjectService", "getProjectInfo", true},
     {"ProjectService", "setProjectName", false},
+    {"ProjectService", "getJournal", true},
     {"ArtifactService", "getArtifacts", true},
     {"ArtifactService", "getArtifact", true},
     {"ArtifactService", "addArtifact", false},

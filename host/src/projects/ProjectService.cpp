@@ -10,6 +10,7 @@ std::span<const DeclaredCall> ProjectService::declaredCalls() {
     static constexpr DeclaredCall calls[] = {
         {"getProjectInfo", CallScope::View},
         {"setProjectName", CallScope::Full},
+        {"getJournal", CallScope::View},
     };
     return calls;
 }
