@@ -5,14 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgeLog.hpp"
-#include "bridge/ServerContext.hpp"
+#include "bridge/BridgeMetrics.hpp"
+#include "bridge/DashboardSessions.hpp"
 #include "bridge/bayeux/ClientId.hpp"
 #include "bridge/bayeux/ClientTag.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/PageSession.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/GuessPacer.hpp"
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/RefusalLog.hpp"
 
 namespace orlix::bridge {
 
@@ -83,27 +86,29 @@ Outgoing::Kind answerKindOf(const BayeuxMessage& message) {
 
 }  // namespace
 
-PageConnection::PageConnection(std::shared_ptr<ServerContext> context, std::string peer,
+PageConnection::PageConnection(std::shared_ptr<const PageEnvironment> environment,
+                               std::shared_ptr<PageHost> host, std::string peer,
                                std::string clientAddress, ConnectionType type)
-    : context_(std::move(context))
+    : environment_(std::move(environment))
+    , host_(std::move(host))
     , peer_(std::move(peer))
     , clientAddress_(std::move(clientAddress))
     , type_(type)
-    , idleTimer_(context_->io.get_executor())
-    , recheckTimer_(context_->io.get_executor())
-    , refusalTimer_(context_->io.get_executor()) {}
+    , idleTimer_(environment_->io.get_executor())
+    , recheckTimer_(environment_->io.get_executor())
+    , refusalTimer_(environment_->io.get_executor()) {}
 
 PageConnection::~PageConnection() = default;
 
 // ---- what the socket reports ----
 
 void PageConnection::socketOpened() {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     armIdleTimer();
 }
 
 void PageConnection::frameArrived(std::string frame) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     frame_ = std::move(frame);
     messages_.clear();
     nextMessage_ = 0;
@@ -116,7 +121,7 @@ void PageConnection::frameArrived(std::string frame) {
                              [this](std::string_view message) { messages_.push_back(message); });
         if (messages_.empty()) {
             reply(R"({"successful":false,"error":"400::Empty message batch"})");
-        } else if (messages_.size() > context_->options.maxMessagesPerFrame) {
+        } else if (messages_.size() > environment_->options.maxMessagesPerFrame) {
             logBridgeWarning("Refused a frame of " + std::to_string(messages_.size()) +
                              " messages from " + peer_);
             messages_.clear();
@@ -129,7 +134,7 @@ void PageConnection::frameArrived(std::string frame) {
 }
 
 bool PageConnection::fillFrame(std::string& frame) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     // What the queue holds from before (replies to messages of no session, what an ended
     // session left) comes first, as far as the budget goes; then the session's, whole.
     std::size_t bytes = 0;
@@ -155,7 +160,7 @@ bool PageConnection::fillFrame(std::string& frame) {
 }
 
 void PageConnection::frameWritten() {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto written = queue_.cbegin() + static_cast<std::ptrdiff_t>(inFlight_);
     if (auto session = writingFor_.lock(); session && session == session_) {
         session->written(queue_.cbegin(), written);
@@ -171,7 +176,7 @@ void PageConnection::frameWritten() {
 }
 
 bool PageConnection::fillResponse(std::string& batch, ResponseLane lane) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto chosen = chooseForResponse(lane);
     if (chosen.empty()) {
         return false;
@@ -262,7 +267,7 @@ void PageConnection::repliesWaitForAConnect() {
 }
 
 void PageConnection::socketEnding(bool orderly) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     ending_ = true;
     paused_ = false;
     idleTimer_.cancel();
@@ -280,7 +285,7 @@ void PageConnection::socketEnding(bool orderly) {
 }
 
 bool PageConnection::dropAllButOwn() {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto waiting = queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_);
     queue_.erase(std::remove_if(waiting, queue_.end(),
                                 [](const Outgoing& item) { return !item.isPagesOwn(); }),
@@ -300,7 +305,7 @@ bool PageConnection::owesAnswers() const {
 }
 
 void PageConnection::outgoingReady() {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     if (auto socket = socket_.lock()) {
         socket->outgoingReady();
     }
@@ -308,7 +313,7 @@ void PageConnection::outgoingReady() {
 }
 
 void PageConnection::sessionEnded(std::deque<Outgoing> rest, bool closeSocket) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     session_.reset();
     enqueue(std::move(rest));
     auto socket = socket_.lock();
@@ -366,7 +371,7 @@ void PageConnection::resumeIfDrained() {
     }
     // Posted: the session's calls, which handleMessages() may be in, report here.
     resumeScheduled_ = true;
-    boost::asio::post(context_->io, [self = shared_from_this()] {
+    boost::asio::post(environment_->io, [self = shared_from_this()] {
         self->resumeScheduled_ = false;
         if (self->paused_ && !self->ending_) {
             self->handleMessages();
@@ -376,7 +381,7 @@ void PageConnection::resumeIfDrained() {
 
 bool PageConnection::backlogged() const {
     return (session_ && session_->backlogged()) ||
-           queuedBytes_ > context_->options.maxQueuedBytes / 2;
+           queuedBytes_ > environment_->options.maxQueuedBytes / 2;
 }
 
 void PageConnection::handleMessage(std::string_view text) {
@@ -385,7 +390,7 @@ void PageConnection::handleMessage(std::string_view text) {
         reply(failed(message ? message->replyHead() : "{", "400::Message is not a Bayeux message"));
         return;
     }
-    if (json::depthOf(text) > context_->options.maxNesting + 1) {
+    if (json::depthOf(text) > environment_->options.maxNesting + 1) {
         logBridgeWarning("Refused a message of " + peer_ + ": nested too deeply");
         reply(failed(message->replyHead(), "400::Message nested too deeply"),
               answerKindOf(*message));
@@ -430,13 +435,13 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
     if (!carriesToken(ext)) {
-        context_->metrics->handshake(BridgeMetrics::Handshake::WrongToken);
+        environment_->metrics->handshake(BridgeMetrics::Handshake::WrongToken);
         refuseToken(refusedHandshake(message.replyHead(), "403::Handshake denied"),
                     "Refused a handshake from " + peer_ + ": missing or wrong token");
         return;
     }
     if (!offers(message, type_)) {
-        context_->metrics->handshake(BridgeMetrics::Handshake::Unsupported);
+        environment_->metrics->handshake(BridgeMetrics::Handshake::Unsupported);
         reply(refusedHandshake(message.replyHead(), "406::Unsupported connection types"));
         return;
     }
@@ -444,25 +449,24 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
         // A new handshake replaces the socket's session; what it still had queued goes out.
         enqueue(previous->release());
     }
-    if (context_->pageLimitReached()) {
-        context_->metrics->handshake(BridgeMetrics::Handshake::TooManyPages);
+    if (host_->pageLimitReached()) {
+        environment_->metrics->handshake(BridgeMetrics::Handshake::TooManyPages);
         logBridgeWarning("Refused a handshake from " + peer_ + ": the server has " +
-                         std::to_string(context_->options.maxPages) + " pages");
+                         std::to_string(environment_->options.maxPages) + " pages");
         reply(failed(message.replyHead(), "503::Too many pages",
                      R"(,"advice":{"reconnect":"handshake","interval":5000})"));
         return;
     }
     const auto ack = ext.find("ack");
     const bool acknowledged = ack != ext.end() && *ack == true;
-    session_ = std::make_shared<PageSession>(newClientId(), context_, acknowledged);
-    context_->metrics->handshake(BridgeMetrics::Handshake::Accepted);
-    context_->addClient(session_);
-    context_->pageJoined(socket_, session_->id());
+    session_ = std::make_shared<PageSession>(newClientId(), environment_, host_, acknowledged);
+    environment_->metrics->handshake(BridgeMetrics::Handshake::Accepted);
+    host_->join(session_, socket_);
     session_->attach(shared_from_this(), type_);
     idleTimer_.cancel();
 
-    nlohmann::json replyExt = {{"dashboard", dashboardOf(ext, *context_->dashboardSessions,
-                                                         context_->options.instanceId)}};
+    nlohmann::json replyExt = {{"dashboard", dashboardOf(ext, *environment_->dashboardSessions,
+                                                         environment_->options.instanceId)}};
     if (acknowledged) {
         replyExt["ack"] = true;
     }
@@ -474,15 +478,14 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     std::string members =
         std::string(R"(,"version":"1.0","minimumVersion":"1.0","supportedConnectionTypes":)") +
         std::string(kSupportedConnectionTypes) + R"(,"clientId":")" + session_->id() +
-        R"(","advice":)" + context_->adviceText + R"(,"ext":)" + extText;
+        R"(","advice":)" + environment_->adviceText + R"(,"ext":)" + extText;
     session_->queue(succeeded(message.replyHead(), members), Outgoing::Kind::HandshakeReply);
 }
 
 bool PageConnection::resume(const BayeuxMessage& message) {
     auto refusal = unknownClient(message.replyHead());
-    auto session = session_ || !message.clientId
-                       ? nullptr
-                       : context_->findClient(std::string(*message.clientId));
+    auto session =
+        session_ || !message.clientId ? nullptr : host_->find(std::string(*message.clientId));
     if (!session) {
         reply(std::move(refusal), answerKindOf(message));
         return false;
@@ -499,14 +502,14 @@ bool PageConnection::resume(const BayeuxMessage& message) {
     // long-polling request, a change of transport, a reconnect after a drop). A session that a
     // live socket holds stays there, token or not.
     if (session->attached()) {
-        context_->refusals->record("resume", "Refused to resume the front-end client " +
-                                                 session->tag() + " on " + peer_ +
-                                                 ": it is connected on another socket");
+        environment_->refusals->record("resume", "Refused to resume the front-end client " +
+                                                     session->tag() + " on " + peer_ +
+                                                     ": it is connected on another socket");
         reply(std::move(refusal), answerKindOf(message));
         return false;
     }
     session_ = std::move(session);
-    context_->pageJoined(socket_, session_->id());
+    host_->join(session_, socket_);
     session_->attach(shared_from_this(), type_);
     idleTimer_.cancel();
     logBridgeDebug("The front-end client " + session_->tag() + " came back on " + peer_);
@@ -521,10 +524,10 @@ bool PageConnection::tokenTurnTaken(std::string_view text) {
         return true;
     }
     if (const auto message = BayeuxMessage::read(text);
-        message && message->clientId && context_->findClient(std::string(*message->clientId))) {
+        message && message->clientId && host_->find(std::string(*message->clientId))) {
         return true;
     }
-    const auto turn = context_->guessPacer->request(clientAddress_, [weak = weak_from_this()] {
+    const auto turn = environment_->guessPacer->request(clientAddress_, [weak = weak_from_this()] {
         const auto self = weak.lock();
         if (!self || self->ending_ || self->socket_.expired()) {
             return false;
@@ -543,10 +546,10 @@ bool PageConnection::tokenTurnTaken(std::string_view text) {
         case GuessPacer::Turn::Refused:
             break;
     }
-    context_->refusals->record("paced guess",
-                               "Closed the connection of " + peer_ +
-                                   " unanswered: its address is past its refusals and "
-                                   "its guesses wait for their turn already");
+    environment_->refusals->record("paced guess",
+                                   "Closed the connection of " + peer_ +
+                                       " unanswered: its address is past its refusals and "
+                                       "its guesses wait for their turn already");
     if (auto socket = socket_.lock()) {
         socket->abort();
     }
@@ -556,7 +559,7 @@ bool PageConnection::tokenTurnTaken(std::string_view text) {
 bool PageConnection::carriesToken(const nlohmann::json& ext) const {
     const auto token = ext.find("token");
     return token != ext.end() && token->is_string() &&
-           constantTimeEquals(token->get_ref<const std::string&>(), context_->options.token);
+           constantTimeEquals(token->get_ref<const std::string&>(), environment_->options.token);
 }
 
 bool PageConnection::checkRequestToken(const BayeuxMessage& message) {
@@ -574,16 +577,16 @@ bool PageConnection::checkRequestToken(const BayeuxMessage& message) {
 }
 
 void PageConnection::refuseToken(std::string answer, std::string line, Outgoing::Kind kind) {
-    const auto& options = context_->options;
+    const auto& options = environment_->options;
     ++tokenRefusals_;
-    const bool addressWithinBudget = context_->addressRefusals.record(clientAddress_);
+    const bool addressWithinBudget = host_->countTokenRefusal(clientAddress_);
     if (!addressWithinBudget || tokenRefusals_ >= options.maxTokenRefusalsPerConnection) {
         line += addressWithinBudget
                     ? "; closing it after its " + std::to_string(tokenRefusals_) + " refusals"
                     : "; closing it: its address is past its refusals";
         closingRefused_ = true;
     }
-    context_->refusals->record("token", line);
+    environment_->refusals->record("token", line);
     if (closingRefused_ || tokenRefusals_ == 1) {
         reply(std::move(answer), kind);
         return;
@@ -604,7 +607,7 @@ void PageConnection::closeIfRefusalWritten() {
         return;
     }
     // Posted: the socket reports a written frame before it moves on from the write.
-    boost::asio::post(context_->io, [weak = weak_from_this()] {
+    boost::asio::post(environment_->io, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (auto socket = self ? self->socket_.lock() : nullptr) {
             socket->end(SocketEvent::Refused);
@@ -632,7 +635,7 @@ void PageConnection::reply(std::string text, Outgoing::Kind kind) {
     if (!socket) {
         return;
     }
-    if (queuedBytes_ > context_->options.maxQueuedBytes) {
+    if (queuedBytes_ > environment_->options.maxQueuedBytes) {
         logBridgeWarning("Closed the front-end connection of " + peer_ +
                          ": its send queue overflowed");
         socket->abort();
@@ -649,7 +652,7 @@ void PageConnection::enqueue(std::deque<Outgoing> items) {
 }
 
 void PageConnection::armIdleTimer() {
-    idleTimer_.arm(context_->options.maxInterval, weak_from_this(), [](PageConnection& self) {
+    idleTimer_.arm(environment_->options.maxInterval, weak_from_this(), [](PageConnection& self) {
         if (self.session_) {
             return;
         }

@@ -45,6 +45,7 @@
 #include "bridge/bayeux/BayeuxMessage.hpp"
 #include "bridge/bayeux/ConnectionType.hpp"
 #include "bridge/bayeux/Outgoing.hpp"
+#include "bridge/bayeux/PageHost.hpp"
 #include "bridge/bayeux/PageOutlet.hpp"
 #include "bridge/transport/FrameSocket.hpp"
 #include "bridge/transport/GuardedTimer.hpp"
@@ -53,15 +54,15 @@
 namespace orlix::bridge {
 
 class PageSession;
-struct ServerContext;
 
 class PageConnection final : public PollUser,
                              public PageOutlet,
                              public std::enable_shared_from_this<PageConnection> {
   public:
     // `clientAddress`: what token refusals are counted by across connections.
-    PageConnection(std::shared_ptr<ServerContext> context, std::string peer,
-                   std::string clientAddress, ConnectionType type = ConnectionType::WebSocket);
+    PageConnection(std::shared_ptr<const PageEnvironment> environment,
+                   std::shared_ptr<PageHost> host, std::string peer, std::string clientAddress,
+                   ConnectionType type = ConnectionType::WebSocket);
     ~PageConnection() override;
 
     // The socket this connection serves; it holds the connection.
@@ -115,7 +116,8 @@ class PageConnection final : public PollUser,
     void enqueue(std::deque<Outgoing> items);
     void armIdleTimer();
 
-    const std::shared_ptr<ServerContext> context_;
+    const std::shared_ptr<const PageEnvironment> environment_;
+    const std::shared_ptr<PageHost> host_;
     const std::string peer_;  // for the log
     const std::string clientAddress_;
     const ConnectionType type_;

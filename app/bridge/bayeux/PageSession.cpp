@@ -7,12 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/BayeuxServer.hpp"
 #include "bridge/BridgeLog.hpp"
-#include "bridge/ServerContext.hpp"
 #include "bridge/bayeux/ClientTag.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/PageOutlet.hpp"
+#include "bridge/bayeux/RequestGate.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/IoThread.hpp"
@@ -50,14 +49,16 @@ std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::mill
 
 }  // namespace
 
-PageSession::PageSession(std::string id, std::shared_ptr<ServerContext> context, bool acknowledged)
+PageSession::PageSession(std::string id, std::shared_ptr<const PageEnvironment> environment,
+                         std::shared_ptr<PageHost> host, bool acknowledged)
     : id_(std::move(id))
     , tag_(clientTag(id_))
-    , context_(std::move(context))
+    , environment_(std::move(environment))
+    , host_(std::move(host))
     , acknowledged_(acknowledged)
-    , connectTimer_(context_->io.get_executor())
-    , expiryTimer_(context_->io.get_executor())
-    , gatherTimer_(context_->io.get_executor()) {}
+    , connectTimer_(environment_->io.get_executor())
+    , expiryTimer_(environment_->io.get_executor())
+    , gatherTimer_(environment_->io.get_executor()) {}
 
 PageSession::~PageSession() = default;
 
@@ -66,14 +67,14 @@ std::string PageSession::clientMember() const {
 }
 
 void PageSession::attach(const std::shared_ptr<PageOutlet>& outlet, ConnectionType type) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     assert(!attached() && "a page's session is taken over only once its socket has gone");
     outlet_ = outlet;
     connectionType_ = type;
 }
 
 void PageSession::detach(const PageOutlet* outlet) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto current = outlet_.lock();
     if (ended_ || (current && current.get() != outlet)) {
         return;
@@ -146,10 +147,10 @@ void PageSession::written(std::deque<Outgoing>::const_iterator first,
 }
 
 bool PageSession::backlogged() {
-    const auto& options = context_->options;
+    const auto& options = environment_->options;
     return outboxBytes_ + writingBytes_ > options.maxQueuedBytes / 2 ||
            awaitingBus_ >= options.maxRequestsInFlight ||
-           context_->requests->waiting(this) >= options.maxRequestsInFlight;
+           environment_->requests->waiting(this) >= options.maxRequestsInFlight;
 }
 
 std::size_t PageSession::waitingBytes() const {
@@ -167,7 +168,7 @@ void PageSession::push(Outgoing item) {
     const bool isDelivery = item.kind == Kind::Delivery;
     outboxBytes_ += item.text->size();
     outbox_.push_back(std::move(item));
-    if (waitingBytes() > context_->options.maxQueuedBytes) {
+    if (waitingBytes() > environment_->options.maxQueuedBytes) {
         overflowed();
         return;
     }
@@ -185,14 +186,14 @@ void PageSession::wakeSocket() {
 }
 
 void PageSession::deliver(const MessageText& frame, bool own) {
-    assertOnIoThread(context_->io);
-    if (ended_ || (!own && context_->stopping && !takeStopAllowance(frame->size()))) {
+    assertOnIoThread(environment_->io);
+    if (ended_ || (!own && host_->stopping() && !takeStopAllowance(frame->size()))) {
         return;
     }
-    const auto bound = context_->options.maxQueuedBytes;
+    const auto bound = environment_->options.maxQueuedBytes;
     if (frame->size() > bound) {
         // It could never be sent: the page would only be cut off, again at every retry.
-        if (auto standIn = context_->requests->standIn(*frame, bound)) {
+        if (auto standIn = environment_->requests->standIn(*frame, bound)) {
             logBridgeWarning("Sent the front-end client " + tag_ + " an error for a reply of " +
                              std::to_string(frame->size()) + " bytes: more than the " +
                              std::to_string(bound) + " bytes that may wait for a page");
@@ -200,7 +201,7 @@ void PageSession::deliver(const MessageText& frame, bool own) {
             return;
         }
         // An event as large: no page gets it, and none is cut off for it.
-        if (context_->firstToRefuse(frame)) {
+        if (host_->firstToRefuse(frame)) {
             logBridgeError("Sent no page an event of " + std::to_string(frame->size()) +
                            " bytes: more than the " + std::to_string(bound) +
                            " bytes that may wait for a page");
@@ -213,7 +214,7 @@ void PageSession::deliver(const MessageText& frame, bool own) {
     }
     unacknowledged_.push_back({0, frame, own});
     unacknowledgedBytes_ += frame->size();
-    if (waitingBytes() > context_->options.maxQueuedBytes) {
+    if (waitingBytes() > environment_->options.maxQueuedBytes) {
         overflowed();
         return;
     }
@@ -225,7 +226,7 @@ void PageSession::answerHeldConnectSoon() {
     // it has that answer: the replies of a batch of requests that come one after another would
     // each cost the page a round trip. While more of its requests are about to be answered,
     // they are gathered, for a moment at most.
-    if (context_->requests->waiting(this) == 0) {
+    if (environment_->requests->waiting(this) == 0) {
         gatherTimer_.cancel();
         answerHeldConnect();
         return;
@@ -246,7 +247,7 @@ void PageSession::overflowed() {
 }
 
 void PageSession::handleConnect(const BayeuxMessage& message, bool mayNotWait) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
     takeAcknowledgement(ext);
@@ -255,7 +256,7 @@ void PageSession::handleConnect(const BayeuxMessage& message, bool mayNotWait) {
     cancelExpiry();
     connectPolls_ = mayNotWait;
     const auto hold = mayNotWait ? std::chrono::milliseconds(0)
-                                 : holdOf(message, context_->options.connectTimeout);
+                                 : holdOf(message, environment_->options.connectTimeout);
     heldConnect_ = message.replyHead();
     heldTimeSync_ = TimeSync::read(ext, receivedMs);
     const bool pollFindsQueued = connectionType_ == ConnectionType::LongPolling && !outbox_.empty();
@@ -292,10 +293,9 @@ void PageSession::answerHeldConnect() {
     connectTimer_.cancel();
     std::string head = std::move(*heldConnect_);
     heldConnect_.reset();
-    std::string members =
-        clientMember() + R"(,"advice":)" +
-        (std::exchange(connectPolls_, false) ? context_->heldConnects->multipleClientsAdvice()
-                                             : context_->adviceText);
+    std::string members = clientMember() + R"(,"advice":)" +
+                          (std::exchange(connectPolls_, false) ? environment_->pollAdviceText
+                                                               : environment_->adviceText);
     std::string ext;
     if (acknowledged_) {
         // Everything not yet acknowledged goes again, as the next batch, ahead of its reply.
@@ -341,7 +341,7 @@ std::optional<std::string> PageSession::namedChannel(const BayeuxMessage& messag
 }
 
 void PageSession::handleSubscribe(const BayeuxMessage& message) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto channel = namedChannel(message);
     if (!channel) {
         return;
@@ -357,7 +357,7 @@ void PageSession::handleSubscribe(const BayeuxMessage& message) {
         queue(succeeded(std::move(head), members));
         return;
     }
-    if (subscriptions_.size() + subscribing_ >= context_->options.maxSubscriptionsPerPage) {
+    if (subscriptions_.size() + subscribing_ >= environment_->options.maxSubscriptionsPerPage) {
         logBridgeWarning("Refused a subscription of the front-end client " + tag_ +
                          ": it has the most subscriptions a page may hold");
         queue(failed(std::move(head), "429::Too many subscriptions", members));
@@ -365,7 +365,7 @@ void PageSession::handleSubscribe(const BayeuxMessage& message) {
     }
     ++subscribing_;
     ++awaitingBus_;
-    context_->bridge->subscribe(
+    environment_->bus->subscribe(
         *channel, shared_from_this(),
         [weak = weak_from_this(), channel = *channel, head = std::move(head),
          members](const std::string& error) mutable {
@@ -381,7 +381,7 @@ void PageSession::answerSubscribe(const std::string& channel, std::string head,
     --subscribing_;
     if (ended_) {
         if (error.empty()) {
-            context_->bridge->unsubscribe(channel, this);
+            environment_->bus->unsubscribe(channel, this);
         }
         return;
     }
@@ -394,21 +394,21 @@ void PageSession::answerSubscribe(const std::string& channel, std::string head,
 }
 
 void PageSession::handleUnsubscribe(const BayeuxMessage& message) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto channel = namedChannel(message);
     if (!channel) {
         return;
     }
     auto head = message.replyHead();
     if (subscriptions_.erase(*channel) > 0) {
-        context_->bridge->unsubscribe(*channel, this);
+        environment_->bus->unsubscribe(*channel, this);
     }
     queue(succeeded(std::move(head),
                     R"(,"subscription":)" + std::string(*message.subscription) + clientMember()));
 }
 
 void PageSession::handlePublish(const BayeuxMessage& message) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     auto head = message.replyHead();
     if (!mayBrowserPublish(*message.channel)) {
         queue(failed(std::move(head), "403::Publish denied"));
@@ -418,7 +418,7 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
         queue(failed(std::move(head), "400::Missing data"));
         return;
     }
-    auto admission = context_->requests->admit(this, *message.data, message.ext);
+    auto admission = environment_->requests->admit(this, *message.data, message.ext);
     if (admission.refusal) {
         logBridgeWarning("Refused a publication of the front-end client " + tag_ + ": " +
                          std::string(*admission.refusal));
@@ -432,7 +432,7 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
         return;
     }
     ++awaitingBus_;
-    context_->bridge->publish(
+    environment_->bus->publish(
         *message.channel, *message.data,
         [weak = weak_from_this(), head = std::move(head)](const std::string& error) mutable {
             if (auto self = weak.lock()) {
@@ -459,14 +459,14 @@ void PageSession::busAnswered() {
 }
 
 void PageSession::handleDisconnect(const BayeuxMessage& message) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     answerHeldConnect();
     queue(succeeded(message.replyHead(), clientMember()));
     end(false);
 }
 
 void PageSession::armExpiry() {
-    expiryTimer_.arm(context_->options.maxInterval, weak_from_this(), [](PageSession& self) {
+    expiryTimer_.arm(environment_->options.maxInterval, weak_from_this(), [](PageSession& self) {
         if (!self.ended_) {
             logBridgeInfo("Ended the front-end client " + self.tag_ + ": no /meta/connect in time");
             self.end(true);
@@ -479,13 +479,13 @@ void PageSession::cancelExpiry() {
 }
 
 void PageSession::end(bool closeSocket) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     if (ended_) {
         return;
     }
     auto self = shared_from_this();  // the server's list, which finish() leaves, may hold the last
                                      // reference
-    if (context_->stopping) {
+    if (host_->stopping()) {
         answerHeldConnectAtStop();
     }
     auto outlet = outlet_.lock();
@@ -497,7 +497,7 @@ void PageSession::end(bool closeSocket) {
 }
 
 std::deque<PageSession::Outgoing> PageSession::release() {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     if (ended_) {
         return {};
     }
@@ -506,7 +506,7 @@ std::deque<PageSession::Outgoing> PageSession::release() {
 }
 
 void PageSession::endForStop() {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     if (ended_) {
         return;
     }
@@ -573,13 +573,13 @@ std::deque<PageSession::Outgoing> PageSession::finish() {
     cancelExpiry();
     heldConnect_.reset();
     heldTimeSync_.reset();
-    context_->bridge->unsubscribeAll(this);
-    context_->requests->forget(this);
+    environment_->bus->unsubscribeAll(this);
+    environment_->requests->forget(this);
     subscriptions_.clear();
     unacknowledged_.clear();
     unacknowledgedBytes_ = 0;
     outlet_.reset();
-    context_->removeClient(id_);
+    host_->leave(id_);
     outboxBytes_ = 0;
     return std::exchange(outbox_, {});
 }

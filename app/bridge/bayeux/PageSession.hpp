@@ -42,19 +42,20 @@
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/ConnectionType.hpp"
 #include "bridge/bayeux/Outgoing.hpp"
+#include "bridge/bayeux/PageHost.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/transport/GuardedTimer.hpp"
 
 namespace orlix::bridge {
 
 class PageOutlet;
-struct ServerContext;
 
 class PageSession : public BusSubscriber, public std::enable_shared_from_this<PageSession> {
   public:
     using Outgoing = ::orlix::bridge::Outgoing;
 
-    PageSession(std::string id, std::shared_ptr<ServerContext> context, bool acknowledged);
+    PageSession(std::string id, std::shared_ptr<const PageEnvironment> environment,
+                std::shared_ptr<PageHost> host, bool acknowledged);
     ~PageSession() override;
     PageSession(const PageSession&) = delete;
     PageSession& operator=(const PageSession&) = delete;
@@ -159,7 +160,8 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
 
     const std::string id_;
     const std::string tag_;
-    const std::shared_ptr<ServerContext> context_;
+    const std::shared_ptr<const PageEnvironment> environment_;
+    const std::shared_ptr<PageHost> host_;
     const bool acknowledged_;
     std::weak_ptr<PageOutlet> outlet_;
     ConnectionType connectionType_ = ConnectionType::WebSocket;
