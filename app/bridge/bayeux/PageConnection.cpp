@@ -15,6 +15,7 @@
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/GuessPacer.hpp"
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PollAnswer.hpp"
 #include "bridge/transport/RefusalLog.hpp"
 
 namespace orlix::bridge {
@@ -23,8 +24,6 @@ namespace {
 
 // Looks again at a page paused for requests whose replies never came.
 constexpr auto kPausedRecheck = std::chrono::seconds(1);
-// The back-off of token refusals doubles at most this many times.
-constexpr std::size_t kMaxRefusalDoublings = 10;
 
 // The messages of one frame stop at the first that reaches this many bytes (an acknowledged
 // page's batch excepted): at the server's stop the page's own messages are put ahead of what
@@ -70,12 +69,18 @@ bool offers(const BayeuxMessage& message, ConnectionType type) {
     return offered;
 }
 
-bool isConnectReply(const Outgoing& item) {
-    return item.kind == Outgoing::Kind::ConnectReply;
-}
-
-bool isReply(const Outgoing& item) {
-    return item.kind == Outgoing::Kind::Reply || item.kind == Outgoing::Kind::HandshakeReply;
+// What a message is to a long-polling link, which pairs connects with their answers.
+PollRole pollRoleOf(const Outgoing& item) {
+    switch (item.kind) {
+        case Outgoing::Kind::ConnectReply:
+            return PollRole::ConnectAnswer;
+        case Outgoing::Kind::Reply:
+        case Outgoing::Kind::HandshakeReply:
+            return PollRole::Reply;
+        case Outgoing::Kind::Delivery:
+            break;
+    }
+    return PollRole::Other;
 }
 
 // A connect's answer, refusals included, is the one a long-polling link pairs with its request.
@@ -94,6 +99,8 @@ PageConnection::PageConnection(std::shared_ptr<const PageEnvironment> environmen
     , peer_(std::move(peer))
     , clientAddress_(std::move(clientAddress))
     , type_(type)
+    , tokenBackoff_(environment_->options.maxTokenRefusalsPerConnection,
+                    environment_->options.tokenRefusalDelay)
     , idleTimer_(environment_->io.get_executor())
     , recheckTimer_(environment_->io.get_executor())
     , refusalTimer_(environment_->io.get_executor()) {}
@@ -161,107 +168,69 @@ bool PageConnection::fillFrame(std::string& frame) {
 
 void PageConnection::frameWritten() {
     assertOnIoThread(environment_->io);
-    const auto written = queue_.cbegin() + static_cast<std::ptrdiff_t>(inFlight_);
     if (auto session = writingFor_.lock(); session && session == session_) {
-        session->written(queue_.cbegin(), written);
+        session->written(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_));
     }
-    queue_.erase(queue_.cbegin(), written);
-    inFlight_ = 0;
-    queuedBytes_ = 0;
-    for (const auto& item : queue_) {
-        queuedBytes_ += item.text->size();
-    }
+    queue_.dropFront(std::exchange(inFlight_, 0));
     closeIfRefusalWritten();
     resumeIfDrained();
 }
 
 bool PageConnection::fillResponse(std::string& batch, ResponseLane lane) {
     assertOnIoThread(environment_->io);
-    const auto chosen = chooseForResponse(lane);
+    const auto chosen =
+        choosePollAnswer(lane, pollRolesWaiting(),
+                         {session_ && session_->holdsConnect(),
+                          heldRefusal_.has_value() || (session_ && session_->awaitsBus())});
     if (chosen.empty()) {
         return false;
     }
-    // Only what this answer carries leaves the session: the rest waits there for later ones.
-    std::deque<Outgoing> taken;
+    // Only what this answer carries leaves the queues: the rest waits for later ones.
+    std::vector<std::size_t> mine;
     std::vector<std::size_t> theirs;
-    std::size_t removed = 0;
-    for (const auto index : chosen) {
-        if (index < queue_.size() + removed) {
-            taken.push_back(std::move(queue_[index - removed]));
-            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(index - removed));
-            ++removed;
+    for (const auto position : chosen) {
+        if (position < queue_.size()) {
+            mine.push_back(position);
         } else {
-            theirs.push_back(index - (queue_.size() + removed));
+            theirs.push_back(position - queue_.size());
         }
     }
-    std::deque<Outgoing> fromSession;
+    OutgoingQueue taken;
+    queue_.takeAt(taken, mine);
+    OutgoingQueue fromSession;
     if (!theirs.empty()) {
         session_->takeOutgoing(fromSession, theirs);
-        taken.insert(taken.end(), fromSession.begin(), fromSession.end());
     }
-    for (const auto& item : taken) {
-        batch += batch.empty() ? "" : ",";
-        batch += *item.text;
+    for (const auto* part : {&taken, &fromSession}) {
+        for (const auto& item : *part) {
+            batch += batch.empty() ? "" : ",";
+            batch += *item.text;
+        }
     }
     // Handed to the request's connection: written, as far as the page's session goes.
-    queuedBytes_ = 0;
-    for (const auto& item : queue_) {
-        queuedBytes_ += item.text->size();
-    }
     if (session_ && !fromSession.empty()) {
-        session_->written(fromSession.cbegin(), fromSession.cend());
+        session_->written(fromSession.begin(), fromSession.end());
     }
     closeIfRefusalWritten();
     resumeIfDrained();
     return true;
 }
 
-std::vector<std::size_t> PageConnection::chooseForResponse(const ResponseLane& lane) const {
-    static const std::deque<Outgoing> kNone;
-    const auto& theirs = session_ ? session_->outgoing() : kNone;
-    const auto at = [&](std::size_t i) -> const Outgoing& {
-        return i < queue_.size() ? queue_[i] : theirs[i - queue_.size()];
-    };
-    const std::size_t waiting = queue_.size() + theirs.size();
-    std::vector<std::size_t> chosen;
-    if (lane.connect) {
-        std::size_t answer = 0;
-        while (answer < waiting && !isConnectReply(at(answer))) {
-            ++answer;
-        }
-        bool takeReplies = lane.takeReplies;
-        if (answer == waiting) {
-            // Its connect is not held (the session ended, or it never got one): what waits.
-            if (!lane.handled || (session_ && session_->holdsConnect())) {
-                return {};
-            }
-            takeReplies = true;
-        }
-        for (std::size_t i = 0; i < std::min(answer + 1, waiting); ++i) {
-            if (!isReply(at(i)) || takeReplies) {
-                chosen.push_back(i);
-            }
-        }
-        return chosen;
+std::vector<PollRole> PageConnection::pollRolesWaiting() const {
+    std::vector<PollRole> roles;
+    for (const auto& item : queue_) {
+        roles.push_back(pollRoleOf(item));
     }
-    for (std::size_t i = 0; i < waiting && chosen.size() < lane.maxMessages; ++i) {
-        if (isReply(at(i))) {
-            chosen.push_back(i);
+    if (session_) {
+        for (const auto& item : session_->outgoing()) {
+            roles.push_back(pollRoleOf(item));
         }
     }
-    // Its own replies may still come: it waits for as many as it sent, unless none can come.
-    const bool moreMayCome = !lane.handled || heldRefusal_ || (session_ && session_->awaitsBus());
-    if (chosen.size() < lane.maxMessages && (chosen.empty() || moreMayCome)) {
-        return {};
-    }
-    return chosen;
+    return roles;
 }
 
 void PageConnection::repliesWaitForAConnect() {
-    static const std::deque<Outgoing> kNone;
-    const auto& theirs = session_ ? session_->outgoing() : kNone;
-    if (session_ && (std::any_of(queue_.begin(), queue_.end(), isReply) ||
-                     std::any_of(theirs.begin(), theirs.end(), isReply))) {
+    if (session_ && repliesWait(pollRolesWaiting())) {
         session_->answerHeldConnect();
     }
 }
@@ -286,15 +255,7 @@ void PageConnection::socketEnding(bool orderly) {
 
 bool PageConnection::dropAllButOwn() {
     assertOnIoThread(environment_->io);
-    const auto waiting = queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_);
-    queue_.erase(std::remove_if(waiting, queue_.end(),
-                                [](const Outgoing& item) { return !item.isPagesOwn(); }),
-                 queue_.end());
-    queuedBytes_ = 0;
-    for (auto it = queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_); it != queue_.end();
-         ++it) {
-        queuedBytes_ += it->text->size();
-    }
+    queue_.dropAllButOwn(inFlight_);
     return queue_.size() > inFlight_ || (session_ && session_->hasOutgoing());
 }
 
@@ -312,10 +273,10 @@ void PageConnection::outgoingReady() {
     resumeIfDrained();
 }
 
-void PageConnection::sessionEnded(std::deque<Outgoing> rest, bool closeSocket) {
+void PageConnection::sessionEnded(OutgoingQueue rest, bool closeSocket) {
     assertOnIoThread(environment_->io);
     session_.reset();
-    enqueue(std::move(rest));
+    queue_.append(std::move(rest));
     auto socket = socket_.lock();
     if (!socket) {
         return;
@@ -381,7 +342,7 @@ void PageConnection::resumeIfDrained() {
 
 bool PageConnection::backlogged() const {
     return (session_ && session_->backlogged()) ||
-           queuedBytes_ > environment_->options.maxQueuedBytes / 2;
+           queue_.bytes() > environment_->options.maxQueuedBytes / 2;
 }
 
 void PageConnection::handleMessage(std::string_view text) {
@@ -447,7 +408,7 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     }
     if (auto previous = std::move(session_)) {
         // A new handshake replaces the socket's session; what it still had queued goes out.
-        enqueue(previous->release());
+        queue_.append(previous->release());
     }
     if (host_->pageLimitReached()) {
         environment_->metrics->handshake(BridgeMetrics::Handshake::TooManyPages);
@@ -577,29 +538,25 @@ bool PageConnection::checkRequestToken(const BayeuxMessage& message) {
 }
 
 void PageConnection::refuseToken(std::string answer, std::string line, Outgoing::Kind kind) {
-    const auto& options = environment_->options;
-    ++tokenRefusals_;
     const bool addressWithinBudget = host_->countTokenRefusal(clientAddress_);
-    if (!addressWithinBudget || tokenRefusals_ >= options.maxTokenRefusalsPerConnection) {
-        line += addressWithinBudget
-                    ? "; closing it after its " + std::to_string(tokenRefusals_) + " refusals"
-                    : "; closing it: its address is past its refusals";
+    const auto verdict = tokenBackoff_.refuse(addressWithinBudget);
+    if (verdict.closes) {
+        line += addressWithinBudget ? "; closing it after its " +
+                                          std::to_string(tokenBackoff_.refusals()) + " refusals"
+                                    : "; closing it: its address is past its refusals";
         closingRefused_ = true;
     }
     environment_->refusals->record("token", line);
-    if (closingRefused_ || tokenRefusals_ == 1) {
+    if (verdict.wait.count() == 0) {
         reply(std::move(answer), kind);
         return;
     }
-    const auto doublings = std::min(tokenRefusals_ - 2, kMaxRefusalDoublings);
     heldRefusal_ = std::move(answer);
     heldRefusalKind_ = kind;
-    refusalTimer_.arm(options.tokenRefusalDelay * (std::int64_t{1} << doublings), weak_from_this(),
-                      [](PageConnection& self) {
-                          self.reply(*std::exchange(self.heldRefusal_, std::nullopt),
-                                     self.heldRefusalKind_);
-                          self.handleMessages();
-                      });
+    refusalTimer_.arm(verdict.wait, weak_from_this(), [](PageConnection& self) {
+        self.reply(*std::exchange(self.heldRefusal_, std::nullopt), self.heldRefusalKind_);
+        self.handleMessages();
+    });
 }
 
 void PageConnection::closeIfRefusalWritten() {
@@ -629,26 +586,18 @@ void PageConnection::reply(std::string text, Outgoing::Kind kind) {
     if (ending_) {
         return;
     }
-    queuedBytes_ += text.size();
-    queue_.push_back({std::make_shared<const std::string>(std::move(text)), kind});
+    queue_.push({std::make_shared<const std::string>(std::move(text)), kind});
     auto socket = socket_.lock();
     if (!socket) {
         return;
     }
-    if (queuedBytes_ > environment_->options.maxQueuedBytes) {
+    if (queue_.bytes() > environment_->options.maxQueuedBytes) {
         logBridgeWarning("Closed the front-end connection of " + peer_ +
                          ": its send queue overflowed");
         socket->abort();
         return;
     }
     socket->outgoingReady();
-}
-
-void PageConnection::enqueue(std::deque<Outgoing> items) {
-    for (auto& item : items) {
-        queuedBytes_ += item.text->size();
-        queue_.push_back(std::move(item));
-    }
 }
 
 void PageConnection::armIdleTimer() {

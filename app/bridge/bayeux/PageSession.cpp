@@ -91,50 +91,23 @@ void PageSession::detachState() {
     writingBytes_ = 0;
     // Replies were to the old socket's messages. With acknowledgements the deliveries wait
     // in their batches anyway; without, what reached the page meanwhile stays queued.
-    std::erase_if(outbox_, [this](const Outgoing& item) {
-        return acknowledged_ || item.kind != Kind::Delivery;
+    outbox_.dropIf(
+        [this](const Outgoing& item) { return acknowledged_ || item.kind != Kind::Delivery; });
+}
+
+void PageSession::takeOutgoing(OutgoingQueue& into, std::size_t budget) {
+    // An acknowledged page's deliveries come as one batch, ended by its connect reply.
+    writingBytes_ += outbox_.takeByBudget(into, budget, [this](const Outgoing& item) {
+        return acknowledged_ && item.kind == Kind::Delivery;
     });
-    outboxBytes_ = 0;
-    for (const auto& item : outbox_) {
-        outboxBytes_ += item.text->size();
-    }
 }
 
-void PageSession::takeOutgoing(std::deque<Outgoing>& into, std::size_t budget) {
-    std::size_t taken = 0;
-    bool inBatch = false;
-    while (!outbox_.empty() && (taken < budget || inBatch)) {
-        auto& item = outbox_.front();
-        taken += item.text->size();
-        // An acknowledged page's deliveries come as one batch, ended by its connect reply.
-        inBatch = acknowledged_ && item.kind == Kind::Delivery;
-        into.push_back(std::move(item));
-        outbox_.pop_front();
-    }
-    outboxBytes_ -= std::min(outboxBytes_, taken);
-    writingBytes_ += taken;
+void PageSession::takeOutgoing(OutgoingQueue& into, const std::vector<std::size_t>& positions) {
+    writingBytes_ += outbox_.takeAt(into, positions);
 }
 
-void PageSession::takeOutgoing(std::deque<Outgoing>& into,
-                               const std::vector<std::size_t>& indices) {
-    std::deque<Outgoing> kept;
-    auto next = indices.begin();
-    for (std::size_t i = 0; i < outbox_.size(); ++i) {
-        if (next != indices.end() && *next == i) {
-            ++next;
-            const auto size = outbox_[i].text->size();
-            writingBytes_ += size;
-            outboxBytes_ -= std::min(outboxBytes_, size);
-            into.push_back(std::move(outbox_[i]));
-        } else {
-            kept.push_back(std::move(outbox_[i]));
-        }
-    }
-    outbox_ = std::move(kept);
-}
-
-void PageSession::written(std::deque<Outgoing>::const_iterator first,
-                          std::deque<Outgoing>::const_iterator last) {
+void PageSession::written(OutgoingQueue::Items::const_iterator first,
+                          OutgoingQueue::Items::const_iterator last) {
     bool connectAnswered = false;
     for (auto item = first; item != last; ++item) {
         writingBytes_ -= std::min(writingBytes_, item->text->size());
@@ -148,13 +121,13 @@ void PageSession::written(std::deque<Outgoing>::const_iterator first,
 
 bool PageSession::backlogged() {
     const auto& options = environment_->options;
-    return outboxBytes_ + writingBytes_ > options.maxQueuedBytes / 2 ||
+    return outbox_.bytes() + writingBytes_ > options.maxQueuedBytes / 2 ||
            awaitingBus_ >= options.maxRequestsInFlight ||
            environment_->requests->waiting(this) >= options.maxRequestsInFlight;
 }
 
 std::size_t PageSession::waitingBytes() const {
-    return outboxBytes_ + writingBytes_ + unacknowledgedBytes_;
+    return outbox_.bytes() + writingBytes_ + unacknowledged_.bytes();
 }
 
 void PageSession::queue(std::string text, Outgoing::Kind kind) {
@@ -166,8 +139,7 @@ void PageSession::push(Outgoing item) {
         return;
     }
     const bool isDelivery = item.kind == Kind::Delivery;
-    outboxBytes_ += item.text->size();
-    outbox_.push_back(std::move(item));
+    outbox_.push(std::move(item));
     if (waitingBytes() > environment_->options.maxQueuedBytes) {
         overflowed();
         return;
@@ -212,8 +184,7 @@ void PageSession::deliver(const MessageText& frame, bool own) {
         push({frame, Kind::Delivery, own});
         return;
     }
-    unacknowledged_.push_back({0, frame, own});
-    unacknowledgedBytes_ += frame->size();
+    unacknowledged_.push({frame, Kind::Delivery, own});
     if (waitingBytes() > environment_->options.maxQueuedBytes) {
         overflowed();
         return;
@@ -275,11 +246,9 @@ void PageSession::takeAcknowledgement(const nlohmann::json& ext) {
     if (ack == ext.end() || !ack->is_number_integer()) {
         return;
     }
-    const auto received = ack->get<std::int64_t>();
-    while (!unacknowledged_.empty() && unacknowledged_.front().batch != 0 &&
-           static_cast<std::int64_t>(unacknowledged_.front().batch) <= received) {
-        unacknowledgedBytes_ -= unacknowledged_.front().text->size();
-        unacknowledged_.pop_front();
+    // Every message sent went again in the latest batch: the page has them all or none.
+    if (ack->get<std::int64_t>() >= static_cast<std::int64_t>(batch_)) {
+        unacknowledged_.dropFront(std::exchange(sentUnacknowledged_, 0));
     }
 }
 
@@ -300,11 +269,10 @@ void PageSession::answerHeldConnect() {
     if (acknowledged_) {
         // Everything not yet acknowledged goes again, as the next batch, ahead of its reply.
         ++batch_;
-        for (auto& message : unacknowledged_) {
-            message.batch = batch_;
-            outboxBytes_ += message.text->size();
-            outbox_.push_back({message.text, Kind::Delivery, message.own});
+        for (const auto& message : unacknowledged_) {
+            outbox_.push(message);
         }
+        sentUnacknowledged_ = unacknowledged_.size();
         ext = R"("ack":)" + std::to_string(batch_);
     }
     if (heldTimeSync_) {
@@ -325,11 +293,10 @@ void PageSession::answerHeldConnectAtStop() {
     connectTimer_.cancel();
     auto head = std::exchange(heldConnect_, std::nullopt);
     heldTimeSync_.reset();
-    outbox_.push_back({std::make_shared<const std::string>(failed(
-                           std::move(*head), "503::The host is stopping",
-                           clientMember() + R"(,"advice":{"reconnect":"handshake","interval":0})")),
-                       Kind::ConnectReply});
-    outboxBytes_ += outbox_.back().text->size();
+    outbox_.push({std::make_shared<const std::string>(failed(
+                      std::move(*head), "503::The host is stopping",
+                      clientMember() + R"(,"advice":{"reconnect":"handshake","interval":0})")),
+                  Kind::ConnectReply});
 }
 
 std::optional<std::string> PageSession::namedChannel(const BayeuxMessage& message) {
@@ -496,7 +463,7 @@ void PageSession::end(bool closeSocket) {
     }
 }
 
-std::deque<PageSession::Outgoing> PageSession::release() {
+OutgoingQueue PageSession::release() {
     assertOnIoThread(environment_->io);
     if (ended_) {
         return {};
@@ -514,11 +481,9 @@ void PageSession::endForStop() {
         endsOnceAnswered_ = true;  // the replies the bus still owes go out with the rest
         return;
     }
-    for (const auto& message : unacknowledged_) {
-        if (message.batch == 0) {
-            outboxBytes_ += message.text->size();
-            outbox_.push_back({message.text, Kind::Delivery, message.own});
-        }
+    // What no batch holds yet follows the last one (none is sent again).
+    for (std::size_t i = sentUnacknowledged_; i < unacknowledged_.size(); ++i) {
+        outbox_.push(unacknowledged_[i]);
     }
     putOwnFirst();
     dropBroadPastAllowance();
@@ -536,38 +501,35 @@ bool PageSession::takeStopAllowance(std::size_t bytes) {
 
 void PageSession::dropBroadPastAllowance() {
     // The broad events that fit, in order, up to the first that does not.
-    std::deque<Outgoing> kept;
     std::size_t broad = 0;
     bool full = false;
-    for (auto& item : outbox_) {
-        if (!item.isPagesOwn()) {
-            full = full || broad + item.text->size() > kStopBroadBytes;
-            if (full) {
-                outboxBytes_ -= std::min(outboxBytes_, item.text->size());
-                continue;
-            }
-            broad += item.text->size();
+    outbox_.dropIf([&](const Outgoing& item) {
+        if (item.isPagesOwn()) {
+            return false;
         }
-        kept.push_back(std::move(item));
-    }
-    outbox_ = std::move(kept);
+        full = full || broad + item.text->size() > kStopBroadBytes;
+        broad += full ? 0 : item.text->size();
+        return full;
+    });
 }
 
 void PageSession::putOwnFirst() {
-    const auto isOwn = [](const Outgoing& item) { return item.isPagesOwn(); };
     // An acknowledged page's batch ends with its connect reply: nothing moves across one.
     const auto endsBatch = [this](const Outgoing& item) {
         return acknowledged_ && item.kind == Kind::ConnectReply;
     };
-    auto start = outbox_.begin();
-    while (start != outbox_.end()) {
-        const auto end = std::find_if(start, outbox_.end(), endsBatch);
-        std::stable_partition(start, end, isOwn);
-        start = end == outbox_.end() ? end : std::next(end);
+    std::size_t start = 0;
+    while (start < outbox_.size()) {
+        auto end = start;
+        while (end < outbox_.size() && !endsBatch(outbox_[end])) {
+            ++end;
+        }
+        outbox_.putOwnFirst(start, end);
+        start = end + 1;
     }
 }
 
-std::deque<PageSession::Outgoing> PageSession::finish() {
+OutgoingQueue PageSession::finish() {
     ended_ = true;
     connectTimer_.cancel();
     cancelExpiry();
@@ -576,11 +538,10 @@ std::deque<PageSession::Outgoing> PageSession::finish() {
     environment_->bus->unsubscribeAll(this);
     environment_->requests->forget(this);
     subscriptions_.clear();
-    unacknowledged_.clear();
-    unacknowledgedBytes_ = 0;
+    unacknowledged_.takeAll();
+    sentUnacknowledged_ = 0;
     outlet_.reset();
     host_->leave(id_);
-    outboxBytes_ = 0;
     return std::exchange(outbox_, {});
 }
 

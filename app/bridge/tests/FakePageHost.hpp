@@ -147,10 +147,10 @@ class FakePageHost final : public bridge::PageHost,
 class RecordingOutlet final : public bridge::PageOutlet {
   public:
     void outgoingReady() override { ++ready; }
-    void sessionEnded(std::deque<bridge::Outgoing> rest, bool closeSocket) override {
+    void sessionEnded(bridge::OutgoingQueue rest, bool closeSocket) override {
         ended = true;
         closed = closeSocket;
-        leftOver = std::move(rest);
+        leftOver = rest.takeAll();
     }
 
     std::size_t ready = 0;
@@ -160,7 +160,8 @@ class RecordingOutlet final : public bridge::PageOutlet {
 };
 
 // The texts of `items`, in order.
-inline std::vector<std::string> textsOf(const std::deque<bridge::Outgoing>& items) {
+template <class Items>
+std::vector<std::string> textsOf(const Items& items) {
     std::vector<std::string> texts;
     for (const auto& item : items) {
         texts.push_back(*item.text);

@@ -66,10 +66,10 @@ class PageSessionTest : public HostTest {
     }
     // What the socket would write next, taken and counted as written.
     std::vector<std::string> write(std::size_t budget = 1 << 20) {
-        std::deque<Outgoing> taken;
+        bridge::OutgoingQueue taken;
         onIo([&] {
             session_->takeOutgoing(taken, budget);
-            session_->written(taken.cbegin(), taken.cend());
+            session_->written(taken.begin(), taken.end());
         });
         return textsOf(taken);
     }
