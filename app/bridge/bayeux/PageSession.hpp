@@ -51,13 +51,13 @@ namespace orlix::bridge {
 
 class PageOutlet;
 
-class PageSession : public BusSubscriber, public std::enable_shared_from_this<PageSession> {
+class PageSession : public std::enable_shared_from_this<PageSession> {
   public:
     using Outgoing = ::orlix::bridge::Outgoing;
 
     PageSession(std::string id, std::shared_ptr<const PageEnvironment> environment,
                 std::shared_ptr<PageHost> host, bool acknowledged);
-    ~PageSession() override;
+    ~PageSession();
     PageSession(const PageSession&) = delete;
     PageSession& operator=(const PageSession&) = delete;
 
@@ -107,7 +107,9 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void handlePublish(const BayeuxMessage& message);
     void handleDisconnect(const BayeuxMessage& message);
 
-    void deliver(const MessageText& message, bool own) override;
+    // A publication for the page; `own`: its reply or its operation's result
+    // (PublicationRouter::Recipients).
+    void deliver(const MessageText& message, bool own);
 
     // Ends the session: subscriptions, held connect and queue go; it leaves the server's
     // list, and an attached socket is told (and closed when `closeSocket`), with what was

@@ -35,12 +35,12 @@ namespace orlix::testing {
 // Requests the test says are waiting; a stand-in for a too-large message when the test gives one.
 class FakeRequestGate final : public bridge::RequestGate {
   public:
-    Admission admit(const bridge::BusSubscriber*, std::string_view,
+    Admission admit(const bridge::PageSession*, std::string_view,
                     std::optional<std::string_view>) override {
         return {};
     }
-    std::size_t waiting(const bridge::BusSubscriber*) override { return waitingRequests; }
-    void forget(const bridge::BusSubscriber*) override { ++forgotten; }
+    std::size_t waiting(const bridge::PageSession*) override { return waitingRequests; }
+    void forget(const bridge::PageSession*) override { ++forgotten; }
     std::optional<std::string> standIn(std::string_view, std::size_t) override {
         return standInText;
     }
