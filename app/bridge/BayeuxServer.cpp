@@ -201,7 +201,7 @@ struct BayeuxServer::Impl {
         context->refusals->flush();
         context->bridge->close();
         // What a page's session still had queued goes to its socket, its own messages first.
-        context->endAllClients();
+        context->endAllSessions();
         stopTimer.expires_at(graceEnd);
         stopTimer.async_wait([this, closeEnd](boost::system::error_code error) {
             if (error || stopEnded) {
@@ -282,8 +282,8 @@ struct BayeuxServer::Impl {
     std::shared_ptr<asio::ssl::context> tls;  // null: plain HTTP
     const std::shared_ptr<DashboardSessions> dashboardSessions =
         std::make_shared<DashboardSessions>();
-    // Read by the health route on the io thread, set from any thread.
-    const std::shared_ptr<std::atomic<bool>> stopMark = std::make_shared<std::atomic<bool>>(false);
+    // Read on the io thread (the health route, the pages), set from any thread.
+    const std::shared_ptr<StopMark> stop = std::make_shared<StopMark>();
     std::thread thread;
     std::uint16_t port = 0;
     bool started = false;
@@ -356,7 +356,7 @@ std::uint16_t BayeuxServer::start() {
         *impl.io, options,
         AccessPolicy(address, impl.port, options.allowedHosts, options.allowedOrigins),
         authorityOf(address, impl.port), bridge, std::move(tracker), std::move(metrics),
-        impl.dashboardSessions, impl.stopMark);
+        impl.dashboardSessions, impl.stop);
 
     impl.started = true;
     impl.doAccept();
@@ -381,15 +381,14 @@ void BayeuxServer::stop() {
     // Counted from here, not from when the server's thread gets round to it.
     const auto graceEnd = Impl::Clock::now() + impl.options.stopGrace;
     const auto closeEnd = graceEnd + impl.options.stopCloseBound;
-    markStopping();
-    impl.context->stopping = true;
+    impl.stop->advance(StopState::Running);
     impl.context->bridge->broadcastUntil(graceEnd);
     asio::post(*impl.io, [&impl, graceEnd, closeEnd] { impl.beginStop(graceEnd, closeEnd); });
     impl.joinBy(closeEnd + kStopSlack);
 }
 
 void BayeuxServer::markStopping() {
-    impl_->stopMark->store(true);
+    impl_->stop->advance(StopState::Announced);
 }
 
 void BayeuxServer::announceDashboardSession(std::string session) {
@@ -413,7 +412,7 @@ std::size_t BayeuxServer::failedAccepts() const {
 }
 
 std::size_t BayeuxServer::clientCount() const {
-    return impl_->context ? impl_->context->clientCount.load() : 0;
+    return impl_->context ? impl_->context->sessionCount.load() : 0;
 }
 
 }  // namespace orlix::bridge

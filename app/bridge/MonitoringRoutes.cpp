@@ -9,9 +9,11 @@
 #include <boost/beast/http/field.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bridge/ServerContext.hpp"
 #include "bridge/dashboard/RequestTracker.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/AddressRefusals.hpp"
+#include "bridge/transport/GuessPacer.hpp"
+#include "bridge/transport/RefusalLog.hpp"
 #include "bridge/transport/StaticFiles.hpp"
 
 namespace orlix::bridge {
@@ -71,7 +73,7 @@ nlohmann::json linesOf(std::string_view text) {
 
 }  // namespace
 
-MonitoringRoutes::MonitoringRoutes(ServerContext& context) : context_(context) {}
+MonitoringRoutes::MonitoringRoutes(Reads reads) : reads_(std::move(reads)) {}
 
 bool MonitoringRoutes::answer(std::string_view target, const Request& request,
                               const boost::asio::ip::address& peer, std::string_view remote,
@@ -88,7 +90,7 @@ bool MonitoringRoutes::answer(std::string_view target, const Request& request,
     }
     if (path == kHealthPath) {
         responder->answerRoute(
-            context_.stopBegun()
+            reads_.stop->begun()
                 ? textAnswer(request, http::status::service_unavailable, "stopping")
                 : textAnswer(request, http::status::ok, "ok"));
         return true;
@@ -100,7 +102,7 @@ bool MonitoringRoutes::answer(std::string_view target, const Request& request,
         return true;
     }
     // Compared at its address's turn; what the answer needs is kept until then.
-    const auto client = context_.clientAddressFor(peer, request);
+    const auto client = clientAddressOf(peer, request, reads_.trustedProxies);
     const auto compare = [this, request, client, path = std::string(path),
                           token = std::string(*token), remote = std::string(remote),
                           weak = std::weak_ptr<RouteResponder>(responder)] {
@@ -111,7 +113,7 @@ bool MonitoringRoutes::answer(std::string_view target, const Request& request,
         waiting->answerRoute(answerFor(path, request, checkToken(token, client, remote, path)));
         return true;
     };
-    switch (context_.guessPacer->request(client, compare)) {
+    switch (reads_.guessPacer->request(client, compare)) {
         case GuessPacer::Turn::Now:
             compare();
             break;
@@ -153,15 +155,15 @@ MonitoringRoutes::Access MonitoringRoutes::checkToken(std::string_view token,
                                                       const std::string& client,
                                                       std::string_view remote,
                                                       std::string_view path) {
-    if (constantTimeEquals(token, context_.options.token)) {
+    if (constantTimeEquals(token, reads_.options.token)) {
         return Access::Granted;
     }
-    const bool withinBudget = context_.addressRefusals.record(client);
-    context_.refusals->record("token", "Refused a request for " + std::string(path) + " from " +
-                                           std::string(remote) + ": wrong token" +
-                                           (withinBudget ? ""
-                                                         : "; its address is past its "
-                                                           "refusals"));
+    const bool withinBudget = reads_.addressRefusals.record(client);
+    reads_.refusals->record("token", "Refused a request for " + std::string(path) + " from " +
+                                         std::string(remote) + ": wrong token" +
+                                         (withinBudget ? ""
+                                                       : "; its address is past its "
+                                                         "refusals"));
     return withinBudget ? Access::WrongToken : Access::PastBudget;
 }
 
@@ -175,7 +177,7 @@ MonitoringRoutes::Response MonitoringRoutes::answerFor(std::string_view path,
         return bodyAnswer(request, "application/json", statusJson());
     }
     return bodyAnswer(request, "text/plain; version=0.0.4; charset=utf-8",
-                      context_.metrics->prometheusText(context_.gauges()));
+                      reads_.metrics->prometheusText(reads_.gauges()));
 }
 
 MonitoringRoutes::Response MonitoringRoutes::refusal(const Request& request, Access access) const {
@@ -187,7 +189,7 @@ MonitoringRoutes::Response MonitoringRoutes::refusal(const Request& request, Acc
             auto response =
                 textAnswer(request, http::status::too_many_requests, "Too Many Requests");
             const auto interval =
-                std::chrono::ceil<std::chrono::seconds>(context_.options.tokenRefusalInterval);
+                std::chrono::ceil<std::chrono::seconds>(reads_.options.tokenRefusalInterval);
             response.set(http::field::retry_after, std::to_string(interval.count()));
             response.keep_alive(false);
             return response;
@@ -201,18 +203,18 @@ MonitoringRoutes::Response MonitoringRoutes::refusal(const Request& request, Acc
 }
 
 std::string MonitoringRoutes::statusJson() const {
-    const auto gauges = context_.gauges();
+    const auto gauges = reads_.gauges();
     const auto uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_);
     const nlohmann::json status = {
-        {"version", linesOf(context_.options.version)},
+        {"version", linesOf(reads_.options.version)},
         {"started", isoTimeUtc(startedAt_)},
         {"uptimeSeconds", std::floor(uptime.count() * 1000) / 1000},
         {"pages", gauges.pages},
         {"bayeuxSessions", gauges.sessions},
-        {"dashboardSessions", context_.tracker->dashboardSessions()},
+        {"dashboardSessions", reads_.tracker->dashboardSessions()},
         {"operationsRunning", gauges.operationsRunning},
-        {"address", context_.boundAuthority},
-        {"stopping", context_.stopBegun()},
+        {"address", reads_.authority},
+        {"stopping", reads_.stop->begun()},
     };
     return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

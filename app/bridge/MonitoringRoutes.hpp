@@ -15,9 +15,10 @@
 // closes unanswered). A request with no token guesses nothing and is not counted. Every answer
 // is `Cache-Control: no-store`.
 //
-// Owned by the ServerContext, whose state it reads; the io_context thread.
+// Owned by the ServerContext, which hands it what it reads (Reads); the io_context thread.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,18 +26,40 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "bridge/BridgeMetrics.hpp"
+#include "bridge/BridgeSettings.hpp"
+#include "bridge/StopState.hpp"
+#include "bridge/transport/ClientAddress.hpp"
 #include "bridge/transport/Connection.hpp"
 
 namespace orlix::bridge {
 
-struct ServerContext;
+class AddressRefusals;
+class GuessPacer;
+class RefusalLog;
+class RequestTracker;
 
 class MonitoringRoutes {
   public:
     using Request = ConnectionOwner::Request;
     using Response = ConnectionOwner::Response;
 
-    explicit MonitoringRoutes(ServerContext& context);
+    // What the routes read and count; the server that owns them outlives them.
+    struct Reads {
+        const BayeuxServerOptions& options;
+        const std::string& authority;  // the bound "ADDRESS:PORT"
+        const TrustedProxies& trustedProxies;
+        AddressRefusals& addressRefusals;
+        std::shared_ptr<GuessPacer> guessPacer;
+        std::shared_ptr<RefusalLog> refusals;
+        std::shared_ptr<BridgeMetrics> metrics;
+        std::shared_ptr<const RequestTracker> tracker;
+        std::shared_ptr<const StopMark> stop;
+        // The gauges as they are at a scrape.
+        std::function<BridgeMetrics::Gauges()> gauges;
+    };
+
+    explicit MonitoringRoutes(Reads reads);
 
     // Whether `target` (below the base path) is one of the routes: then `responder` gets the
     // answer to `request` from `peer` ("ADDRESS:PORT" `remote` for the log), now or at its
@@ -58,7 +81,7 @@ class MonitoringRoutes {
     Response refusal(const Request& request, Access access) const;
     std::string statusJson() const;
 
-    ServerContext& context_;
+    const Reads reads_;
     const std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };

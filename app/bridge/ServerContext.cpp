@@ -39,7 +39,7 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
                              std::shared_ptr<RequestTracker> requestTracker,
                              std::shared_ptr<BridgeMetrics> bridgeMetrics,
                              std::shared_ptr<const DashboardSessions> announcedSessions,
-                             std::shared_ptr<const std::atomic<bool>> stopMark)
+                             std::shared_ptr<const StopMark> stop)
     : io(serverIo)
     , options(std::move(serverOptions))
     , accessPolicy(std::move(policy))
@@ -54,23 +54,42 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
           GuessPacer::Limits{options.guessInterval, options.guessesWaitingPerAddress,
                              options.maxRefusingAddresses}))
     , bridge(std::move(busBridge))
-    , requests(requestTracker)
     , tracker(std::move(requestTracker))
     , metrics(std::move(bridgeMetrics))
     , boundAuthority(std::move(authority))
     , staticFiles(options.staticRoot)
     , base(BasePath::parse(options.basePath).value_or(BasePath()))
-    , dashboardSessions(std::move(announcedSessions))
-    , adviceText(R"({"reconnect":"retry","interval":0,"timeout":)" +
-                 std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +
-                 std::to_string(options.maxInterval.count()) + "}")
     , heldConnects(std::make_shared<HeldConnects>(options.maxHeldConnectsPerAddress,
                                                   options.multipleClientsInterval,
                                                   options.connectTimeout, options.maxInterval))
-    , stopMark_(std::move(stopMark))
-    , routes_(*this)
+    , stop_(std::move(stop))
     , trustedProxies_(parseTrustedProxies(options.trustedProxies))
+    , pageEnvironment_{io,
+                       options,
+                       tracker,
+                       bridge,
+                       metrics,
+                       refusals,
+                       guessPacer,
+                       std::move(announcedSessions),
+                       R"({"reconnect":"retry","interval":0,"timeout":)" +
+                           std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +
+                           std::to_string(options.maxInterval.count()) + "}",
+                       heldConnects->multipleClientsAdvice()}
+    , routes_({options, boundAuthority, trustedProxies_, addressRefusals, guessPacer, refusals,
+               metrics, tracker, stop_, [this] { return gauges(); }})
     , pending_({options.maxPendingConnections, options.maxPendingPerAddress}) {}
+
+std::shared_ptr<const PageEnvironment> ServerContext::pageEnvironment() {
+    return {shared_from_this(), &pageEnvironment_};
+}
+
+std::shared_ptr<PageConnection> ServerContext::makePageConnection(std::string peer,
+                                                                  std::string clientAddress,
+                                                                  ConnectionType type) {
+    return std::make_shared<PageConnection>(pageEnvironment(), shared_from_this(), std::move(peer),
+                                            std::move(clientAddress), type);
+}
 
 void ServerContext::connectionOpened(const std::shared_ptr<Connection>& connection) {
     assertOnIoThread(io);
@@ -154,12 +173,12 @@ void ServerContext::startPage(Stream stream, std::string earlyBytes, Request req
     auto peer = peerOf(socket);
     // The client it speaks for: what token refusals are counted by, and its pending bound.
     const auto client = clientAddressOf(*peerAddress, request, trustedProxies_);
-    auto connection = std::make_shared<PageConnection>(shared_from_this(), peer, client);
+    auto connection = makePageConnection(peer, client, ConnectionType::WebSocket);
     auto pageSocket = std::make_shared<PageSocket<CheckedStream<Stream>>>(
         CheckedStream<Stream>(std::move(stream), std::move(earlyBytes)), io, shared_from_this(),
         options.maxFrameBytes, std::move(peer));
     connection->serve(pageSocket);
-    // Pending until its page handshakes or resumes (pageJoined), as the client it speaks for.
+    // Pending until its page handshakes or resumes (join), as the client it speaks for.
     const bool fromProxy =
         client == peerAddress->to_string() && isTrustedProxy(*peerAddress, trustedProxies_);
     endDropped(pending_.admit(pageSocket, client,
@@ -190,9 +209,12 @@ void ServerContext::requestRead(const Connection& connection, const boost::asio:
                                       : PendingConnections::AddressBound::Applies));
 }
 
-void ServerContext::pageJoined(const std::weak_ptr<FrameSocket>& socket,
-                               const std::string& clientId) {
+void ServerContext::join(const std::shared_ptr<PageSession>& session,
+                         const std::weak_ptr<FrameSocket>& socket) {
     assertOnIoThread(io);
+    const auto& clientId = session->id();
+    sessions_[clientId] = session;
+    sessionCount = sessions_.size();
     const auto joined = socket.lock();
     if (!joined) {
         return;
@@ -244,12 +266,11 @@ void ServerContext::pollArrived(const std::shared_ptr<PollResponder>& responder,
         // A handshake, or a page whose link ended between its requests (or that comes from
         // another transport): a link of its own, which the token decides about.
         auto client = clientAddressOf(address, request, trustedProxies_);
-        auto connection = std::make_shared<PageConnection>(shared_from_this(), std::move(peer),
-                                                           client, ConnectionType::LongPolling);
+        auto connection = makePageConnection(std::move(peer), client, ConnectionType::LongPolling);
         link = std::make_shared<PollingSocket>(io, connection, heldConnects, std::move(client));
         connection->serve(link);
         link->open();
-        if (batch.clientId && findClient(*batch.clientId)) {
+        if (batch.clientId && find(*batch.clientId)) {
             // Its page's other requests, sent at the same time, go to the same link.
             pollingLinks_[*batch.clientId] = PollingLink{link, false};
         }
@@ -286,18 +307,13 @@ bool ServerContext::answerRoute(std::string_view target, const Request& request,
     return routes_.answer(target, request, peer, remote, responder);
 }
 
-std::string ServerContext::clientAddressFor(const boost::asio::ip::address& peer,
-                                            const Request& request) const {
-    return clientAddressOf(peer, request, trustedProxies_);
-}
-
 BridgeMetrics::Gauges ServerContext::gauges() const {
     assertOnIoThread(io);
     BridgeMetrics::Gauges gauges;
-    gauges.sessions = clients_.size();
-    for (const auto& [id, client] : clients_) {
-        gauges.pages += client->attached() ? 1 : 0;
-        gauges.sendQueueBytes += client->waitingBytes();
+    gauges.sessions = sessions_.size();
+    for (const auto& [id, session] : sessions_) {
+        gauges.pages += session->attached() ? 1 : 0;
+        gauges.sendQueueBytes += session->waitingBytes();
     }
     gauges.connections = connections_.size();
     gauges.operationsRunning = tracker->operationsRunning();
@@ -312,23 +328,17 @@ bool ServerContext::pageSocketsFull() const {
     return pageLimitReached() && connectionCount.load() > options.maxPages;
 }
 
-void ServerContext::addClient(const std::shared_ptr<PageSession>& client) {
+void ServerContext::leave(const std::string& clientId) {
     assertOnIoThread(io);
-    clients_[client->id()] = client;
-    clientCount = clients_.size();
-}
-
-void ServerContext::removeClient(const std::string& clientId) {
-    assertOnIoThread(io);
-    clients_.erase(clientId);
+    sessions_.erase(clientId);
     pollingLinks_.erase(clientId);
-    clientCount = clients_.size();
+    sessionCount = sessions_.size();
 }
 
-std::shared_ptr<PageSession> ServerContext::findClient(const std::string& clientId) const {
+std::shared_ptr<PageSession> ServerContext::find(const std::string& clientId) const {
     assertOnIoThread(io);
-    const auto it = clients_.find(clientId);
-    return it == clients_.end() ? nullptr : it->second;
+    const auto it = sessions_.find(clientId);
+    return it == sessions_.end() ? nullptr : it->second;
 }
 
 bool ServerContext::firstToRefuse(const MessageText& message) {
@@ -340,15 +350,15 @@ bool ServerContext::firstToRefuse(const MessageText& message) {
     return true;
 }
 
-void ServerContext::endAllClients() {
+void ServerContext::endAllSessions() {
     assertOnIoThread(io);
     std::vector<std::shared_ptr<PageSession>> all;
-    all.reserve(clients_.size());
-    for (const auto& [id, client] : clients_) {
-        all.push_back(client);
+    all.reserve(sessions_.size());
+    for (const auto& [id, session] : sessions_) {
+        all.push_back(session);
     }
-    for (const auto& client : all) {
-        client->endForStop();
+    for (const auto& session : all) {
+        session->endForStop();
     }
 }
 

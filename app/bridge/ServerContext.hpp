@@ -5,9 +5,10 @@
 // files, the open connections (so that stop() can close them), the ones not pages yet (bounded in
 // all and per client address) and the pages' Bayeux sessions by clientId (so that a page can come
 // back on a new socket), the long-polling links of pages by clientId, the metrics and the
-// monitoring routes. Lives on the server's io_context thread; only the counters and the stop's
-// mark are read from other threads, and the announced dashboard sessions and the stop's mark are
-// set from any thread.
+// monitoring routes. The transport's connections see it as their ConnectionOwner, the pages'
+// connections and sessions as their PageHost, and neither reaches further. Lives on the server's
+// io_context thread; only the counters and the stop's state are read from other threads, and the
+// announced dashboard sessions and the stop's state are set from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -21,12 +22,14 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "bridge/BayeuxServer.hpp"
 #include "bridge/BridgeMetrics.hpp"
+#include "bridge/BridgeSettings.hpp"
 #include "bridge/DashboardSessions.hpp"
 #include "bridge/MonitoringRoutes.hpp"
+#include "bridge/StopState.hpp"
 #include "bridge/bayeux/BusBridge.hpp"
-#include "bridge/bayeux/RequestGate.hpp"
+#include "bridge/bayeux/ConnectionType.hpp"
+#include "bridge/bayeux/PageHost.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/AddressRefusals.hpp"
 #include "bridge/transport/BasePath.hpp"
@@ -42,18 +45,21 @@
 
 namespace orlix::bridge {
 
+class PageConnection;
 class PageSession;
 class RequestTracker;
 
-struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<ServerContext> {
-    // `authority`: the bound "ADDRESS:PORT"; `stopMark`: set once the stop has begun.
+struct ServerContext final : ConnectionOwner,
+                             PageHost,
+                             std::enable_shared_from_this<ServerContext> {
+    // `authority`: the bound "ADDRESS:PORT"; `stop`: the server's stop state.
     ServerContext(boost::asio::io_context& serverIo, BayeuxServerOptions serverOptions,
                   AccessPolicy accessPolicy, std::string authority,
                   std::shared_ptr<BusBridge> busBridge,
                   std::shared_ptr<RequestTracker> requestTracker,
                   std::shared_ptr<BridgeMetrics> bridgeMetrics,
                   std::shared_ptr<const DashboardSessions> announcedSessions,
-                  std::shared_ptr<const std::atomic<bool>> stopMark);
+                  std::shared_ptr<const StopMark> stop);
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void connectionClosed(const Connection* connection) override;
@@ -79,13 +85,8 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     bool answerRoute(std::string_view target, const Request& request,
                      const boost::asio::ip::address& peer, std::string_view remote,
                      const std::shared_ptr<RouteResponder>& responder) override;
-    // The client a request from `peer` speaks for (see ClientAddress.hpp).
-    std::string clientAddressFor(const boost::asio::ip::address& peer,
-                                 const Request& request) const;
     // The metrics' gauges as they are now.
     BridgeMetrics::Gauges gauges() const;
-    // Whether the stop has begun (markStopping).
-    bool stopBegun() const { return stopMark_->load(); }
     // Aborts every open connection.
     void abortAll();
     // Asks every open connection to go away; `whenClosed` runs once none is left.
@@ -96,23 +97,23 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     // A new connection from `peer`, not a page yet: it joins the pending ones (bounded).
     void admitPending(const std::shared_ptr<Connection>& connection,
                       const boost::asio::ip::address& peer);
-    // The socket's page handshook or resumed its session `clientId`: it is a page, no longer
-    // pending; a long-polling link is where that page's next requests go while it lives, and
-    // the connections of its first open requests are the page's, no longer pending.
-    void pageJoined(const std::weak_ptr<FrameSocket>& socket, const std::string& clientId);
+    // PageHost. join(): the connections of a long-polling link's first open requests are the
+    // page's too, no longer pending.
+    void join(const std::shared_ptr<PageSession>& session,
+              const std::weak_ptr<FrameSocket>& socket) override;
+    std::shared_ptr<PageSession> find(const std::string& clientId) const override;
+    void leave(const std::string& clientId) override;
+    // Pages are Bayeux sessions, with or without a socket: "503::Too many pages" past them.
+    bool pageLimitReached() const override { return sessions_.size() >= options.maxPages; }
+    bool countTokenRefusal(const std::string& clientAddress) override {
+        return addressRefusals.record(clientAddress);
+    }
+    bool stopping() const override { return stop_->load() == StopState::Running; }
+    bool firstToRefuse(const MessageText& message) override;
 
-    void addClient(const std::shared_ptr<PageSession>& client);
-    void removeClient(const std::string& clientId);
-    std::shared_ptr<PageSession> findClient(const std::string& clientId) const;
     // Ends every page's session for the server's stop, attached to a socket or not; what each
     // still has to send goes to its socket with the page's own messages first.
-    void endAllClients();
-    // Whether the server holds as many pages (Bayeux sessions, with or without a socket) as
-    // it may: a new handshake is then refused with "503::Too many pages".
-    bool pageLimitReached() const { return clients_.size() >= options.maxPages; }
-    // A message too large for any page's queue is refused by every page it was meant for:
-    // true for the first of them, which logs it once for all.
-    bool firstToRefuse(const MessageText& message);
+    void endAllSessions();
 
     boost::asio::io_context& io;
     const BayeuxServerOptions options;
@@ -124,29 +125,25 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     AddressRefusals addressRefusals;
     const std::shared_ptr<GuessPacer> guessPacer;
     const std::shared_ptr<BusBridge> bridge;
-    const std::shared_ptr<RequestGate> requests;
-    const std::shared_ptr<RequestTracker> tracker;  // the same object as `requests`
+    const std::shared_ptr<RequestTracker> tracker;
     // Shared with the tracker, which counts the requests.
     const std::shared_ptr<BridgeMetrics> metrics;
     const std::string boundAuthority;
     const StaticFiles staticFiles;
     const BasePath base;
-    // The sessions the program announced; handshake replies name the latest.
-    const std::shared_ptr<const DashboardSessions> dashboardSessions;
-    // The advice of successful handshake and connect replies, as JSON text.
-    const std::string adviceText;
     // Long-polling connects held per client address, and the advice past the bound.
     const std::shared_ptr<HeldConnects> heldConnects;
-    // Set when stop() is called, on its caller's thread.
-    std::atomic<bool> stopping{false};
-
     std::atomic<std::size_t> connectionCount{0};
-    std::atomic<std::size_t> clientCount{0};
+    std::atomic<std::size_t> sessionCount{0};
 
   private:
     std::weak_ptr<const std::string> lastRefused_;
 
     std::vector<std::shared_ptr<Connection>> openConnections() const;
+    // What the pages' connections and sessions are handed, kept alive by this context.
+    std::shared_ptr<const PageEnvironment> pageEnvironment();
+    std::shared_ptr<PageConnection> makePageConnection(std::string peer, std::string clientAddress,
+                                                       ConnectionType type);
     // Makes the page's socket over `stream` and its Bayeux side.
     template <class Stream>
     void startPage(Stream stream, std::string earlyBytes, Request request);
@@ -157,12 +154,13 @@ struct ServerContext final : ConnectionOwner, std::enable_shared_from_this<Serve
     // first few requests the page holds open at once.
     void claimForPage(const PollingSocket& link, const PollResponder& request);
 
-    const std::shared_ptr<const std::atomic<bool>> stopMark_;
-    MonitoringRoutes routes_;
+    const std::shared_ptr<const StopMark> stop_;
     const TrustedProxies trustedProxies_;
+    const PageEnvironment pageEnvironment_;
+    MonitoringRoutes routes_;
     PendingConnections pending_;
     std::map<const Connection*, std::weak_ptr<Connection>> connections_;
-    std::unordered_map<std::string, std::shared_ptr<PageSession>> clients_;
+    std::unordered_map<std::string, std::shared_ptr<PageSession>> sessions_;
     // The long-polling links by the clientId of their page; `joined`: the link holds that
     // page's session (not only a request that names it).
     struct PollingLink {

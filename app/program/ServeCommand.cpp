@@ -19,6 +19,7 @@
 #include "ModuleLoader.hpp"
 #include "OperationsStop.hpp"
 #include "ScriptHost.hpp"
+#include "ServeSettings.hpp"
 #include "StatusLines.hpp"
 #include "StopSignals.hpp"
 #include "alm/GlobalProjectFactory.hpp"
@@ -55,39 +56,19 @@ void publishSettings(lua_State* L, std::uint16_t port, const std::string& projec
     lua_setglobal(L, "session");
 }
 
-void applyLimits(const PageLimits& limits, orlix::bridge::BayeuxServerOptions& server) {
-    server.maxPages = limits.pages.value_or(server.maxPages);
-    server.maxSubscriptionsPerPage =
-        limits.subscriptionsPerPage.value_or(server.maxSubscriptionsPerPage);
-    server.maxRequestsInFlight = limits.requestsInFlight.value_or(server.maxRequestsInFlight);
-    server.maxOperationsInFlight = limits.operationsInFlight.value_or(server.maxOperationsInFlight);
-    server.maxMessagesPerFrame = limits.messagesPerFrame.value_or(server.maxMessagesPerFrame);
-    server.maxNesting = limits.nesting.value_or(server.maxNesting);
-}
-
+// The settings' part of the bridge's options (their table says which), and what only this
+// start knows.
 orlix::bridge::BayeuxServerOptions serverOptions(const ServeOptions& options,
                                                  const Installation& installation,
                                                  std::string token) {
-    orlix::bridge::BayeuxServerOptions server;
+    auto server = bridgeOptionsOf(options);
     server.token = std::move(token);
-    server.address = options.address;
-    server.port = options.port;
-    server.portRetries = options.portRetries;
-    server.allowedHosts = options.allowedHosts;
-    server.allowedOrigins = options.allowedOrigins;
-    server.trustedProxies = options.trustedProxies;
-    server.basePath = options.basePath;
-    if (options.certificateFile) {
-        server.tlsCertificate = *options.certificateFile;
-        server.tlsKey = options.keyFile.value_or("");
-    }
     // A page that sees another instance id after a reconnect knows its host restarted.
     server.instanceId = bridge::randomHex(16);
     server.version = versionText();
     if (std::filesystem::is_directory(installation.frontEnd())) {
         server.staticRoot = installation.frontEnd();
     }
-    applyLimits(options.limits, server);
     return server;
 }
 

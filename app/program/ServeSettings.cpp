@@ -8,7 +8,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "bridge/BayeuxServer.hpp"
+#include "bridge/BridgeSettings.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/BasePath.hpp"
 
@@ -95,43 +95,68 @@ ServeSetting optionalText(std::string name, std::string valueName, std::string h
             [member](const ServeOptions& options) { return shown(options.*member); }};
 }
 
-// A setting of the bridge's page limits; unset, it shows the bridge's default.
+// A setting of the bridge's page limits; unset, it shows (and leaves) the bridge's default.
 ServeSetting pageLimit(std::string name, std::string help,
                        std::optional<std::size_t> PageLimits::*member,
-                       std::size_t orlix::bridge::BayeuxServerOptions::*bridgeDefault) {
-    return {std::move(name),
-            Shape::Number,
-            "N",
-            std::move(help),
-            [member](ServeOptions& options, const std::string& value) {
-                options.limits.*member = parseLimit(value);
-            },
-            [member, bridgeDefault](const ServeOptions& options) {
-                const auto value =
-                    (options.limits.*member)
-                        .value_or(orlix::bridge::BayeuxServerOptions{}.*bridgeDefault);
-                return std::vector<std::string>{std::to_string(value)};
-            }};
+                       std::size_t orlix::bridge::BayeuxServerOptions::*bridgeMember) {
+    ServeSetting setting{std::move(name),
+                         Shape::Number,
+                         "N",
+                         std::move(help),
+                         [member](ServeOptions& options, const std::string& value) {
+                             options.limits.*member = parseLimit(value);
+                         },
+                         [member, bridgeMember](const ServeOptions& options) {
+                             const auto value =
+                                 (options.limits.*member)
+                                     .value_or(orlix::bridge::BayeuxServerOptions{}.*bridgeMember);
+                             return std::vector<std::string>{std::to_string(value)};
+                         }};
+    setting.toBridge = [member, bridgeMember](const ServeOptions& options,
+                                              orlix::bridge::BayeuxServerOptions& bridge) {
+        bridge.*bridgeMember = (options.limits.*member).value_or(bridge.*bridgeMember);
+    };
+    return setting;
+}
+
+// `setting`, whose value goes into the bridge's options as `toBridge` puts it.
+template <class ToBridge>
+ServeSetting forBridge(ServeSetting setting, ToBridge toBridge) {
+    setting.toBridge = std::move(toBridge);
+    return setting;
+}
+
+// A setting whose ServeOptions member is the bridge's option `bridgeMember` as it is.
+template <class Value>
+ServeSetting sameInBridge(ServeSetting setting, Value ServeOptions::*member,
+                          Value orlix::bridge::BayeuxServerOptions::*bridgeMember) {
+    return forBridge(std::move(setting),
+                     [member, bridgeMember](const ServeOptions& options,
+                                            orlix::bridge::BayeuxServerOptions& bridge) {
+                         bridge.*bridgeMember = options.*member;
+                     });
 }
 
 std::vector<ServeSetting> makeSettings() {
     using Bridge = orlix::bridge::BayeuxServerOptions;
     std::vector<ServeSetting> settings;
-    settings.push_back(
+    settings.push_back(sameInBridge(
         {"ip", Shape::Text, "ADDR",
          "The address to listen on, IPv4 or IPv6; 0.0.0.0 or :: for all of this machine's "
          "(without TLS the token then crosses the network in the clear).",
          [](ServeOptions& options, const std::string& value) {
              options.address = parseAddress(value);
          },
-         [](const ServeOptions& options) { return std::vector<std::string>{options.address}; }});
-    settings.push_back(
+         [](const ServeOptions& options) { return std::vector<std::string>{options.address}; }},
+        &ServeOptions::address, &Bridge::address));
+    settings.push_back(sameInBridge(
         {"port", Shape::Number, "N", "The port to listen on; 0 picks a free one.",
          [](ServeOptions& options, const std::string& value) { options.port = parsePort(value); },
          [](const ServeOptions& options) {
              return std::vector<std::string>{std::to_string(options.port)};
-         }});
-    settings.push_back(
+         }},
+        &ServeOptions::port, &Bridge::port));
+    settings.push_back(sameInBridge(
         {"port-retries", Shape::Number, "N",
          "How many of the next ports a busy --port may move on to (0: a busy port stops the "
          "start).",
@@ -140,8 +165,9 @@ std::vector<ServeSetting> makeSettings() {
          },
          [](const ServeOptions& options) {
              return std::vector<std::string>{std::to_string(options.portRetries)};
-         }});
-    settings.push_back(
+         }},
+        &ServeOptions::portRetries, &Bridge::portRetries));
+    settings.push_back(sameInBridge(
         {"allow-host", Shape::List, "NAME",
          "A host name the server answers to besides 127.0.0.1, localhost, [::1] and its --ip: "
          "NAME or NAME:PORT, such as the machine's or a proxy's; * for any (dangerous: no "
@@ -155,8 +181,9 @@ std::vector<ServeSetting> makeSettings() {
              }
              options.allowedHosts.push_back(value);
          },
-         [](const ServeOptions& options) { return options.allowedHosts; }});
-    settings.push_back(
+         [](const ServeOptions& options) { return options.allowedHosts; }},
+        &ServeOptions::allowedHosts, &Bridge::allowedHosts));
+    settings.push_back(sameInBridge(
         {"allow-origin", Shape::List, "ORIGIN",
          "An origin whose pages may use the server besides its own: scheme://NAME[:PORT] (a "
          "proxy's).",
@@ -168,8 +195,9 @@ std::vector<ServeSetting> makeSettings() {
              }
              options.allowedOrigins.push_back(value);
          },
-         [](const ServeOptions& options) { return options.allowedOrigins; }});
-    settings.push_back(
+         [](const ServeOptions& options) { return options.allowedOrigins; }},
+        &ServeOptions::allowedOrigins, &Bridge::allowedOrigins));
+    settings.push_back(sameInBridge(
         {"trusted-proxy", Shape::List, "ADDR",
          "A reverse proxy's own address: its connections count for the client its "
          "X-Forwarded-For names (docs/remote.md).",
@@ -183,15 +211,22 @@ std::vector<ServeSetting> makeSettings() {
              }
              options.trustedProxies.push_back(address.to_string());
          },
-         [](const ServeOptions& options) { return options.trustedProxies; }});
-    settings.push_back(optionalText("certfile", "FILE",
-                                    "A certificate chain (PEM) to serve HTTPS and WSS with; needs "
-                                    "--keyfile.",
-                                    &ServeOptions::certificateFile, "a file name"));
-    settings.push_back(optionalText("keyfile", "FILE",
-                                    "The private key (PEM) of --certfile's certificate.",
-                                    &ServeOptions::keyFile, "a file name"));
-    settings.push_back(
+         [](const ServeOptions& options) { return options.trustedProxies; }},
+        &ServeOptions::trustedProxies, &Bridge::trustedProxies));
+    settings.push_back(forBridge(
+        optionalText("certfile", "FILE",
+                     "A certificate chain (PEM) to serve HTTPS and WSS with; needs --keyfile.",
+                     &ServeOptions::certificateFile, "a file name"),
+        [](const ServeOptions& options, Bridge& bridge) {
+            bridge.tlsCertificate = options.certificateFile.value_or("");
+        }));
+    settings.push_back(forBridge(
+        optionalText("keyfile", "FILE", "The private key (PEM) of --certfile's certificate.",
+                     &ServeOptions::keyFile, "a file name"),
+        [](const ServeOptions& options, Bridge& bridge) {
+            bridge.tlsKey = options.keyFile.value_or("");
+        }));
+    settings.push_back(sameInBridge(
         {"base-url", Shape::Text, "/PATH/",
          "Serves everything under this path, for a proxy that keeps its sub-path.",
          [](ServeOptions& options, const std::string& value) {
@@ -204,7 +239,8 @@ std::vector<ServeSetting> makeSettings() {
              }
              options.basePath = base->text();
          },
-         [](const ServeOptions& options) { return std::vector<std::string>{options.basePath}; }});
+         [](const ServeOptions& options) { return std::vector<std::string>{options.basePath}; }},
+        &ServeOptions::basePath, &Bridge::basePath));
     settings.push_back(optionalText("root", "DIR",
                                     "The installation root (default: the folder above bin/).",
                                     &ServeOptions::root, "a folder"));
@@ -278,6 +314,16 @@ std::string ServeSetting::environmentName() const {
 const std::vector<ServeSetting>& serveSettings() {
     static const std::vector<ServeSetting> settings = makeSettings();
     return settings;
+}
+
+orlix::bridge::BayeuxServerOptions bridgeOptionsOf(const ServeOptions& options) {
+    orlix::bridge::BayeuxServerOptions bridge;
+    for (const auto& setting : serveSettings()) {
+        if (setting.toBridge) {
+            setting.toBridge(options, bridge);
+        }
+    }
+    return bridge;
 }
 
 void checkServeOptions(const ServeOptions& options) {

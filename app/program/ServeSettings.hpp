@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "CommandLine.hpp"
+#include "ServeOptions.hpp"
+#include "bridge/BridgeSettings.hpp"
 
 namespace orlix::program {
 
@@ -42,6 +43,9 @@ struct ServeSetting {
     std::function<std::vector<std::string>(const ServeOptions&)> current;
     // Whether the value is a secret: never shown (a generated config file leaves it out).
     bool secret = false;
+    // Puts the setting's value into the bridge's options; none for a setting of the program.
+    std::function<void(const ServeOptions&, orlix::bridge::BayeuxServerOptions&)> toBridge =
+        nullptr;
 
     std::string optionName() const { return "--" + name; }
     std::string environmentName() const;
@@ -49,6 +53,10 @@ struct ServeSetting {
 
 // Every setting of serve, in the order help shows them.
 const std::vector<ServeSetting>& serveSettings();
+
+// The bridge's options as `options` set them (every setting's toBridge); the rest keep the
+// bridge's defaults.
+orlix::bridge::BayeuxServerOptions bridgeOptionsOf(const ServeOptions& options);
 
 // Checks what only the settings together can tell (a certificate needs its key). Throws
 // SettingError.

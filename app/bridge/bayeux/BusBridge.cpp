@@ -5,6 +5,7 @@
 
 #include "bridge/BridgeLog.hpp"
 #include "bridge/bayeux/JsonText.hpp"
+#include "bridge/bayeux/PageSession.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/transport/IoThread.hpp"
 
@@ -119,7 +120,7 @@ std::string BusBridge::messageAfter(
 }
 
 void BusBridge::subscribe(const std::string& channel,
-                          const std::shared_ptr<BusSubscriber>& subscriber, SubscribeDone done) {
+                          const std::shared_ptr<PageSession>& subscriber, SubscribeDone done) {
     expectIoThread();
     if (closed_) {
         done("the server is stopping");
@@ -245,7 +246,7 @@ void BusBridge::fanOut(const std::string& channel, std::string_view start,
         }
         return;
     }
-    std::vector<std::shared_ptr<BusSubscriber>> receivers;
+    std::vector<std::shared_ptr<PageSession>> receivers;
     receivers.reserve(it->second.subscribers.size());
     for (const auto& [key, weak] : it->second.subscribers) {
         if (auto subscriber = weak.lock()) {
@@ -258,7 +259,7 @@ void BusBridge::fanOut(const std::string& channel, std::string_view start,
     }
 }
 
-void BusBridge::unsubscribe(const std::string& channel, const BusSubscriber* subscriber) {
+void BusBridge::unsubscribe(const std::string& channel, const PageSession* subscriber) {
     expectIoThread();
     const auto it = channels_.find(channel);
     if (it != channels_.end()) {
@@ -267,7 +268,7 @@ void BusBridge::unsubscribe(const std::string& channel, const BusSubscriber* sub
     }
 }
 
-void BusBridge::unsubscribeAll(const BusSubscriber* subscriber) {
+void BusBridge::unsubscribeAll(const PageSession* subscriber) {
     expectIoThread();
     std::vector<std::string> touched;
     for (auto& [channel, entry] : channels_) {

@@ -36,31 +36,26 @@
 
 namespace orlix::bridge {
 
-// What BusBridge delivers to: a page's session.
-class BusSubscriber {
-  public:
-    virtual ~BusSubscriber() = default;
-    // `own`: the message is this subscriber's own (see PublicationRouter::Recipients).
-    virtual void deliver(const MessageText& message, bool own) = 0;
-};
+// What BusBridge delivers to: a page's session (PageSession::deliver).
+class PageSession;
 
 // Decides which of a channel's subscribers gets a publication.
 class PublicationRouter {
   public:
-    // What the router reads from a publication (an id, and a flag of its own), opaque to the
-    // bridge.
+    // What the router reads from a publication, opaque to the bridge: the id of the request it
+    // answers, whether it reports a failure, whether it is a question to the pages.
     struct Reading {
         std::uint64_t id = 0;
-        bool flag = false;
+        bool failed = false;
         bool question = false;
     };
     using Note = std::optional<Reading>;
     struct Recipients {
         // The one subscriber that gets the publication; null: every subscriber of the channel.
-        const BusSubscriber* only = nullptr;
+        const PageSession* only = nullptr;
         // The subscriber whose own message it is (the reply to its request, the result of its
         // operation), if one is; it still goes to whoever `only` says.
-        const BusSubscriber* owner = nullptr;
+        const PageSession* owner = nullptr;
         // Non-zero: the message's ext carries it as "question" (a question to the pages whose
         // answers the router tells apart by it).
         std::uint64_t question = 0;
@@ -96,10 +91,10 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
         std::int64_t publishedMs, std::uint64_t question = 0);
     static std::string messageStart(const std::string& channel);
 
-    void subscribe(const std::string& channel, const std::shared_ptr<BusSubscriber>& subscriber,
+    void subscribe(const std::string& channel, const std::shared_ptr<PageSession>& subscriber,
                    SubscribeDone done);
-    void unsubscribe(const std::string& channel, const BusSubscriber* subscriber);
-    void unsubscribeAll(const BusSubscriber* subscriber);
+    void unsubscribe(const std::string& channel, const PageSession* subscriber);
+    void unsubscribeAll(const PageSession* subscriber);
 
     // Puts `json` (JSON text) on the bus; `done` runs on the io_context thread, later, with an
     // empty text once the bus has taken it (it then reaches every subscriber), else with the
@@ -121,8 +116,8 @@ class BusBridge : public std::enable_shared_from_this<BusBridge> {
   private:
     struct Channel {
         std::shared_ptr<connector::message_service::Subscription> subscription;  // null: pending
-        std::map<const BusSubscriber*, std::weak_ptr<BusSubscriber>> subscribers;
-        std::vector<std::pair<std::weak_ptr<BusSubscriber>, SubscribeDone>> waiting;
+        std::map<const PageSession*, std::weak_ptr<PageSession>> subscribers;
+        std::vector<std::pair<std::weak_ptr<PageSession>, SubscribeDone>> waiting;
     };
 
     void onSubscribed(const std::string& channel,

@@ -5,14 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgeLog.hpp"
-#include "bridge/ServerContext.hpp"
+#include "bridge/BridgeMetrics.hpp"
+#include "bridge/DashboardSessions.hpp"
 #include "bridge/bayeux/ClientId.hpp"
 #include "bridge/bayeux/ClientTag.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/PageSession.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
+#include "bridge/transport/GuessPacer.hpp"
 #include "bridge/transport/IoThread.hpp"
+#include "bridge/transport/PollAnswer.hpp"
+#include "bridge/transport/RefusalLog.hpp"
 
 namespace orlix::bridge {
 
@@ -20,8 +24,6 @@ namespace {
 
 // Looks again at a page paused for requests whose replies never came.
 constexpr auto kPausedRecheck = std::chrono::seconds(1);
-// The back-off of token refusals doubles at most this many times.
-constexpr std::size_t kMaxRefusalDoublings = 10;
 
 // The messages of one frame stop at the first that reaches this many bytes (an acknowledged
 // page's batch excepted): at the server's stop the page's own messages are put ahead of what
@@ -67,12 +69,18 @@ bool offers(const BayeuxMessage& message, ConnectionType type) {
     return offered;
 }
 
-bool isConnectReply(const Outgoing& item) {
-    return item.kind == Outgoing::Kind::ConnectReply;
-}
-
-bool isReply(const Outgoing& item) {
-    return item.kind == Outgoing::Kind::Reply || item.kind == Outgoing::Kind::HandshakeReply;
+// What a message is to a long-polling link, which pairs connects with their answers.
+PollRole pollRoleOf(const Outgoing& item) {
+    switch (item.kind) {
+        case Outgoing::Kind::ConnectReply:
+            return PollRole::ConnectAnswer;
+        case Outgoing::Kind::Reply:
+        case Outgoing::Kind::HandshakeReply:
+            return PollRole::Reply;
+        case Outgoing::Kind::Delivery:
+            break;
+    }
+    return PollRole::Other;
 }
 
 // A connect's answer, refusals included, is the one a long-polling link pairs with its request.
@@ -83,27 +91,31 @@ Outgoing::Kind answerKindOf(const BayeuxMessage& message) {
 
 }  // namespace
 
-PageConnection::PageConnection(std::shared_ptr<ServerContext> context, std::string peer,
+PageConnection::PageConnection(std::shared_ptr<const PageEnvironment> environment,
+                               std::shared_ptr<PageHost> host, std::string peer,
                                std::string clientAddress, ConnectionType type)
-    : context_(std::move(context))
+    : environment_(std::move(environment))
+    , host_(std::move(host))
     , peer_(std::move(peer))
     , clientAddress_(std::move(clientAddress))
     , type_(type)
-    , idleTimer_(context_->io.get_executor())
-    , recheckTimer_(context_->io.get_executor())
-    , refusalTimer_(context_->io.get_executor()) {}
+    , tokenBackoff_(environment_->options.maxTokenRefusalsPerConnection,
+                    environment_->options.tokenRefusalDelay)
+    , idleTimer_(environment_->io.get_executor())
+    , recheckTimer_(environment_->io.get_executor())
+    , refusalTimer_(environment_->io.get_executor()) {}
 
 PageConnection::~PageConnection() = default;
 
 // ---- what the socket reports ----
 
 void PageConnection::socketOpened() {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     armIdleTimer();
 }
 
 void PageConnection::frameArrived(std::string frame) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     frame_ = std::move(frame);
     messages_.clear();
     nextMessage_ = 0;
@@ -116,7 +128,7 @@ void PageConnection::frameArrived(std::string frame) {
                              [this](std::string_view message) { messages_.push_back(message); });
         if (messages_.empty()) {
             reply(R"({"successful":false,"error":"400::Empty message batch"})");
-        } else if (messages_.size() > context_->options.maxMessagesPerFrame) {
+        } else if (messages_.size() > environment_->options.maxMessagesPerFrame) {
             logBridgeWarning("Refused a frame of " + std::to_string(messages_.size()) +
                              " messages from " + peer_);
             messages_.clear();
@@ -129,7 +141,7 @@ void PageConnection::frameArrived(std::string frame) {
 }
 
 bool PageConnection::fillFrame(std::string& frame) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     // What the queue holds from before (replies to messages of no session, what an ended
     // session left) comes first, as far as the budget goes; then the session's, whole.
     std::size_t bytes = 0;
@@ -155,114 +167,76 @@ bool PageConnection::fillFrame(std::string& frame) {
 }
 
 void PageConnection::frameWritten() {
-    assertOnIoThread(context_->io);
-    const auto written = queue_.cbegin() + static_cast<std::ptrdiff_t>(inFlight_);
+    assertOnIoThread(environment_->io);
     if (auto session = writingFor_.lock(); session && session == session_) {
-        session->written(queue_.cbegin(), written);
+        session->written(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_));
     }
-    queue_.erase(queue_.cbegin(), written);
-    inFlight_ = 0;
-    queuedBytes_ = 0;
-    for (const auto& item : queue_) {
-        queuedBytes_ += item.text->size();
-    }
+    queue_.dropFront(std::exchange(inFlight_, 0));
     closeIfRefusalWritten();
     resumeIfDrained();
 }
 
 bool PageConnection::fillResponse(std::string& batch, ResponseLane lane) {
-    assertOnIoThread(context_->io);
-    const auto chosen = chooseForResponse(lane);
+    assertOnIoThread(environment_->io);
+    const auto chosen =
+        choosePollAnswer(lane, pollRolesWaiting(),
+                         {session_ && session_->holdsConnect(),
+                          heldRefusal_.has_value() || (session_ && session_->awaitsBus())});
     if (chosen.empty()) {
         return false;
     }
-    // Only what this answer carries leaves the session: the rest waits there for later ones.
-    std::deque<Outgoing> taken;
+    // Only what this answer carries leaves the queues: the rest waits for later ones.
+    std::vector<std::size_t> mine;
     std::vector<std::size_t> theirs;
-    std::size_t removed = 0;
-    for (const auto index : chosen) {
-        if (index < queue_.size() + removed) {
-            taken.push_back(std::move(queue_[index - removed]));
-            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(index - removed));
-            ++removed;
+    for (const auto position : chosen) {
+        if (position < queue_.size()) {
+            mine.push_back(position);
         } else {
-            theirs.push_back(index - (queue_.size() + removed));
+            theirs.push_back(position - queue_.size());
         }
     }
-    std::deque<Outgoing> fromSession;
+    OutgoingQueue taken;
+    queue_.takeAt(taken, mine);
+    OutgoingQueue fromSession;
     if (!theirs.empty()) {
         session_->takeOutgoing(fromSession, theirs);
-        taken.insert(taken.end(), fromSession.begin(), fromSession.end());
     }
-    for (const auto& item : taken) {
-        batch += batch.empty() ? "" : ",";
-        batch += *item.text;
+    for (const auto* part : {&taken, &fromSession}) {
+        for (const auto& item : *part) {
+            batch += batch.empty() ? "" : ",";
+            batch += *item.text;
+        }
     }
     // Handed to the request's connection: written, as far as the page's session goes.
-    queuedBytes_ = 0;
-    for (const auto& item : queue_) {
-        queuedBytes_ += item.text->size();
-    }
     if (session_ && !fromSession.empty()) {
-        session_->written(fromSession.cbegin(), fromSession.cend());
+        session_->written(fromSession.begin(), fromSession.end());
     }
     closeIfRefusalWritten();
     resumeIfDrained();
     return true;
 }
 
-std::vector<std::size_t> PageConnection::chooseForResponse(const ResponseLane& lane) const {
-    static const std::deque<Outgoing> kNone;
-    const auto& theirs = session_ ? session_->outgoing() : kNone;
-    const auto at = [&](std::size_t i) -> const Outgoing& {
-        return i < queue_.size() ? queue_[i] : theirs[i - queue_.size()];
-    };
-    const std::size_t waiting = queue_.size() + theirs.size();
-    std::vector<std::size_t> chosen;
-    if (lane.connect) {
-        std::size_t answer = 0;
-        while (answer < waiting && !isConnectReply(at(answer))) {
-            ++answer;
-        }
-        bool takeReplies = lane.takeReplies;
-        if (answer == waiting) {
-            // Its connect is not held (the session ended, or it never got one): what waits.
-            if (!lane.handled || (session_ && session_->holdsConnect())) {
-                return {};
-            }
-            takeReplies = true;
-        }
-        for (std::size_t i = 0; i < std::min(answer + 1, waiting); ++i) {
-            if (!isReply(at(i)) || takeReplies) {
-                chosen.push_back(i);
-            }
-        }
-        return chosen;
+std::vector<PollRole> PageConnection::pollRolesWaiting() const {
+    std::vector<PollRole> roles;
+    for (const auto& item : queue_) {
+        roles.push_back(pollRoleOf(item));
     }
-    for (std::size_t i = 0; i < waiting && chosen.size() < lane.maxMessages; ++i) {
-        if (isReply(at(i))) {
-            chosen.push_back(i);
+    if (session_) {
+        for (const auto& item : session_->outgoing()) {
+            roles.push_back(pollRoleOf(item));
         }
     }
-    // Its own replies may still come: it waits for as many as it sent, unless none can come.
-    const bool moreMayCome = !lane.handled || heldRefusal_ || (session_ && session_->awaitsBus());
-    if (chosen.size() < lane.maxMessages && (chosen.empty() || moreMayCome)) {
-        return {};
-    }
-    return chosen;
+    return roles;
 }
 
 void PageConnection::repliesWaitForAConnect() {
-    static const std::deque<Outgoing> kNone;
-    const auto& theirs = session_ ? session_->outgoing() : kNone;
-    if (session_ && (std::any_of(queue_.begin(), queue_.end(), isReply) ||
-                     std::any_of(theirs.begin(), theirs.end(), isReply))) {
+    if (session_ && repliesWait(pollRolesWaiting())) {
         session_->answerHeldConnect();
     }
 }
 
 void PageConnection::socketEnding(bool orderly) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     ending_ = true;
     paused_ = false;
     idleTimer_.cancel();
@@ -280,16 +254,8 @@ void PageConnection::socketEnding(bool orderly) {
 }
 
 bool PageConnection::dropAllButOwn() {
-    assertOnIoThread(context_->io);
-    const auto waiting = queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_);
-    queue_.erase(std::remove_if(waiting, queue_.end(),
-                                [](const Outgoing& item) { return !item.isPagesOwn(); }),
-                 queue_.end());
-    queuedBytes_ = 0;
-    for (auto it = queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_); it != queue_.end();
-         ++it) {
-        queuedBytes_ += it->text->size();
-    }
+    assertOnIoThread(environment_->io);
+    queue_.dropAllButOwn(inFlight_);
     return queue_.size() > inFlight_ || (session_ && session_->hasOutgoing());
 }
 
@@ -300,17 +266,17 @@ bool PageConnection::owesAnswers() const {
 }
 
 void PageConnection::outgoingReady() {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     if (auto socket = socket_.lock()) {
         socket->outgoingReady();
     }
     resumeIfDrained();
 }
 
-void PageConnection::sessionEnded(std::deque<Outgoing> rest, bool closeSocket) {
-    assertOnIoThread(context_->io);
+void PageConnection::sessionEnded(OutgoingQueue rest, bool closeSocket) {
+    assertOnIoThread(environment_->io);
     session_.reset();
-    enqueue(std::move(rest));
+    queue_.append(std::move(rest));
     auto socket = socket_.lock();
     if (!socket) {
         return;
@@ -366,7 +332,7 @@ void PageConnection::resumeIfDrained() {
     }
     // Posted: the session's calls, which handleMessages() may be in, report here.
     resumeScheduled_ = true;
-    boost::asio::post(context_->io, [self = shared_from_this()] {
+    boost::asio::post(environment_->io, [self = shared_from_this()] {
         self->resumeScheduled_ = false;
         if (self->paused_ && !self->ending_) {
             self->handleMessages();
@@ -376,7 +342,7 @@ void PageConnection::resumeIfDrained() {
 
 bool PageConnection::backlogged() const {
     return (session_ && session_->backlogged()) ||
-           queuedBytes_ > context_->options.maxQueuedBytes / 2;
+           queue_.bytes() > environment_->options.maxQueuedBytes / 2;
 }
 
 void PageConnection::handleMessage(std::string_view text) {
@@ -385,7 +351,7 @@ void PageConnection::handleMessage(std::string_view text) {
         reply(failed(message ? message->replyHead() : "{", "400::Message is not a Bayeux message"));
         return;
     }
-    if (json::depthOf(text) > context_->options.maxNesting + 1) {
+    if (json::depthOf(text) > environment_->options.maxNesting + 1) {
         logBridgeWarning("Refused a message of " + peer_ + ": nested too deeply");
         reply(failed(message->replyHead(), "400::Message nested too deeply"),
               answerKindOf(*message));
@@ -430,39 +396,38 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
     if (!carriesToken(ext)) {
-        context_->metrics->handshake(BridgeMetrics::Handshake::WrongToken);
+        environment_->metrics->handshake(BridgeMetrics::Handshake::WrongToken);
         refuseToken(refusedHandshake(message.replyHead(), "403::Handshake denied"),
                     "Refused a handshake from " + peer_ + ": missing or wrong token");
         return;
     }
     if (!offers(message, type_)) {
-        context_->metrics->handshake(BridgeMetrics::Handshake::Unsupported);
+        environment_->metrics->handshake(BridgeMetrics::Handshake::Unsupported);
         reply(refusedHandshake(message.replyHead(), "406::Unsupported connection types"));
         return;
     }
     if (auto previous = std::move(session_)) {
         // A new handshake replaces the socket's session; what it still had queued goes out.
-        enqueue(previous->release());
+        queue_.append(previous->release());
     }
-    if (context_->pageLimitReached()) {
-        context_->metrics->handshake(BridgeMetrics::Handshake::TooManyPages);
+    if (host_->pageLimitReached()) {
+        environment_->metrics->handshake(BridgeMetrics::Handshake::TooManyPages);
         logBridgeWarning("Refused a handshake from " + peer_ + ": the server has " +
-                         std::to_string(context_->options.maxPages) + " pages");
+                         std::to_string(environment_->options.maxPages) + " pages");
         reply(failed(message.replyHead(), "503::Too many pages",
                      R"(,"advice":{"reconnect":"handshake","interval":5000})"));
         return;
     }
     const auto ack = ext.find("ack");
     const bool acknowledged = ack != ext.end() && *ack == true;
-    session_ = std::make_shared<PageSession>(newClientId(), context_, acknowledged);
-    context_->metrics->handshake(BridgeMetrics::Handshake::Accepted);
-    context_->addClient(session_);
-    context_->pageJoined(socket_, session_->id());
+    session_ = std::make_shared<PageSession>(newClientId(), environment_, host_, acknowledged);
+    environment_->metrics->handshake(BridgeMetrics::Handshake::Accepted);
+    host_->join(session_, socket_);
     session_->attach(shared_from_this(), type_);
     idleTimer_.cancel();
 
-    nlohmann::json replyExt = {{"dashboard", dashboardOf(ext, *context_->dashboardSessions,
-                                                         context_->options.instanceId)}};
+    nlohmann::json replyExt = {{"dashboard", dashboardOf(ext, *environment_->dashboardSessions,
+                                                         environment_->options.instanceId)}};
     if (acknowledged) {
         replyExt["ack"] = true;
     }
@@ -474,15 +439,14 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     std::string members =
         std::string(R"(,"version":"1.0","minimumVersion":"1.0","supportedConnectionTypes":)") +
         std::string(kSupportedConnectionTypes) + R"(,"clientId":")" + session_->id() +
-        R"(","advice":)" + context_->adviceText + R"(,"ext":)" + extText;
+        R"(","advice":)" + environment_->adviceText + R"(,"ext":)" + extText;
     session_->queue(succeeded(message.replyHead(), members), Outgoing::Kind::HandshakeReply);
 }
 
 bool PageConnection::resume(const BayeuxMessage& message) {
     auto refusal = unknownClient(message.replyHead());
-    auto session = session_ || !message.clientId
-                       ? nullptr
-                       : context_->findClient(std::string(*message.clientId));
+    auto session =
+        session_ || !message.clientId ? nullptr : host_->find(std::string(*message.clientId));
     if (!session) {
         reply(std::move(refusal), answerKindOf(message));
         return false;
@@ -499,14 +463,14 @@ bool PageConnection::resume(const BayeuxMessage& message) {
     // long-polling request, a change of transport, a reconnect after a drop). A session that a
     // live socket holds stays there, token or not.
     if (session->attached()) {
-        context_->refusals->record("resume", "Refused to resume the front-end client " +
-                                                 session->tag() + " on " + peer_ +
-                                                 ": it is connected on another socket");
+        environment_->refusals->record("resume", "Refused to resume the front-end client " +
+                                                     session->tag() + " on " + peer_ +
+                                                     ": it is connected on another socket");
         reply(std::move(refusal), answerKindOf(message));
         return false;
     }
     session_ = std::move(session);
-    context_->pageJoined(socket_, session_->id());
+    host_->join(session_, socket_);
     session_->attach(shared_from_this(), type_);
     idleTimer_.cancel();
     logBridgeDebug("The front-end client " + session_->tag() + " came back on " + peer_);
@@ -521,10 +485,10 @@ bool PageConnection::tokenTurnTaken(std::string_view text) {
         return true;
     }
     if (const auto message = BayeuxMessage::read(text);
-        message && message->clientId && context_->findClient(std::string(*message->clientId))) {
+        message && message->clientId && host_->find(std::string(*message->clientId))) {
         return true;
     }
-    const auto turn = context_->guessPacer->request(clientAddress_, [weak = weak_from_this()] {
+    const auto turn = environment_->guessPacer->request(clientAddress_, [weak = weak_from_this()] {
         const auto self = weak.lock();
         if (!self || self->ending_ || self->socket_.expired()) {
             return false;
@@ -543,10 +507,10 @@ bool PageConnection::tokenTurnTaken(std::string_view text) {
         case GuessPacer::Turn::Refused:
             break;
     }
-    context_->refusals->record("paced guess",
-                               "Closed the connection of " + peer_ +
-                                   " unanswered: its address is past its refusals and "
-                                   "its guesses wait for their turn already");
+    environment_->refusals->record("paced guess",
+                                   "Closed the connection of " + peer_ +
+                                       " unanswered: its address is past its refusals and "
+                                       "its guesses wait for their turn already");
     if (auto socket = socket_.lock()) {
         socket->abort();
     }
@@ -556,7 +520,7 @@ bool PageConnection::tokenTurnTaken(std::string_view text) {
 bool PageConnection::carriesToken(const nlohmann::json& ext) const {
     const auto token = ext.find("token");
     return token != ext.end() && token->is_string() &&
-           constantTimeEquals(token->get_ref<const std::string&>(), context_->options.token);
+           constantTimeEquals(token->get_ref<const std::string&>(), environment_->options.token);
 }
 
 bool PageConnection::checkRequestToken(const BayeuxMessage& message) {
@@ -574,29 +538,25 @@ bool PageConnection::checkRequestToken(const BayeuxMessage& message) {
 }
 
 void PageConnection::refuseToken(std::string answer, std::string line, Outgoing::Kind kind) {
-    const auto& options = context_->options;
-    ++tokenRefusals_;
-    const bool addressWithinBudget = context_->addressRefusals.record(clientAddress_);
-    if (!addressWithinBudget || tokenRefusals_ >= options.maxTokenRefusalsPerConnection) {
-        line += addressWithinBudget
-                    ? "; closing it after its " + std::to_string(tokenRefusals_) + " refusals"
-                    : "; closing it: its address is past its refusals";
+    const bool addressWithinBudget = host_->countTokenRefusal(clientAddress_);
+    const auto verdict = tokenBackoff_.refuse(addressWithinBudget);
+    if (verdict.closes) {
+        line += addressWithinBudget ? "; closing it after its " +
+                                          std::to_string(tokenBackoff_.refusals()) + " refusals"
+                                    : "; closing it: its address is past its refusals";
         closingRefused_ = true;
     }
-    context_->refusals->record("token", line);
-    if (closingRefused_ || tokenRefusals_ == 1) {
+    environment_->refusals->record("token", line);
+    if (verdict.wait.count() == 0) {
         reply(std::move(answer), kind);
         return;
     }
-    const auto doublings = std::min(tokenRefusals_ - 2, kMaxRefusalDoublings);
     heldRefusal_ = std::move(answer);
     heldRefusalKind_ = kind;
-    refusalTimer_.arm(options.tokenRefusalDelay * (std::int64_t{1} << doublings), weak_from_this(),
-                      [](PageConnection& self) {
-                          self.reply(*std::exchange(self.heldRefusal_, std::nullopt),
-                                     self.heldRefusalKind_);
-                          self.handleMessages();
-                      });
+    refusalTimer_.arm(verdict.wait, weak_from_this(), [](PageConnection& self) {
+        self.reply(*std::exchange(self.heldRefusal_, std::nullopt), self.heldRefusalKind_);
+        self.handleMessages();
+    });
 }
 
 void PageConnection::closeIfRefusalWritten() {
@@ -604,7 +564,7 @@ void PageConnection::closeIfRefusalWritten() {
         return;
     }
     // Posted: the socket reports a written frame before it moves on from the write.
-    boost::asio::post(context_->io, [weak = weak_from_this()] {
+    boost::asio::post(environment_->io, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (auto socket = self ? self->socket_.lock() : nullptr) {
             socket->end(SocketEvent::Refused);
@@ -626,13 +586,12 @@ void PageConnection::reply(std::string text, Outgoing::Kind kind) {
     if (ending_) {
         return;
     }
-    queuedBytes_ += text.size();
-    queue_.push_back({std::make_shared<const std::string>(std::move(text)), kind});
+    queue_.push({std::make_shared<const std::string>(std::move(text)), kind});
     auto socket = socket_.lock();
     if (!socket) {
         return;
     }
-    if (queuedBytes_ > context_->options.maxQueuedBytes) {
+    if (queue_.bytes() > environment_->options.maxQueuedBytes) {
         logBridgeWarning("Closed the front-end connection of " + peer_ +
                          ": its send queue overflowed");
         socket->abort();
@@ -641,15 +600,8 @@ void PageConnection::reply(std::string text, Outgoing::Kind kind) {
     socket->outgoingReady();
 }
 
-void PageConnection::enqueue(std::deque<Outgoing> items) {
-    for (auto& item : items) {
-        queuedBytes_ += item.text->size();
-        queue_.push_back(std::move(item));
-    }
-}
-
 void PageConnection::armIdleTimer() {
-    idleTimer_.arm(context_->options.maxInterval, weak_from_this(), [](PageConnection& self) {
+    idleTimer_.arm(environment_->options.maxInterval, weak_from_this(), [](PageConnection& self) {
         if (self.session_) {
             return;
         }

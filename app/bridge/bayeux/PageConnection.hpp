@@ -45,23 +45,27 @@
 #include "bridge/bayeux/BayeuxMessage.hpp"
 #include "bridge/bayeux/ConnectionType.hpp"
 #include "bridge/bayeux/Outgoing.hpp"
+#include "bridge/bayeux/OutgoingQueue.hpp"
+#include "bridge/bayeux/PageHost.hpp"
 #include "bridge/bayeux/PageOutlet.hpp"
 #include "bridge/transport/FrameSocket.hpp"
 #include "bridge/transport/GuardedTimer.hpp"
+#include "bridge/transport/PollAnswer.hpp"
 #include "bridge/transport/PollingSocket.hpp"
+#include "bridge/transport/TokenBackoff.hpp"
 
 namespace orlix::bridge {
 
 class PageSession;
-struct ServerContext;
 
 class PageConnection final : public PollUser,
                              public PageOutlet,
                              public std::enable_shared_from_this<PageConnection> {
   public:
     // `clientAddress`: what token refusals are counted by across connections.
-    PageConnection(std::shared_ptr<ServerContext> context, std::string peer,
-                   std::string clientAddress, ConnectionType type = ConnectionType::WebSocket);
+    PageConnection(std::shared_ptr<const PageEnvironment> environment,
+                   std::shared_ptr<PageHost> host, std::string peer, std::string clientAddress,
+                   ConnectionType type = ConnectionType::WebSocket);
     ~PageConnection() override;
 
     // The socket this connection serves; it holds the connection.
@@ -78,7 +82,7 @@ class PageConnection final : public PollUser,
     bool owesAnswers() const override;
 
     void outgoingReady() override;
-    void sessionEnded(std::deque<Outgoing> rest, bool closeSocket) override;
+    void sessionEnded(OutgoingQueue rest, bool closeSocket) override;
 
   private:
     void handleMessages();
@@ -93,9 +97,8 @@ class PageConnection final : public PollUser,
     // Long-polling: false when the message's ext carries a wrong token, and the refusal is
     // answered.
     bool checkRequestToken(const BayeuxMessage& message);
-    // Which of what waits (this queue, then the session's) an answer of `lane` carries, in
-    // order; none while it is to wait.
-    std::vector<std::size_t> chooseForResponse(const ResponseLane& lane) const;
+    // What each message that waits (this queue, then the session's) is to a long-polling link.
+    std::vector<PollRole> pollRolesWaiting() const;
     // Answers a wrong or missing token with `answer`, at once, after the back-off, or before
     // the socket closes (see above); `line` is the refusal as the log tells it.
     void refuseToken(std::string answer, std::string line,
@@ -112,17 +115,17 @@ class PageConnection final : public PollUser,
     void resumeIfDrained();
 
     void reply(std::string text, Outgoing::Kind kind = Outgoing::Kind::Reply);
-    void enqueue(std::deque<Outgoing> items);
     void armIdleTimer();
 
-    const std::shared_ptr<ServerContext> context_;
+    const std::shared_ptr<const PageEnvironment> environment_;
+    const std::shared_ptr<PageHost> host_;
     const std::string peer_;  // for the log
     const std::string clientAddress_;
     const ConnectionType type_;
     std::weak_ptr<FrameSocket> socket_;
     std::shared_ptr<PageSession> session_;  // null: no page's session on this socket
     bool ending_ = false;
-    std::size_t tokenRefusals_ = 0;
+    TokenBackoff tokenBackoff_;
     std::optional<std::string> heldRefusal_;  // an answer waiting out its back-off
     Outgoing::Kind heldRefusalKind_ = Outgoing::Kind::Reply;
     bool closingRefused_ = false;  // refused too often: closes once answered
@@ -136,9 +139,9 @@ class PageConnection final : public PollUser,
     bool paused_ = false;
     bool resumeScheduled_ = false;
 
-    // What waits for the socket; its first `inFlight_` items are the frame being written.
-    std::deque<Outgoing> queue_;
-    std::size_t queuedBytes_ = 0;  // of the replies to messages of no session
+    // What waits for the socket besides the session's (replies to messages of no session, what
+    // an ended session left); its first `inFlight_` messages are the frame being written.
+    OutgoingQueue queue_;
     std::size_t inFlight_ = 0;
     std::weak_ptr<PageSession> writingFor_;
 

@@ -4,9 +4,7 @@
 // session never reaches further: the connection decides what its socket does. The io_context
 // thread only.
 
-#include <deque>
-
-#include "bridge/bayeux/Outgoing.hpp"
+#include "bridge/bayeux/OutgoingQueue.hpp"
 
 namespace orlix::bridge {
 
@@ -17,7 +15,7 @@ class PageOutlet {
     virtual void outgoingReady() = 0;
     // The session ended on its own; `rest` is what it still had queued. The socket closes when
     // `closeSocket`, else it stays open for another handshake.
-    virtual void sessionEnded(std::deque<Outgoing> rest, bool closeSocket) = 0;
+    virtual void sessionEnded(OutgoingQueue rest, bool closeSocket) = 0;
 };
 
 }  // namespace orlix::bridge

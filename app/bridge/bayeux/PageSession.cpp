@@ -7,12 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/BayeuxServer.hpp"
 #include "bridge/BridgeLog.hpp"
-#include "bridge/ServerContext.hpp"
 #include "bridge/bayeux/ClientTag.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/PageOutlet.hpp"
+#include "bridge/bayeux/RequestGate.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/IoThread.hpp"
@@ -50,14 +49,16 @@ std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::mill
 
 }  // namespace
 
-PageSession::PageSession(std::string id, std::shared_ptr<ServerContext> context, bool acknowledged)
+PageSession::PageSession(std::string id, std::shared_ptr<const PageEnvironment> environment,
+                         std::shared_ptr<PageHost> host, bool acknowledged)
     : id_(std::move(id))
     , tag_(clientTag(id_))
-    , context_(std::move(context))
+    , environment_(std::move(environment))
+    , host_(std::move(host))
     , acknowledged_(acknowledged)
-    , connectTimer_(context_->io.get_executor())
-    , expiryTimer_(context_->io.get_executor())
-    , gatherTimer_(context_->io.get_executor()) {}
+    , connectTimer_(environment_->io.get_executor())
+    , expiryTimer_(environment_->io.get_executor())
+    , gatherTimer_(environment_->io.get_executor()) {}
 
 PageSession::~PageSession() = default;
 
@@ -66,14 +67,14 @@ std::string PageSession::clientMember() const {
 }
 
 void PageSession::attach(const std::shared_ptr<PageOutlet>& outlet, ConnectionType type) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     assert(!attached() && "a page's session is taken over only once its socket has gone");
     outlet_ = outlet;
     connectionType_ = type;
 }
 
 void PageSession::detach(const PageOutlet* outlet) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto current = outlet_.lock();
     if (ended_ || (current && current.get() != outlet)) {
         return;
@@ -90,50 +91,23 @@ void PageSession::detachState() {
     writingBytes_ = 0;
     // Replies were to the old socket's messages. With acknowledgements the deliveries wait
     // in their batches anyway; without, what reached the page meanwhile stays queued.
-    std::erase_if(outbox_, [this](const Outgoing& item) {
-        return acknowledged_ || item.kind != Kind::Delivery;
+    outbox_.dropIf(
+        [this](const Outgoing& item) { return acknowledged_ || item.kind != Kind::Delivery; });
+}
+
+void PageSession::takeOutgoing(OutgoingQueue& into, std::size_t budget) {
+    // An acknowledged page's deliveries come as one batch, ended by its connect reply.
+    writingBytes_ += outbox_.takeByBudget(into, budget, [this](const Outgoing& item) {
+        return acknowledged_ && item.kind == Kind::Delivery;
     });
-    outboxBytes_ = 0;
-    for (const auto& item : outbox_) {
-        outboxBytes_ += item.text->size();
-    }
 }
 
-void PageSession::takeOutgoing(std::deque<Outgoing>& into, std::size_t budget) {
-    std::size_t taken = 0;
-    bool inBatch = false;
-    while (!outbox_.empty() && (taken < budget || inBatch)) {
-        auto& item = outbox_.front();
-        taken += item.text->size();
-        // An acknowledged page's deliveries come as one batch, ended by its connect reply.
-        inBatch = acknowledged_ && item.kind == Kind::Delivery;
-        into.push_back(std::move(item));
-        outbox_.pop_front();
-    }
-    outboxBytes_ -= std::min(outboxBytes_, taken);
-    writingBytes_ += taken;
+void PageSession::takeOutgoing(OutgoingQueue& into, const std::vector<std::size_t>& positions) {
+    writingBytes_ += outbox_.takeAt(into, positions);
 }
 
-void PageSession::takeOutgoing(std::deque<Outgoing>& into,
-                               const std::vector<std::size_t>& indices) {
-    std::deque<Outgoing> kept;
-    auto next = indices.begin();
-    for (std::size_t i = 0; i < outbox_.size(); ++i) {
-        if (next != indices.end() && *next == i) {
-            ++next;
-            const auto size = outbox_[i].text->size();
-            writingBytes_ += size;
-            outboxBytes_ -= std::min(outboxBytes_, size);
-            into.push_back(std::move(outbox_[i]));
-        } else {
-            kept.push_back(std::move(outbox_[i]));
-        }
-    }
-    outbox_ = std::move(kept);
-}
-
-void PageSession::written(std::deque<Outgoing>::const_iterator first,
-                          std::deque<Outgoing>::const_iterator last) {
+void PageSession::written(OutgoingQueue::Items::const_iterator first,
+                          OutgoingQueue::Items::const_iterator last) {
     bool connectAnswered = false;
     for (auto item = first; item != last; ++item) {
         writingBytes_ -= std::min(writingBytes_, item->text->size());
@@ -146,14 +120,14 @@ void PageSession::written(std::deque<Outgoing>::const_iterator first,
 }
 
 bool PageSession::backlogged() {
-    const auto& options = context_->options;
-    return outboxBytes_ + writingBytes_ > options.maxQueuedBytes / 2 ||
+    const auto& options = environment_->options;
+    return outbox_.bytes() + writingBytes_ > options.maxQueuedBytes / 2 ||
            awaitingBus_ >= options.maxRequestsInFlight ||
-           context_->requests->waiting(this) >= options.maxRequestsInFlight;
+           environment_->requests->waiting(this) >= options.maxRequestsInFlight;
 }
 
 std::size_t PageSession::waitingBytes() const {
-    return outboxBytes_ + writingBytes_ + unacknowledgedBytes_;
+    return outbox_.bytes() + writingBytes_ + unacknowledged_.bytes();
 }
 
 void PageSession::queue(std::string text, Outgoing::Kind kind) {
@@ -165,9 +139,8 @@ void PageSession::push(Outgoing item) {
         return;
     }
     const bool isDelivery = item.kind == Kind::Delivery;
-    outboxBytes_ += item.text->size();
-    outbox_.push_back(std::move(item));
-    if (waitingBytes() > context_->options.maxQueuedBytes) {
+    outbox_.push(std::move(item));
+    if (waitingBytes() > environment_->options.maxQueuedBytes) {
         overflowed();
         return;
     }
@@ -185,14 +158,14 @@ void PageSession::wakeSocket() {
 }
 
 void PageSession::deliver(const MessageText& frame, bool own) {
-    assertOnIoThread(context_->io);
-    if (ended_ || (!own && context_->stopping && !takeStopAllowance(frame->size()))) {
+    assertOnIoThread(environment_->io);
+    if (ended_ || (!own && host_->stopping() && !takeStopAllowance(frame->size()))) {
         return;
     }
-    const auto bound = context_->options.maxQueuedBytes;
+    const auto bound = environment_->options.maxQueuedBytes;
     if (frame->size() > bound) {
         // It could never be sent: the page would only be cut off, again at every retry.
-        if (auto standIn = context_->requests->standIn(*frame, bound)) {
+        if (auto standIn = environment_->requests->standIn(*frame, bound)) {
             logBridgeWarning("Sent the front-end client " + tag_ + " an error for a reply of " +
                              std::to_string(frame->size()) + " bytes: more than the " +
                              std::to_string(bound) + " bytes that may wait for a page");
@@ -200,7 +173,7 @@ void PageSession::deliver(const MessageText& frame, bool own) {
             return;
         }
         // An event as large: no page gets it, and none is cut off for it.
-        if (context_->firstToRefuse(frame)) {
+        if (host_->firstToRefuse(frame)) {
             logBridgeError("Sent no page an event of " + std::to_string(frame->size()) +
                            " bytes: more than the " + std::to_string(bound) +
                            " bytes that may wait for a page");
@@ -211,9 +184,8 @@ void PageSession::deliver(const MessageText& frame, bool own) {
         push({frame, Kind::Delivery, own});
         return;
     }
-    unacknowledged_.push_back({0, frame, own});
-    unacknowledgedBytes_ += frame->size();
-    if (waitingBytes() > context_->options.maxQueuedBytes) {
+    unacknowledged_.push({frame, Kind::Delivery, own});
+    if (waitingBytes() > environment_->options.maxQueuedBytes) {
         overflowed();
         return;
     }
@@ -225,7 +197,7 @@ void PageSession::answerHeldConnectSoon() {
     // it has that answer: the replies of a batch of requests that come one after another would
     // each cost the page a round trip. While more of its requests are about to be answered,
     // they are gathered, for a moment at most.
-    if (context_->requests->waiting(this) == 0) {
+    if (environment_->requests->waiting(this) == 0) {
         gatherTimer_.cancel();
         answerHeldConnect();
         return;
@@ -246,7 +218,7 @@ void PageSession::overflowed() {
 }
 
 void PageSession::handleConnect(const BayeuxMessage& message, bool mayNotWait) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
     takeAcknowledgement(ext);
@@ -255,7 +227,7 @@ void PageSession::handleConnect(const BayeuxMessage& message, bool mayNotWait) {
     cancelExpiry();
     connectPolls_ = mayNotWait;
     const auto hold = mayNotWait ? std::chrono::milliseconds(0)
-                                 : holdOf(message, context_->options.connectTimeout);
+                                 : holdOf(message, environment_->options.connectTimeout);
     heldConnect_ = message.replyHead();
     heldTimeSync_ = TimeSync::read(ext, receivedMs);
     const bool pollFindsQueued = connectionType_ == ConnectionType::LongPolling && !outbox_.empty();
@@ -274,11 +246,9 @@ void PageSession::takeAcknowledgement(const nlohmann::json& ext) {
     if (ack == ext.end() || !ack->is_number_integer()) {
         return;
     }
-    const auto received = ack->get<std::int64_t>();
-    while (!unacknowledged_.empty() && unacknowledged_.front().batch != 0 &&
-           static_cast<std::int64_t>(unacknowledged_.front().batch) <= received) {
-        unacknowledgedBytes_ -= unacknowledged_.front().text->size();
-        unacknowledged_.pop_front();
+    // Every message sent went again in the latest batch: the page has them all or none.
+    if (ack->get<std::int64_t>() >= static_cast<std::int64_t>(batch_)) {
+        unacknowledged_.dropFront(std::exchange(sentUnacknowledged_, 0));
     }
 }
 
@@ -292,19 +262,17 @@ void PageSession::answerHeldConnect() {
     connectTimer_.cancel();
     std::string head = std::move(*heldConnect_);
     heldConnect_.reset();
-    std::string members =
-        clientMember() + R"(,"advice":)" +
-        (std::exchange(connectPolls_, false) ? context_->heldConnects->multipleClientsAdvice()
-                                             : context_->adviceText);
+    std::string members = clientMember() + R"(,"advice":)" +
+                          (std::exchange(connectPolls_, false) ? environment_->pollAdviceText
+                                                               : environment_->adviceText);
     std::string ext;
     if (acknowledged_) {
         // Everything not yet acknowledged goes again, as the next batch, ahead of its reply.
         ++batch_;
-        for (auto& message : unacknowledged_) {
-            message.batch = batch_;
-            outboxBytes_ += message.text->size();
-            outbox_.push_back({message.text, Kind::Delivery, message.own});
+        for (const auto& message : unacknowledged_) {
+            outbox_.push(message);
         }
+        sentUnacknowledged_ = unacknowledged_.size();
         ext = R"("ack":)" + std::to_string(batch_);
     }
     if (heldTimeSync_) {
@@ -325,11 +293,10 @@ void PageSession::answerHeldConnectAtStop() {
     connectTimer_.cancel();
     auto head = std::exchange(heldConnect_, std::nullopt);
     heldTimeSync_.reset();
-    outbox_.push_back({std::make_shared<const std::string>(failed(
-                           std::move(*head), "503::The host is stopping",
-                           clientMember() + R"(,"advice":{"reconnect":"handshake","interval":0})")),
-                       Kind::ConnectReply});
-    outboxBytes_ += outbox_.back().text->size();
+    outbox_.push({std::make_shared<const std::string>(failed(
+                      std::move(*head), "503::The host is stopping",
+                      clientMember() + R"(,"advice":{"reconnect":"handshake","interval":0})")),
+                  Kind::ConnectReply});
 }
 
 std::optional<std::string> PageSession::namedChannel(const BayeuxMessage& message) {
@@ -341,7 +308,7 @@ std::optional<std::string> PageSession::namedChannel(const BayeuxMessage& messag
 }
 
 void PageSession::handleSubscribe(const BayeuxMessage& message) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto channel = namedChannel(message);
     if (!channel) {
         return;
@@ -357,7 +324,7 @@ void PageSession::handleSubscribe(const BayeuxMessage& message) {
         queue(succeeded(std::move(head), members));
         return;
     }
-    if (subscriptions_.size() + subscribing_ >= context_->options.maxSubscriptionsPerPage) {
+    if (subscriptions_.size() + subscribing_ >= environment_->options.maxSubscriptionsPerPage) {
         logBridgeWarning("Refused a subscription of the front-end client " + tag_ +
                          ": it has the most subscriptions a page may hold");
         queue(failed(std::move(head), "429::Too many subscriptions", members));
@@ -365,7 +332,7 @@ void PageSession::handleSubscribe(const BayeuxMessage& message) {
     }
     ++subscribing_;
     ++awaitingBus_;
-    context_->bridge->subscribe(
+    environment_->bus->subscribe(
         *channel, shared_from_this(),
         [weak = weak_from_this(), channel = *channel, head = std::move(head),
          members](const std::string& error) mutable {
@@ -381,7 +348,7 @@ void PageSession::answerSubscribe(const std::string& channel, std::string head,
     --subscribing_;
     if (ended_) {
         if (error.empty()) {
-            context_->bridge->unsubscribe(channel, this);
+            environment_->bus->unsubscribe(channel, this);
         }
         return;
     }
@@ -394,21 +361,21 @@ void PageSession::answerSubscribe(const std::string& channel, std::string head,
 }
 
 void PageSession::handleUnsubscribe(const BayeuxMessage& message) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     const auto channel = namedChannel(message);
     if (!channel) {
         return;
     }
     auto head = message.replyHead();
     if (subscriptions_.erase(*channel) > 0) {
-        context_->bridge->unsubscribe(*channel, this);
+        environment_->bus->unsubscribe(*channel, this);
     }
     queue(succeeded(std::move(head),
                     R"(,"subscription":)" + std::string(*message.subscription) + clientMember()));
 }
 
 void PageSession::handlePublish(const BayeuxMessage& message) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     auto head = message.replyHead();
     if (!mayBrowserPublish(*message.channel)) {
         queue(failed(std::move(head), "403::Publish denied"));
@@ -418,7 +385,7 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
         queue(failed(std::move(head), "400::Missing data"));
         return;
     }
-    auto admission = context_->requests->admit(this, *message.data, message.ext);
+    auto admission = environment_->requests->admit(this, *message.data, message.ext);
     if (admission.refusal) {
         logBridgeWarning("Refused a publication of the front-end client " + tag_ + ": " +
                          std::string(*admission.refusal));
@@ -432,7 +399,7 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
         return;
     }
     ++awaitingBus_;
-    context_->bridge->publish(
+    environment_->bus->publish(
         *message.channel, *message.data,
         [weak = weak_from_this(), head = std::move(head)](const std::string& error) mutable {
             if (auto self = weak.lock()) {
@@ -459,14 +426,14 @@ void PageSession::busAnswered() {
 }
 
 void PageSession::handleDisconnect(const BayeuxMessage& message) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     answerHeldConnect();
     queue(succeeded(message.replyHead(), clientMember()));
     end(false);
 }
 
 void PageSession::armExpiry() {
-    expiryTimer_.arm(context_->options.maxInterval, weak_from_this(), [](PageSession& self) {
+    expiryTimer_.arm(environment_->options.maxInterval, weak_from_this(), [](PageSession& self) {
         if (!self.ended_) {
             logBridgeInfo("Ended the front-end client " + self.tag_ + ": no /meta/connect in time");
             self.end(true);
@@ -479,13 +446,13 @@ void PageSession::cancelExpiry() {
 }
 
 void PageSession::end(bool closeSocket) {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     if (ended_) {
         return;
     }
     auto self = shared_from_this();  // the server's list, which finish() leaves, may hold the last
                                      // reference
-    if (context_->stopping) {
+    if (host_->stopping()) {
         answerHeldConnectAtStop();
     }
     auto outlet = outlet_.lock();
@@ -496,8 +463,8 @@ void PageSession::end(bool closeSocket) {
     }
 }
 
-std::deque<PageSession::Outgoing> PageSession::release() {
-    assertOnIoThread(context_->io);
+OutgoingQueue PageSession::release() {
+    assertOnIoThread(environment_->io);
     if (ended_) {
         return {};
     }
@@ -506,7 +473,7 @@ std::deque<PageSession::Outgoing> PageSession::release() {
 }
 
 void PageSession::endForStop() {
-    assertOnIoThread(context_->io);
+    assertOnIoThread(environment_->io);
     if (ended_) {
         return;
     }
@@ -514,11 +481,9 @@ void PageSession::endForStop() {
         endsOnceAnswered_ = true;  // the replies the bus still owes go out with the rest
         return;
     }
-    for (const auto& message : unacknowledged_) {
-        if (message.batch == 0) {
-            outboxBytes_ += message.text->size();
-            outbox_.push_back({message.text, Kind::Delivery, message.own});
-        }
+    // What no batch holds yet follows the last one (none is sent again).
+    for (std::size_t i = sentUnacknowledged_; i < unacknowledged_.size(); ++i) {
+        outbox_.push(unacknowledged_[i]);
     }
     putOwnFirst();
     dropBroadPastAllowance();
@@ -536,51 +501,47 @@ bool PageSession::takeStopAllowance(std::size_t bytes) {
 
 void PageSession::dropBroadPastAllowance() {
     // The broad events that fit, in order, up to the first that does not.
-    std::deque<Outgoing> kept;
     std::size_t broad = 0;
     bool full = false;
-    for (auto& item : outbox_) {
-        if (!item.isPagesOwn()) {
-            full = full || broad + item.text->size() > kStopBroadBytes;
-            if (full) {
-                outboxBytes_ -= std::min(outboxBytes_, item.text->size());
-                continue;
-            }
-            broad += item.text->size();
+    outbox_.dropIf([&](const Outgoing& item) {
+        if (item.isPagesOwn()) {
+            return false;
         }
-        kept.push_back(std::move(item));
-    }
-    outbox_ = std::move(kept);
+        full = full || broad + item.text->size() > kStopBroadBytes;
+        broad += full ? 0 : item.text->size();
+        return full;
+    });
 }
 
 void PageSession::putOwnFirst() {
-    const auto isOwn = [](const Outgoing& item) { return item.isPagesOwn(); };
     // An acknowledged page's batch ends with its connect reply: nothing moves across one.
     const auto endsBatch = [this](const Outgoing& item) {
         return acknowledged_ && item.kind == Kind::ConnectReply;
     };
-    auto start = outbox_.begin();
-    while (start != outbox_.end()) {
-        const auto end = std::find_if(start, outbox_.end(), endsBatch);
-        std::stable_partition(start, end, isOwn);
-        start = end == outbox_.end() ? end : std::next(end);
+    std::size_t start = 0;
+    while (start < outbox_.size()) {
+        auto end = start;
+        while (end < outbox_.size() && !endsBatch(outbox_[end])) {
+            ++end;
+        }
+        outbox_.putOwnFirst(start, end);
+        start = end + 1;
     }
 }
 
-std::deque<PageSession::Outgoing> PageSession::finish() {
+OutgoingQueue PageSession::finish() {
     ended_ = true;
     connectTimer_.cancel();
     cancelExpiry();
     heldConnect_.reset();
     heldTimeSync_.reset();
-    context_->bridge->unsubscribeAll(this);
-    context_->requests->forget(this);
+    environment_->bus->unsubscribeAll(this);
+    environment_->requests->forget(this);
     subscriptions_.clear();
-    unacknowledged_.clear();
-    unacknowledgedBytes_ = 0;
+    unacknowledged_.takeAll();
+    sentUnacknowledged_ = 0;
     outlet_.reset();
-    context_->removeClient(id_);
-    outboxBytes_ = 0;
+    host_->leave(id_);
     return std::exchange(outbox_, {});
 }
 

@@ -42,20 +42,22 @@
 #include "bridge/bayeux/BusBridge.hpp"
 #include "bridge/bayeux/ConnectionType.hpp"
 #include "bridge/bayeux/Outgoing.hpp"
+#include "bridge/bayeux/OutgoingQueue.hpp"
+#include "bridge/bayeux/PageHost.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
 #include "bridge/transport/GuardedTimer.hpp"
 
 namespace orlix::bridge {
 
 class PageOutlet;
-struct ServerContext;
 
-class PageSession : public BusSubscriber, public std::enable_shared_from_this<PageSession> {
+class PageSession : public std::enable_shared_from_this<PageSession> {
   public:
     using Outgoing = ::orlix::bridge::Outgoing;
 
-    PageSession(std::string id, std::shared_ptr<ServerContext> context, bool acknowledged);
-    ~PageSession() override;
+    PageSession(std::string id, std::shared_ptr<const PageEnvironment> environment,
+                std::shared_ptr<PageHost> host, bool acknowledged);
+    ~PageSession();
     PageSession(const PageSession&) = delete;
     PageSession& operator=(const PageSession&) = delete;
 
@@ -79,19 +81,19 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     // acknowledgements a batch is never split (a page that got part of one would get that part
     // again after a blip).
     bool hasOutgoing() const { return !outbox_.empty(); }
-    const std::deque<Outgoing>& outgoing() const { return outbox_; }
-    void takeOutgoing(std::deque<Outgoing>& into, std::size_t budget);
-    // The items of what waits at `indices` (ascending), in order (a long-polling link takes
-    // what fits its response).
-    void takeOutgoing(std::deque<Outgoing>& into, const std::vector<std::size_t>& indices);
+    const OutgoingQueue& outgoing() const { return outbox_; }
+    void takeOutgoing(OutgoingQueue& into, std::size_t budget);
+    // The messages of what waits at `positions` (ascending), in order (a long-polling link
+    // takes what its answer carries).
+    void takeOutgoing(OutgoingQueue& into, const std::vector<std::size_t>& positions);
     // Whether messages of the page wait for the bus (each will queue its reply).
     bool awaitsBus() const { return awaitingBus_ > 0; }
     // Answers the connect being held, if any (a long-polling link whose replies have no other
     // request to go in asks for it).
     void answerHeldConnect();
     // The items from `first` to `last` were written (or handed to a response).
-    void written(std::deque<Outgoing>::const_iterator first,
-                 std::deque<Outgoing>::const_iterator last);
+    void written(OutgoingQueue::Items::const_iterator first,
+                 OutgoingQueue::Items::const_iterator last);
     // Whether the socket should stop handling this page's messages for now.
     bool backlogged();
 
@@ -105,7 +107,9 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void handlePublish(const BayeuxMessage& message);
     void handleDisconnect(const BayeuxMessage& message);
 
-    void deliver(const MessageText& message, bool own) override;
+    // A publication for the page; `own`: its reply or its operation's result
+    // (PublicationRouter::Recipients).
+    void deliver(const MessageText& message, bool own);
 
     // Ends the session: subscriptions, held connect and queue go; it leaves the server's
     // list, and an attached socket is told (and closed when `closeSocket`), with what was
@@ -113,7 +117,7 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void end(bool closeSocket);
     // Ends the session for the socket side it is attached to, which asked: tells nobody and
     // hands back what was still queued.
-    std::deque<Outgoing> release();
+    OutgoingQueue release();
     // The server stops: ends the session as end(false) does, with what is still unsent put in
     // the order it goes out in: the page's own messages (replies, its operations' results)
     // first, then the rest, each in its order, as far as a small allowance goes (broad events
@@ -131,17 +135,12 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
     void busAnswered();
     // Answers the held connect now, or in a moment if more of the page's replies are coming.
     void answerHeldConnectSoon();
-    struct Unacknowledged {
-        std::uint64_t batch;  // 0: not sent yet
-        MessageText text;
-        bool own;
-    };
 
     std::string clientMember() const;
     // The channel a subscribe or unsubscribe names; when it names none, the refusal is queued.
     std::optional<std::string> namedChannel(const BayeuxMessage& message);
     // Ends the session; returns what was still queued.
-    std::deque<Outgoing> finish();
+    OutgoingQueue finish();
     // Forgets what belonged to the socket that has gone: its held connect and replies.
     void detachState();
     void push(Outgoing item);
@@ -159,17 +158,20 @@ class PageSession : public BusSubscriber, public std::enable_shared_from_this<Pa
 
     const std::string id_;
     const std::string tag_;
-    const std::shared_ptr<ServerContext> context_;
+    const std::shared_ptr<const PageEnvironment> environment_;
+    const std::shared_ptr<PageHost> host_;
     const bool acknowledged_;
     std::weak_ptr<PageOutlet> outlet_;
     ConnectionType connectionType_ = ConnectionType::WebSocket;
     bool ended_ = false;
 
-    std::deque<Outgoing> outbox_;
-    std::size_t outboxBytes_ = 0;
+    // What waits to be handed to the socket; what the socket holds of it, being written.
+    OutgoingQueue outbox_;
     std::size_t writingBytes_ = 0;
-    std::deque<Unacknowledged> unacknowledged_;
-    std::size_t unacknowledgedBytes_ = 0;
+    // With acknowledgements: every delivery until the page confirms its batch. Its first
+    // `sentUnacknowledged_` went in the latest batch, `batch_`; the rest in none yet.
+    OutgoingQueue unacknowledged_;
+    std::size_t sentUnacknowledged_ = 0;
     std::uint64_t batch_ = 0;
     std::size_t stopBroadBytes_ = 0;  // broad events delivered since the stop was asked
 

@@ -13,7 +13,7 @@
 
 namespace orlix::bridge {
 
-class BusSubscriber;
+class PageSession;
 
 class RequestGate {
   public:
@@ -28,11 +28,11 @@ class RequestGate {
     virtual ~RequestGate() = default;
     // Notes `page`'s publication `data` (JSON text) with the message's `ext` (JSON text, if it
     // has one).
-    virtual Admission admit(const BusSubscriber* page, std::string_view data,
+    virtual Admission admit(const PageSession* page, std::string_view data,
                             std::optional<std::string_view> ext) = 0;
-    virtual std::size_t waiting(const BusSubscriber* page) = 0;
+    virtual std::size_t waiting(const PageSession* page) = 0;
     // The page has gone: forget what it asked.
-    virtual void forget(const BusSubscriber* page) = 0;
+    virtual void forget(const PageSession* page) = 0;
     // The Bayeux message a page gets in place of `message`, which alone is larger than the
     // `bound` of what may wait for it; nullopt when nothing stands in for it.
     virtual std::optional<std::string> standIn(std::string_view message, std::size_t bound) = 0;

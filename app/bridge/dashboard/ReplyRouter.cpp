@@ -6,7 +6,7 @@ namespace orlix::bridge {
 
 ReplyRouter::ReplyRouter(Limits limits) : limits_(limits) {}
 
-bool ReplyRouter::remember(const BusSubscriber* page, std::uint64_t messageId, std::uint16_t tag,
+bool ReplyRouter::remember(const PageSession* page, std::uint64_t messageId, std::uint16_t tag,
                            bool unclaimed) {
     const auto now = Clock::now();
     auto& entries = pages_[page];
@@ -91,7 +91,7 @@ std::size_t ReplyRouter::size() const {
     return count;
 }
 
-void ReplyRouter::forget(const BusSubscriber* page) {
+void ReplyRouter::forget(const PageSession* page) {
     const auto it = pages_.find(page);
     if (it == pages_.end()) {
         return;
@@ -103,7 +103,7 @@ void ReplyRouter::forget(const BusSubscriber* page) {
     pages_.erase(it);
 }
 
-std::size_t ReplyRouter::waiting(const BusSubscriber* page) {
+std::size_t ReplyRouter::waiting(const PageSession* page) {
     const auto it = pages_.find(page);
     if (it == pages_.end()) {
         return 0;

@@ -32,7 +32,7 @@
 
 namespace orlix::bridge {
 
-class BusSubscriber;
+class PageSession;
 
 class ReplyRouter {
   public:
@@ -55,7 +55,7 @@ class ReplyRouter {
     // was made and the tag it was remembered with.
     struct Taken {
         bool known = false;
-        const BusSubscriber* page = nullptr;
+        const PageSession* page = nullptr;
         Clock::time_point made{};
         std::uint16_t tag = 0;
     };
@@ -65,7 +65,7 @@ class ReplyRouter {
     // Notes that `page` published a request with `messageId`, and a tag of the caller's for
     // it; `unclaimed`: no handler is likely to take it. False only when the page's entries are
     // full and they refuse.
-    bool remember(const BusSubscriber* page, std::uint64_t messageId, std::uint16_t tag = 0,
+    bool remember(const PageSession* page, std::uint64_t messageId, std::uint16_t tag = 0,
                   bool unclaimed = false);
     // Who waits for the reply with `messageId`. The entry the reply answers dies.
     Taken take(std::uint64_t messageId);
@@ -73,17 +73,17 @@ class ReplyRouter {
     // there is none).
     Taken takeUnclaimed();
     // Drops every entry of `page`.
-    void forget(const BusSubscriber* page);
+    void forget(const PageSession* page);
 
     // The page's entries that may still be answered soon (see above).
-    std::size_t waiting(const BusSubscriber* page);
+    std::size_t waiting(const PageSession* page);
     // Entries of every page, however old.
     std::size_t size() const;
 
   private:
     struct Route {
-        const BusSubscriber* page = nullptr;  // null: used by more than one page
-        std::size_t count = 0;                // entries of this id, over all pages
+        const PageSession* page = nullptr;  // null: used by more than one page
+        std::size_t count = 0;              // entries of this id, over all pages
     };
     struct Entry {
         std::uint64_t messageId;
@@ -112,9 +112,9 @@ class ReplyRouter {
     const Limits limits_;
     Routes routes_;
     Routes::node_type spareRoute_;  // the last route dropped, reused by the next one made
-    std::unordered_map<const BusSubscriber*, Page> pages_;
+    std::unordered_map<const PageSession*, Page> pages_;
     // The unclaimed entries of every page, oldest first: their order, and their page.
-    std::map<std::uint64_t, const BusSubscriber*> unclaimed_;
+    std::map<std::uint64_t, const PageSession*> unclaimed_;
     std::uint64_t nextOrder_ = 0;
 };
 

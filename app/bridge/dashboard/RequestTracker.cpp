@@ -137,7 +137,7 @@ PublicationRouter::Note eventNoteOf(std::string_view event) {
         }
     });
     if (isQuestion) {
-        return PublicationRouter::Reading{.id = 0, .flag = false, .question = true};
+        return PublicationRouter::Reading{.id = 0, .failed = false, .question = true};
     }
     if (!isResult || !id) {
         return std::nullopt;
@@ -160,7 +160,7 @@ RequestTracker::RequestTracker(std::string replyChannel, std::string eventChanne
     , sessions_(std::move(sessions))
     , questions_(kQuestionsKept) {}
 
-RequestGate::Admission RequestTracker::admit(const BusSubscriber* page, std::string_view data,
+RequestGate::Admission RequestTracker::admit(const PageSession* page, std::string_view data,
                                              std::optional<std::string_view> ext) {
     const auto request = requestKeyOf(data);
     std::string decoded;
@@ -205,11 +205,11 @@ std::size_t RequestTracker::dashboardSessions() const {
     return distinct.size();
 }
 
-std::size_t RequestTracker::waiting(const BusSubscriber* page) {
+std::size_t RequestTracker::waiting(const PageSession* page) {
     return requests_.waiting(page);
 }
 
-void RequestTracker::forget(const BusSubscriber* page) {
+void RequestTracker::forget(const PageSession* page) {
     requests_.forget(page);
     operations_.forget(page);
     sessionOf_.erase(page);
@@ -241,7 +241,7 @@ PublicationRouter::Recipients RequestTracker::recipients(std::string_view channe
         }
         const auto operation = operations_.take(note->id);
         if (operation.known) {
-            metrics_->operationEnded(note->flag);
+            metrics_->operationEnded(note->failed);
         }
         return {nullptr, operation.page};
     }
@@ -253,7 +253,7 @@ PublicationRouter::Recipients RequestTracker::recipients(std::string_view channe
     const auto taken = note->id == 0 ? requests_.takeUnclaimed() : requests_.take(note->id);
     if (taken.page != nullptr && taken.made != ReplyRouter::Clock::time_point()) {
         // The page's session queues the reply for its socket as soon as this returns.
-        metrics_->requestAnswered(taken.tag, note->flag, ReplyRouter::Clock::now() - taken.made);
+        metrics_->requestAnswered(taken.tag, note->failed, ReplyRouter::Clock::now() - taken.made);
     }
     return {taken.page, taken.page};
 }

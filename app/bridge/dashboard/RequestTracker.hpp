@@ -67,12 +67,12 @@ class RequestTracker : public PublicationRouter, public RequestGate {
 
     // An operation past the page's bound is refused; an answer to a question that is not its
     // first is answered here; a request with an id is remembered.
-    Admission admit(const BusSubscriber* page, std::string_view data,
+    Admission admit(const PageSession* page, std::string_view data,
                     std::optional<std::string_view> ext) override;
     // The page's requests that may still be answered soon.
-    std::size_t waiting(const BusSubscriber* page) override;
+    std::size_t waiting(const PageSession* page) override;
     // Forgets the page's requests and operations.
-    void forget(const BusSubscriber* page) override;
+    void forget(const PageSession* page) override;
     // An error reply for a reply too large to send (TooLargeReply.hpp).
     std::optional<std::string> standIn(std::string_view message, std::size_t bound) override;
 
@@ -99,7 +99,7 @@ class RequestTracker : public PublicationRouter, public RequestGate {
     QuestionLedger questions_;
     // A digest of the session each page's latest request named (so a page cannot make the
     // bridge hold a long name).
-    std::unordered_map<const BusSubscriber*, std::size_t> sessionOf_;
+    std::unordered_map<const PageSession*, std::size_t> sessionOf_;
 };
 
 }  // namespace orlix::bridge

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "bridge/BayeuxServer.hpp"
+#include "bridge/BridgeSettings.hpp"
 
 namespace orlix::bridge {
 
@@ -281,13 +281,13 @@ bool isValidChannel(std::string_view channel) noexcept {
 }
 
 bool mayBrowserSubscribe(std::string_view channel) noexcept {
-    const std::string_view prefix = BayeuxServer::kChannelPrefix;
+    const std::string_view prefix = kChannelPrefix;
     return isValidChannel(channel) && channel.size() > prefix.size() &&
            channel.substr(0, prefix.size()) == prefix;
 }
 
 bool mayBrowserPublish(std::string_view channel) noexcept {
-    return channel == BayeuxServer::kPublishChannel;
+    return channel == kPublishChannel;
 }
 
 }  // namespace orlix::bridge

@@ -9,7 +9,7 @@
 #include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "bridge/BayeuxServer.hpp"
+#include "bridge/BridgeSettings.hpp"
 #include "bridge/BridgeLog.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/BasePath.hpp"
@@ -105,7 +105,7 @@ bool isJsonContent(std::string_view type) {
 // nothing), which the published client appends to a request's path.
 bool isPollPath(std::string_view target) {
     const auto path = target.substr(0, target.find('?'));
-    const std::string_view bayeux = BayeuxServer::kBayeuxPath;
+    const std::string_view bayeux = kBayeuxPath;
     if (path == bayeux) {
         return true;
     }
@@ -391,7 +391,7 @@ void HttpConnection<Stream>::sendFile(const Request& request, Response response)
 template <class Stream>
 void HttpConnection<Stream>::upgrade(Request request, std::string_view target) {
     const auto path = target.substr(0, target.find('?'));
-    if (path != BayeuxServer::kBayeuxPath) {
+    if (path != kBayeuxPath) {
         refuse(request, http::status::not_found, "Not Found");
         return;
     }
