@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alm/CallDeclarations.hpp"
-#include "bridge/BayeuxServer.hpp"
+#include "bridge/BridgeSettings.hpp"
 
 namespace orlix::bridge {
 
@@ -68,8 +68,8 @@ bool ViewScope::showsLayout(std::string_view name) const {
 }
 
 ViewScope::Decision ViewScope::maySubscribe(std::string_view channel) const {
-    if (!view_ || channel == BayeuxServer::kPublishChannel ||
-        channel == BayeuxServer::kReplyChannel) {
+    if (!view_ || channel == kPublishChannel ||
+        channel == kReplyChannel) {
         return {};
     }
     return refused("A view link may not subscribe to " + std::string(channel) + ".");
@@ -79,9 +79,9 @@ ViewScope::Decision ViewScope::mayPublish(std::string_view channel, std::string_
     if (!view_ || channel.starts_with(kMetaPrefix)) {
         return {};
     }
-    if (channel != BayeuxServer::kPublishChannel) {
+    if (channel != kPublishChannel) {
         return refused("A view link may publish only requests, on " +
-                       std::string(BayeuxServer::kPublishChannel) + ".");
+                       std::string(kPublishChannel) + ".");
     }
     const auto request = nlohmann::json::parse(data, nullptr, false);
     const auto textOf = [&](const char* key) -> std::string {
