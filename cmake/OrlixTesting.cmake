@@ -1,3 +1,12 @@
+# orlix_test_build_settings(<target>): what every test program is compiled with beyond the
+# project's options. A sanitizer build keeps line tables only for the tests' own code (its
+# reports still name function, file and line), which makes their objects and links much smaller.
+function(orlix_test_build_settings target)
+  if(DASHBOARD_UI_SANITIZE)
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
+endfunction()
+
 # orlix_add_tests(<prefix> <link libraries...>): one GoogleTest executable per *_test.cpp file
 # of the calling directory, registered with CTest.
 function(orlix_add_tests prefix)
@@ -8,6 +17,7 @@ function(orlix_add_tests prefix)
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE ${ARGN} orlix_test_support GTest::gmock GTest::gtest
                                             orlix_options)
+    orlix_test_build_settings(${target})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                ${PROJECT_BINARY_DIR}/tests)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing: the Debian packages that building and serving need, then the page's
 # npm packages exactly as locked. With --tests (scripts/test.sh), also what the tests add: the
-# compilers' sanitizer runtimes, the test and benchmark libraries, Chromium, nginx (the proxy
-# tests start their own; it is never left running as a service), the monitoring test's
-# Prometheus client, and the page's test tools.
+# compilers' sanitizer runtimes, a faster linker (mold; the build uses it when present), the
+# test and benchmark libraries, Chromium, nginx (the proxy tests start their own; it is never
+# left running as a service), the monitoring test's Prometheus client, and the page's test tools.
 # Usage: scripts/setup.sh [--tests]
 set -euo pipefail
 
@@ -24,7 +24,7 @@ serving_packages=(
   zlib1g-dev libbrotli-dev esbuild
 )
 test_packages=(
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev mold
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl nginx python3-prometheus-client
 )

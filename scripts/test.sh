@@ -11,10 +11,17 @@ presets=("$@")
 ((${#presets[@]})) || presets=(default asan)
 jobs=$(nproc)
 
+# Each step's wall and CPU time, so that a slow run shows where its time went.
+timed() {
+  local TIMEFORMAT="== $1: %R s (CPU %U s user, %S s system)"
+  shift
+  time "$@"
+}
+
 for preset in "${presets[@]}"; do
   echo "== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  timed "${preset} build" cmake --build --preset "$preset" -j "$jobs"
   echo "== ${preset}: test"
-  ctest --preset "$preset" -j "$jobs"
+  timed "${preset} tests" ctest --preset "$preset" -j "$jobs"
 done

@@ -49,7 +49,7 @@ run() {
 }
 installs() { grep -q "^install .* $1 " "$log"; }
 
-test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev nginx
+test_packages=(clang libclang-rt-14-dev mold libgtest-dev libgmock-dev libbenchmark-dev nginx
                python3-prometheus-client chromium)
 
 run serving
