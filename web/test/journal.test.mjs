@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { TestFrontEnd, openProject } from "./support/bayeux.mjs";
 import { chromiumForSuite } from "./support/browser.mjs";
-import { Orlix } from "./support/orlix.mjs";
+import { Orlix, waitUntil } from "./support/orlix.mjs";
 
 const chromium = chromiumForSuite();
 const { skip } = chromium;
@@ -74,11 +74,14 @@ describe("the events cards after a restart", { skip }, () => {
       try {
         await page.locator('#grid[data-ready="Overview"]').waitFor(WAIT);
         await page.locator('[data-widget-id="projectEvents"] li[data-event="projectNameChanged"]', { hasText: "Project renamed to Journal demo" }).waitFor(WAIT);
-        // The new process's opening, and the first one's, each under its own name.
-        await page.locator('[data-widget-id="projectEvents"] li[data-event="projectOpened"]', { hasText: "Project Journal demo opened" }).waitFor(WAIT);
-        const projectEvents = await eventTexts(page, "projectEvents");
-        assert.equal(projectEvents[0], "projectOpened: Project Journal demo opened", "newest first");
-        assert.ok(projectEvents.indexOf("projectNameChanged: Project renamed to Journal demo") < projectEvents.lastIndexOf(projectEvents.at(-1)), String(projectEvents));
+        // Newest first: the new process's opening, the first one's closing at its stop, the
+        // renaming (which lasts as long as the process), the first one's opening.
+        assert.deepEqual(await eventTexts(page, "projectEvents"), [
+          "projectOpened: Project Demo opened",
+          "projectClosed: Project Demo closed",
+          "projectNameChanged: Project renamed to Journal demo",
+          "projectOpened: Project Demo opened",
+        ]);
 
         await page.locator('#layout-tabs .tab[data-layout="Analysis"]').click();
         await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
@@ -129,10 +132,14 @@ describe("the events cards after a restart", { skip }, () => {
     try {
       // The page's journal calls fail as a refused call would; nothing else changes.
       const { page, context, problems } = await chromium.open(undefined);
+      let refused = 0;
       await page.routeWebSocket(/\/cometd/, (socket) => {
         const server = socket.connectToServer();
         socket.onMessage((message) => {
-          if (typeof message === "string" && message.includes('"getJournal"')) message = message.replace('"getJournal"', '"getJournalGone"');
+          if (typeof message === "string" && message.includes('"getJournal"')) {
+            refused++;
+            message = message.replace('"getJournal"', '"getJournalGone"');
+          }
           server.send(message);
         });
       });
@@ -141,6 +148,7 @@ describe("the events cards after a restart", { skip }, () => {
         await showAnalysis(page);
         const card = page.locator(ANALYSIS_EVENTS);
         await card.locator(".empty").waitFor(WAIT);
+        await waitUntil(() => refused > 0, WAIT.timeout, "the card asked for no journal");
         assert.equal(await card.locator(".card-error").count(), 0, "no error in the card");
         const widget = page.locator('[data-widget-id="analysisProgress"]');
         await widget.getByRole("button", { name: "Run analysis" }).click();

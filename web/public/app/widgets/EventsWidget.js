@@ -81,12 +81,14 @@ export default class EventsWidget extends Widget {
     const entries = Array.isArray(answer?.entries) ? answer.entries : [];
     const recorded = entries.filter((entry) => typeof entry?.kind === "string" && Number.isFinite(entry.time)).map((entry) => eventOfEntry(entry, this.context.project.path));
     if (recorded.length === 0) return;
-    // Each entry stands for one event: those listed already, and then one live event at most.
+    // Each entry stands for one event. An event listed already stays as it was shown (at its
+    // publication time, not the journal's); an entry kept for one to come matches one at most.
     this.journaled = [...recorded];
-    const listed = [...this.list.children].map((item) => this.listed.get(item));
-    const unrecorded = listed.filter((event) => !this.#takeJournaled(event));
+    const listed = [...this.list.children].map((item) => this.listed.get(item)).reverse();
+    for (const event of listed) this.#takeJournaled(event);
+    const merged = [...this.journaled, ...listed].sort((a, b) => a.at - b.at);
     this.list.replaceChildren();
-    for (const event of [...recorded, ...unrecorded].sort((a, b) => a.at - b.at)) this.#list(event);
+    for (const event of merged) this.#list(event);
     this.markUpdated();
   }
 
