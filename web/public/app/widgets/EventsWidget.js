@@ -4,8 +4,9 @@
 // card reads from the project's artifacts (and from the events that add one); an artifact it
 // does not know reads as its id.
 //
-// On load the card first lists what the project's journal recorded of its events, so that a
-// page opened later, or after a restart, shows what happened meanwhile; live events follow.
+// On load the card first lists what the project's journal recorded of its events, each at the
+// time the host recorded it, so that a page opened later, or after a restart, shows what
+// happened meanwhile; live events follow.
 // An event can reach the card both ways (live while the journal is read, and in its answer):
 // it is the same event when its name, the members both carry and its host time within
 // SAME_EVENT_MS agree, and then it is listed once. A journal that cannot be read leaves the
@@ -70,7 +71,8 @@ export default class EventsWidget extends Widget {
 
   // The journal's newest entries of the card's events, merged with what is listed already.
   async #readJournal() {
-    const limit = Math.min(this.#limit(), JOURNAL_LIMIT);
+    // The host takes a whole number from 1; a layout's odd limit still reads some history.
+    const limit = Math.max(1, Math.min(Math.floor(this.#limit()) || DEFAULT_LIMIT, JOURNAL_LIMIT));
     let answer;
     try {
       answer = await this.call("ProjectService", "getJournal", { projectPath: this.context.project.path, kinds: this.data.events ?? [], limit });
