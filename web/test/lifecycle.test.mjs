@@ -281,9 +281,13 @@ describe("event times across a dropped connection", { skip }, () => {
   ]);
   const host = Orlix.forSuite({ script });
 
-  // The events a page lists, oldest first: name and the machine-readable time.
+  // The events a page lists, oldest first: name and the machine-readable time; those of the
+  // test's run only, not the earlier runs of the suite that the project's journal lists too.
+  let runSent = 0;
   const listed = (page) =>
-    page.locator('[data-widget-id="events"] .event-list li').evaluateAll((items) => items.map((li) => `${li.dataset.event} ${li.querySelector("time").getAttribute("datetime")}`).reverse());
+    page
+      .locator('[data-widget-id="events"] .event-list li')
+      .evaluateAll((items, since) => items.filter((li) => Date.parse(li.querySelector("time").getAttribute("datetime")) >= since).map((li) => `${li.dataset.event} ${li.querySelector("time").getAttribute("datetime")}`).reverse(), runSent);
   // The progress card's line: its points as drawn.
   const samples = (page) => page.evaluate(() => globalThis.Chart.getChart(document.querySelector('[data-widget-id="run"] canvas')).data.datasets[0].data.map(({ x, y }) => ({ x, y })));
 
@@ -311,6 +315,7 @@ describe("event times across a dropped connection", { skip }, () => {
     try {
       for (const { page } of [first, second]) await page.locator('#grid[data-ready="Times"]').waitFor(WAIT);
       const projectPath = await openProject(client);
+      runSent = Date.now(); // the host runs on this machine's clock
       await client.send("ExecutionService", "runAnalysis", { projectPath, artifactId: "controller", steps: 100, stepMillis: 100 }, { rest: false });
       await waitUntil(async () => (await listed(first.page)).length >= 5, WAIT.timeout, "no progress listed");
 

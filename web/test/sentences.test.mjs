@@ -33,6 +33,7 @@ describe("event sentences", () => {
     ["analysisProgress", { artifactId: "ctl", percent: 100 / 3 }, "Analysis of Controller: 33%", "Analyse von Controller: 33 %"],
     ["analysisFinished", { operationId: "op", artifactId: "ctl" }, "Analysis of Controller completed", "Analyse von Controller abgeschlossen"],
     ["analysisCancelled", { artifactId: "ctl", percent: 60 }, "Analysis of Controller cancelled at 60%", "Analyse von Controller bei 60 % abgebrochen"],
+    ["analysisCancelled", { artifactId: "ctl", outcome: "cancelled", durationMillis: 900 }, "Analysis of Controller cancelled", "Analyse von Controller abgebrochen"],
     ["analysisFinished", { artifactId: "gone" }, "Analysis of gone completed", "Analyse von gone abgeschlossen"],
     ["artifactAdded", { artifact: { id: "prs", name: "Parser", class: "Model" } }, "Artifact Parser added", "Artefakt Parser hinzugefügt"],
     ["artifactAdded", { artifact: { id: "prs" } }, "Artifact prs added", "Artefakt prs hinzugefügt"],

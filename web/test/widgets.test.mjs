@@ -773,19 +773,21 @@ describe("what the cards say and when", { skip }, () => {
   const host = Orlix.forSuite({ args: ["--project", project] });
 
   test("a run's events read as sentences naming the artifact, in English and in German", async () => {
-    for (const [locale, expected] of [
-      ["en-US", ["Analysis of Parser completed", "Analysis of Parser: 100%", "Analysis of Parser: 75%", "Analysis of Parser: 50%", "Analysis of Parser: 25%", "Analysis of Parser started (4 steps)"]],
-      ["de-DE", ["Analyse von Parser abgeschlossen", "Analyse von Parser: 100 %", "Analyse von Parser: 75 %", "Analyse von Parser: 50 %", "Analyse von Parser: 25 %", "Analyse von Parser gestartet (4 Schritte)"]],
-    ]) {
+    // The second page also lists the first page's run, from the project's journal, which
+    // keeps no progress.
+    for (const [round, [locale, expected, earlier]] of [
+      ["en-US", ["Analysis of Parser completed", "Analysis of Parser: 100%", "Analysis of Parser: 75%", "Analysis of Parser: 50%", "Analysis of Parser: 25%", "Analysis of Parser started (4 steps)"], []],
+      ["de-DE", ["Analyse von Parser abgeschlossen", "Analyse von Parser: 100 %", "Analyse von Parser: 75 %", "Analyse von Parser: 50 %", "Analyse von Parser: 25 %", "Analyse von Parser gestartet (4 Schritte)"], ["Analyse von Parser abgeschlossen", "Analyse von Parser gestartet (4 Schritte)"]],
+    ].entries()) {
       const { page, context, problems } = await openPage(`${host.pageUrl()}#layout=Analysis`, { locale });
       try {
         await page.locator('#grid[data-ready="Analysis"]').waitFor(WAIT);
         const progress = page.locator('[data-widget-id="analysisProgress"]');
         await progress.locator("button.primary").click();
         const events = page.locator('[data-widget-id="analysisEvents"] .event-list li');
-        await page.locator('[data-widget-id="analysisEvents"] li[data-event="analysisFinished"]').waitFor(WAIT);
+        await page.waitForFunction((runs) => document.querySelectorAll('[data-widget-id="analysisEvents"] li[data-event="analysisFinished"]').length === runs, round + 1, WAIT);
         const texts = (await events.locator(".event-text").allTextContents()).map((text) => text.replace(/[\u00a0\u202f]/g, " "));
-        assert.deepEqual(texts, expected, locale);
+        assert.deepEqual(texts, [...expected, ...earlier], locale);
         assert.equal(await events.locator(".event-raw").count(), 0, "every event of the run has a sentence");
         assert.deepEqual(problems, []);
       } finally {

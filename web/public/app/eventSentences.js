@@ -12,7 +12,11 @@ const SENTENCES = {
   analysisQueued: { needs: ["artifactId", "position"], say: (p, words) => t("eventAnalysisQueued", words.artifact(p.artifactId), p.position) },
   analysisProgress: { needs: ["artifactId", "percent"], say: (p, words) => t("eventAnalysisProgress", words.artifact(p.artifactId), words.percent(p.percent)) },
   analysisFinished: { needs: ["artifactId"], say: (p, words) => t("eventAnalysisFinished", words.artifact(p.artifactId)) },
-  analysisCancelled: { needs: ["artifactId", "percent"], say: (p, words) => t("eventAnalysisCancelled", words.artifact(p.artifactId), words.percent(p.percent)) },
+  // The journal records a cancelled run without the percent it reached.
+  analysisCancelled: {
+    needs: ["artifactId"],
+    say: (p, words) => (holds(p, "percent") ? t("eventAnalysisCancelled", words.artifact(p.artifactId), words.percent(p.percent)) : t("eventAnalysisCancelledUnmeasured", words.artifact(p.artifactId))),
+  },
   artifactAdded: { needs: ["artifact.id"], say: (p, words) => t("eventArtifactAdded", p.artifact.name ?? words.artifact(p.artifact.id)) },
   artifactRemoved: { needs: ["artifactId"], say: (p, words) => t("eventArtifactRemoved", words.artifact(p.artifactId)) },
   resultsChanged: { needs: ["artifactId", "metric"], say: (p, words) => t("eventResultChanged", words.artifact(p.artifactId), p.metric, words.value(p.value)) },

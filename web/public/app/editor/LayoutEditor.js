@@ -237,6 +237,7 @@ export class LayoutEditor {
         locale: this.#locale,
         sourceFile: this.#sourceFile,
         overwrite,
+        by: "page", // the host records who saved
       });
       this.#savedVersion = saved?.version ?? "";
     } catch (error) {

@@ -19,6 +19,9 @@ const LEGACY_SELECTION_SOURCE = "artifacts";
 const LEGACY_QUEUED_EVENT = "analysisQueued";
 // How often a running run's elapsed time and estimate are redrawn.
 const TICK_MS = 250;
+// The runs whose call says who started them, which the host records with the run: one started
+// here is the page's. Another call is made with the layout's arguments only.
+const CALLS_THAT_SAY_WHO = ["ExecutionService.runAnalysis"];
 
 export const description = {
   kind: "progress",
@@ -260,7 +263,7 @@ export default class ProgressWidget extends Widget {
     this.outcome.className = "outcome";
     this.outcome.textContent = t("starting");
     this.update();
-    const { started, done } = this.context.connection.startOperation(this.data.serviceClass, this.data.serviceCall, this.callArguments());
+    const { started, done } = this.context.connection.startOperation(this.data.serviceClass, this.data.serviceCall, this.runArguments());
     let run = null;
     try {
       const operationId = await this.alive(started);
@@ -284,6 +287,11 @@ export default class ProgressWidget extends Widget {
   }
 
   // Ends a run once, however its end is heard of (the reply, the done events, the result).
+  runArguments() {
+    const args = this.callArguments();
+    return CALLS_THAT_SAY_WHO.includes(`${this.data.serviceClass}.${this.data.serviceCall}`) ? { ...args, by: "page" } : args;
+  }
+
   finish(run, outcome, details = {}) {
     if (!this.tracker.end(run, outcome)) return;
     if (this.cancelling === run.operationId) this.cancelling = null;
