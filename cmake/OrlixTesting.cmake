@@ -1,9 +1,14 @@
 # orlix_test_build_settings(<target>): what every test program is compiled with beyond the
 # project's options. A sanitizer build keeps line tables only for the tests' own code (its
 # reports still name function, file and line), which makes their objects and links much smaller.
+# An optimised build compiles the tests' own code at -O1: the tests drive the libraries as they
+# are built (-O2), and their own code's optimisation costs a large share of the build's time
+# while buying nothing the tests measure.
 function(orlix_test_build_settings target)
   if(DASHBOARD_UI_SANITIZE)
     target_compile_options(${target} PRIVATE -g1)
+  elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
 
