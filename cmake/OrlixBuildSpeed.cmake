@@ -8,6 +8,8 @@ if(DASHBOARD_UI_FAST_LINKER)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=mold DASHBOARD_UI_LINKER_MOLD)
   if(DASHBOARD_UI_LINKER_MOLD)
-    add_link_options(-fuse-ld=mold)
+    # Without --no-fork mold returns while a child of its own still holds the output open for
+    # writing, and running the program at once (the tests' listing does) fails as "text file busy".
+    add_link_options(-fuse-ld=mold -Wl,--no-fork)
   endif()
 endif()
