@@ -164,7 +164,9 @@ TEST_F(BayeuxServerTest, HandshakeNamesTheDashboardSessionAndTheServerInstance) 
         auto reply = client.handshake(kToken, ext);
         return reply ? reply->value("/ext/dashboard"_json_pointer, Json()) : Json();
     };
-    EXPECT_EQ(dashboardOf(Json::object()), Json({{"session", ""}, {"instance", "instance-7"}}));
+    const Json fullScope = {{"kind", "full"}};
+    EXPECT_EQ(dashboardOf(Json::object()),
+              Json({{"session", ""}, {"instance", "instance-7"}, {"scope", fullScope}}));
     server_->announceDashboardSession("session-a");
     server_->announceDashboardSession("session-b");
     // The printed link's session is the latest; one a page's address names is open when it
@@ -184,7 +186,8 @@ TEST_F(BayeuxServerTest, HandshakeNamesTheDashboardSessionAndTheServerInstance) 
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Json expected = {{"session", "session-b"}, {"instance", "instance-7"}};
+        Json expected = {
+            {"session", "session-b"}, {"instance", "instance-7"}, {"scope", fullScope}};
         if (row.sessionOpen) {
             expected["sessionOpen"] = *row.sessionOpen;
         }
