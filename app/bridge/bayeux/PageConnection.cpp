@@ -32,6 +32,9 @@ constexpr auto kPausedRecheck = std::chrono::seconds(1);
 // the close frame to follow it. Large enough that framing costs nothing that counts.
 constexpr std::size_t kFrameBudget = 64 * 1024;
 
+constexpr std::string_view kRevoked = "403::revoked";
+constexpr std::string_view kExpired = "403::expired";
+
 std::string unknownClient(std::string head) {
     return failed(std::move(head), "402::Unknown client",
                   R"(,"advice":{"reconnect":"handshake","interval":0})");
@@ -415,9 +418,9 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     auto token = scopeOf(ext);
     if (!token.scope) {
         environment_->metrics->handshake(BridgeMetrics::Handshake::WrongToken);
-        const auto why = token.refusal == "403::revoked"   ? ": a revoked view token"
-                         : token.refusal == "403::expired" ? ": an expired view token"
-                                                           : ": missing or wrong token";
+        const auto why = token.refusal == kRevoked   ? ": a revoked view token"
+                         : token.refusal == kExpired ? ": an expired view token"
+                                                     : ": missing or wrong token";
         refuseToken(refusedHandshake(message.replyHead(), token.refusal),
                     "Refused a handshake from " + peer_ + why);
         return;
@@ -562,9 +565,9 @@ PageConnection::TokenScope PageConnection::scopeOf(const nlohmann::json& ext) co
         case GrantCheck::Verdict::Valid:
             break;
         case GrantCheck::Verdict::Expired:
-            return {.scope = std::nullopt, .refusal = "403::expired", .described = {}};
+            return {.scope = std::nullopt, .refusal = kExpired, .described = {}};
         case GrantCheck::Verdict::Revoked:
-            return {.scope = std::nullopt, .refusal = "403::revoked", .described = {}};
+            return {.scope = std::nullopt, .refusal = kRevoked, .described = {}};
         case GrantCheck::Verdict::None:
             return {};
     }
@@ -582,13 +585,21 @@ bool PageConnection::checkRequestToken(const BayeuxMessage& message) {
     if (!ext.contains("token")) {
         return true;
     }
-    if (!carriesLiveToken(ext)) {
-        refuseToken(unknownClient(message.replyHead()),
-                    "Refused a long-polling request from " + peer_ + ": wrong token",
+    const auto token = scopeOf(ext);
+    if (token.scope) {
+        return true;
+    }
+    if (token.refusal != kWrongToken) {
+        // A view page whose grant has ended: told why, and not to come back.
+        refuseToken(failed(message.replyHead(), token.refusal, R"(,"advice":{"reconnect":"none"})"),
+                    "Refused a long-polling request from " + peer_ + ": its view grant ended",
                     answerKindOf(message));
         return false;
     }
-    return true;
+    refuseToken(unknownClient(message.replyHead()),
+                "Refused a long-polling request from " + peer_ + ": wrong token",
+                answerKindOf(message));
+    return false;
 }
 
 void PageConnection::refuseToken(std::string answer, std::string line, Outgoing::Kind kind) {

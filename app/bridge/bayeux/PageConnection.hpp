@@ -63,6 +63,9 @@ namespace orlix::bridge {
 
 class PageSession;
 
+// A handshake's refusal for a token that is no page's.
+inline constexpr std::string_view kWrongToken = "403::Handshake denied";
+
 class PageConnection final : public PollUser,
                              public PageOutlet,
                              public std::enable_shared_from_this<PageConnection> {
@@ -101,7 +104,7 @@ class PageConnection final : public PollUser,
     // What a token makes of a page: a scope, or the handshake's refusal.
     struct TokenScope {
         std::optional<PageScope> scope;
-        std::string_view refusal = "403::Handshake denied";
+        std::string_view refusal = kWrongToken;
         nlohmann::json described;  // the scope as the handshake reply tells it
     };
     // Whether `ext` carries the server's token (compared in constant time).

@@ -332,6 +332,10 @@ void PageSession::handleSubscribe(const BayeuxMessage& message) {
         queue(failed(std::move(head), "403::Subscribe denied", members));
         return;
     }
+    if (grantEnded_) {
+        queue(failed(std::move(head), *grantEnded_, members));
+        return;
+    }
     if (!scope_.rules.maySubscribe(*channel)) {
         environment_->metrics->scopeRefused(BridgeMetrics::ScopeRefusal::Subscription);
         queue(failed(std::move(head), kViewOnly, members));
@@ -400,6 +404,10 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
     }
     if (!message.data) {
         queue(failed(std::move(head), "400::Missing data"));
+        return;
+    }
+    if (grantEnded_) {
+        queue(failed(std::move(head), *grantEnded_));
         return;
     }
     if (const auto decision = scope_.rules.mayPublish(*message.channel, *message.data); !decision) {

@@ -571,6 +571,12 @@ TEST_F(ViewPagesTest, ALongPollingViewPageMeetsTheSameScope) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->value("error", ""), "403::revoked");
     EXPECT_EQ((*ended)["advice"]["reconnect"], "none");
+    // And so is its next request, which carries the token.
+    const auto next = post(pollMessage(id, "/meta/connect", kViewToken,
+                                       {{"connectionType", "long-polling"}}));
+    ASSERT_TRUE(next.is_array() && !next.empty()) << next.dump();
+    EXPECT_EQ(next[0].value("error", ""), "403::revoked");
+    EXPECT_EQ(next[0]["advice"]["reconnect"], "none");
 
     // Nothing the view page asked reached the host: a full page's request marks the end.
     auto full = page(kFullToken);
