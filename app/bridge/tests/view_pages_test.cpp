@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "RawConnection.hpp"
+#include "RecordingBusPeer.hpp"
 #include "ServerTest.hpp"
 #include "WsTestClient.hpp"
 #include "alm/CallDeclarations.hpp"
@@ -78,46 +79,7 @@ class FakeGrants final : public GrantCheck {
     std::map<std::string, std::size_t> uses_;
 };
 
-// A bus client that records what reaches the host on one channel, and publishes as the host.
-class BusPeer {
-  public:
-    explicit BusPeer(const std::string& channel) {
-        client_ = ms::createMessageService("ViewPagesBusPeer", {}).get();
-        subscription_ = client_
-                            ->subscribe(channel,
-                                        [this](const ms::JsonMessage& message) {
-                                            std::lock_guard lock(mutex_);
-                                            texts_.push_back(message.text());
-                                            changed_.notify_all();
-                                        })
-                            .get();
-    }
-    ~BusPeer() { subscription_->close(); }
-
-    void publish(const std::string& channel, const std::string& text) {
-        auto done = client_->publish(channel, connector::common::DataBuffer(text));
-        ASSERT_TRUE(done.waitFor(std::chrono::seconds(10)));
-        done.get();
-    }
-    // Waits for a publication containing `part`; then every publication so far.
-    std::vector<std::string> textsUntil(const std::string& part) {
-        std::unique_lock lock(mutex_);
-        const bool seen = changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-            return std::any_of(texts_.begin(), texts_.end(), [&](const std::string& text) {
-                return text.find(part) != std::string::npos;
-            });
-        });
-        EXPECT_TRUE(seen) << "the host never got " << part;
-        return texts_;
-    }
-
-  private:
-    std::shared_ptr<ms::MessageService> client_;
-    std::shared_ptr<ms::Subscription> subscription_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> texts_;
-};
+using BusPeer = orlix::testing::RecordingBusPeer;
 
 // Every declared call of the host's services and of the module's, with its scope.
 struct DeclaredRequest {
@@ -572,8 +534,8 @@ TEST_F(ViewPagesTest, ALongPollingViewPageMeetsTheSameScope) {
     EXPECT_EQ(ended->value("error", ""), "403::revoked");
     EXPECT_EQ((*ended)["advice"]["reconnect"], "none");
     // And so is its next request, which carries the token.
-    const auto next = post(pollMessage(id, "/meta/connect", kViewToken,
-                                       {{"connectionType", "long-polling"}}));
+    const auto next =
+        post(pollMessage(id, "/meta/connect", kViewToken, {{"connectionType", "long-polling"}}));
     ASSERT_TRUE(next.is_array() && !next.empty()) << next.dump();
     EXPECT_EQ(next[0].value("error", ""), "403::revoked");
     EXPECT_EQ(next[0]["advice"]["reconnect"], "none");
