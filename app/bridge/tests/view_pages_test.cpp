@@ -547,4 +547,59 @@ TEST_F(ViewPagesTest, ALongPollingViewPageMeetsTheSameScope) {
     EXPECT_EQ(texts.size(), 1U);
 }
 
+// The same table over long-polling, for a view page: its refused calls are answered with their
+// error replies in its answers, and only its allowed calls reach the host.
+TEST_F(ViewPagesTest, EveryDeclaredCallOverLongPollingIsAllowedOrRefusedAsDeclared) {
+    start();
+    BusPeer host(kEvents);
+    const auto handshake = post(Json::array({{{"channel", "/meta/handshake"},
+                                              {"version", "1.0"},
+                                              {"supportedConnectionTypes", {"long-polling"}},
+                                              {"ext", {{"token", kViewToken}}}}}));
+    ASSERT_TRUE(handshake.is_array() && handshake[0].value("successful", false));
+    const std::string id = handshake[0].value("clientId", "");
+    ASSERT_TRUE(
+        post(pollMessage(id, "/meta/subscribe", kViewToken, {{"subscription", kReplies}}))[0].value(
+            "successful", false));
+
+    std::map<std::uint64_t, DeclaredRequest> sent;
+    std::set<std::uint64_t> answered;
+    const auto collect = [&](const Json& batch) {
+        for (const auto& message : batch) {
+            if (message.value("channel", "") == kReplies && message["data"].is_object()) {
+                answered.insert(message["data"].value("messageId", std::uint64_t{0}));
+            }
+        }
+    };
+    std::uint64_t nextId = 2000;
+    for (const auto& call : everyDeclaredCall()) {
+        const Json payload =
+            call.serviceCall == "getLayout" ? Json{{"layoutName", "Results"}} : Json::object();
+        sent[++nextId] = call;
+        collect(post(pollMessage(
+            id, kEvents, kViewToken,
+            {{"data", request(call.serviceClass, call.serviceCall, nextId, payload)}})));
+    }
+    std::size_t refused = 0;
+    for (const auto& [messageId, call] : sent) {
+        refused += call.forViews ? 0 : 1;
+    }
+    for (int i = 0; i < 20 && answered.size() < refused; ++i) {
+        collect(
+            post(pollMessage(id, "/meta/connect", kViewToken,
+                             {{"connectionType", "long-polling"}, {"advice", {{"timeout", 0}}}})));
+    }
+    auto full = page(kFullToken);
+    ASSERT_TRUE(full->publish(kEvents, request("UiService", "logFrontEndMessage", 1)));
+    std::set<std::uint64_t> reached;
+    for (const auto& text : host.textsUntil(R"("messageId":1,)")) {
+        reached.insert(Json::parse(text, nullptr, false).value("messageId", std::uint64_t{0}));
+    }
+    for (const auto& [messageId, call] : sent) {
+        SCOPED_TRACE(call.serviceClass + "." + call.serviceCall);
+        EXPECT_EQ(reached.contains(messageId), call.forViews);
+        EXPECT_EQ(answered.contains(messageId), !call.forViews);
+    }
+}
+
 }  // namespace
