@@ -183,6 +183,14 @@ class ViewPagesTest : public orlix::testing::ServerTest {
         return Json::parse(connection.readUntilClosed(), nullptr, false);
     }
     Json post(const Json& batch) { return answerOf(*postLater(batch)); }
+    // A long-polling page's handshake with `token`: its reply.
+    Json pollHandshake(const std::string& token) {
+        const auto batch = post(Json::array({{{"channel", "/meta/handshake"},
+                                              {"version", "1.0"},
+                                              {"supportedConnectionTypes", {"long-polling"}},
+                                              {"ext", {{"token", token}}}}}));
+        return batch.is_array() && !batch.empty() ? batch[0] : Json();
+    }
     // A long-polling page's message, with its token as a page sends it.
     static Json pollMessage(const std::string& clientId, const std::string& channel,
                             const std::string& token, Json members = Json::object()) {
@@ -490,14 +498,10 @@ TEST_F(ViewPagesTest, TheMonitoringRoutesRefuseViewTokensWithoutCountingThem) {
 TEST_F(ViewPagesTest, ALongPollingViewPageMeetsTheSameScope) {
     start();
     BusPeer host(kEvents);
-    const auto handshake = post(Json::array({{{"channel", "/meta/handshake"},
-                                              {"version", "1.0"},
-                                              {"supportedConnectionTypes", {"long-polling"}},
-                                              {"ext", {{"token", kViewToken}}}}}));
-    ASSERT_TRUE(handshake.is_array() && handshake[0].value("successful", false))
-        << handshake.dump();
-    EXPECT_EQ(handshake[0]["ext"]["dashboard"]["scope"]["kind"], "view");
-    const std::string id = handshake[0].value("clientId", "");
+    const auto handshake = pollHandshake(kViewToken);
+    ASSERT_TRUE(handshake.is_object() && handshake.value("successful", false)) << handshake.dump();
+    EXPECT_EQ(handshake["ext"]["dashboard"]["scope"]["kind"], "view");
+    const std::string id = handshake.value("clientId", "");
 
     const auto other = post(pollMessage(id, "/meta/subscribe", kViewToken,
                                         {{"subscription", "/DashboardUiService/Other"}}));
@@ -552,12 +556,9 @@ TEST_F(ViewPagesTest, ALongPollingViewPageMeetsTheSameScope) {
 TEST_F(ViewPagesTest, EveryDeclaredCallOverLongPollingIsAllowedOrRefusedAsDeclared) {
     start();
     BusPeer host(kEvents);
-    const auto handshake = post(Json::array({{{"channel", "/meta/handshake"},
-                                              {"version", "1.0"},
-                                              {"supportedConnectionTypes", {"long-polling"}},
-                                              {"ext", {{"token", kViewToken}}}}}));
-    ASSERT_TRUE(handshake.is_array() && handshake[0].value("successful", false));
-    const std::string id = handshake[0].value("clientId", "");
+    const auto handshake = pollHandshake(kViewToken);
+    ASSERT_TRUE(handshake.is_object() && handshake.value("successful", false));
+    const std::string id = handshake.value("clientId", "");
     ASSERT_TRUE(
         post(pollMessage(id, "/meta/subscribe", kViewToken, {{"subscription", kReplies}}))[0].value(
             "successful", false));
