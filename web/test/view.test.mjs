@@ -186,6 +186,10 @@ const chromium = chromiumForSuite();
 const WAIT = { timeout: 20000 };
 const TEAM_SCREEN = { kind: "view", grant: "g1", label: "Team screen", layouts: ["Analysis", "Reports"] };
 const TOKEN_KEY = "dashboard-token";
+// The browser already holds a full link's token for the origin (another tab's), once, before
+// the page's first load.
+const OTHER_TAB_TOKEN = "full-token-of-another-tab";
+const otherTabsToken = { initScript: `if (!sessionStorage.getItem("seeded")) { localStorage.setItem("${TOKEN_KEY}", "${OTHER_TAB_TOKEN}"); sessionStorage.setItem("seeded", "1"); }` };
 
 function messagesOf(text) {
   if (typeof text !== "string") return [];
@@ -239,7 +243,7 @@ async function rewriteHandshakes(page, { scope = null, refuse = null }) {
 }
 
 // What a page offers: its tabs, the header's scope words, the progress card's buttons, the
-// layout editor's entry, and where its token is kept.
+// layout editor's entry, and the tokens kept: the origin's and the tab's.
 async function offered(page) {
   const progress = page.locator('[data-widget-id="analysisProgress"]');
   await progress.locator("progress").waitFor(WAIT);
@@ -248,7 +252,7 @@ async function offered(page) {
     scopeWords: (await page.locator("#view-scope").isVisible()) ? await page.locator("#view-scope").textContent() : null,
     progressButtons: await progress.getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.textContent).filter((text) => text !== "↻")),
     editLayout: await page.locator("#edit-layout").isVisible(),
-    tokenKept: await page.evaluate((key) => ({ origin: localStorage.getItem(key) !== null, tab: sessionStorage.getItem(key) !== null }), TOKEN_KEY),
+    tokenKept: await page.evaluate((key) => ({ origin: localStorage.getItem(key), tab: sessionStorage.getItem(key) }), TOKEN_KEY),
   };
 }
 
@@ -262,13 +266,14 @@ async function waitForNoRetry(page, seen) {
 describe("a view link's page in the browser", { skip: chromium.skip }, () => {
   const host = Orlix.forSuite();
 
+  // The view link's token is kept for its tab, and leaves the other tabs' full one as it was.
   test("says View only with its label, shows only its layouts and offers no run, cancel or edit; a full link's page offers them", async () => {
     const cases = [
-      { scope: TEAM_SCREEN, layout: "Analysis", expected: { tabs: ["Analysis", "Reports"], scopeWords: "View only · Team screen", progressButtons: [], editLayout: false, tokenKept: { origin: false, tab: true } } },
-      { scope: { kind: "full" }, layout: "Overview", expected: { tabs: LAYOUTS, scopeWords: null, progressButtons: ["Run analysis", "Cancel"], editLayout: true, tokenKept: { origin: true, tab: false } } },
+      { scope: TEAM_SCREEN, layout: "Analysis", expected: { tabs: ["Analysis", "Reports"], scopeWords: "View only · Team screen", progressButtons: [], editLayout: false, tokenKept: { origin: OTHER_TAB_TOKEN, tab: host.token } } },
+      { scope: { kind: "full" }, layout: "Overview", expected: { tabs: LAYOUTS, scopeWords: null, progressButtons: ["Run analysis", "Cancel"], editLayout: true, tokenKept: { origin: host.token, tab: null } } },
     ];
     for (const { scope, layout, expected } of cases) {
-      const { page, context, problems } = await chromium.open(undefined);
+      const { page, context, problems } = await chromium.open(undefined, otherTabsToken);
       try {
         const seen = await rewriteHandshakes(page, { scope });
         await page.goto(host.pageUrl());
@@ -301,7 +306,7 @@ describe("a view link's page in the browser", { skip: chromium.skip }, () => {
   });
 
   test("a live view page whose link expires says so (in German here), its cards out of use, and does not try again", async () => {
-    const { page, context, problems } = await chromium.open(undefined, { locale: "de-DE" });
+    const { page, context, problems } = await chromium.open(undefined, { locale: "de-DE", ...otherTabsToken });
     try {
       const seen = await rewriteHandshakes(page, { scope: TEAM_SCREEN });
       await page.goto(host.pageUrl());
@@ -311,7 +316,8 @@ describe("a view link's page in the browser", { skip: chromium.skip }, () => {
       await page.locator("#notice", { hasText: "Dieser Link ist abgelaufen" }).waitFor(WAIT);
       assert.equal(await page.locator("#grid").evaluate((grid) => grid.closest("[inert]") !== null), true, "the cards are out of use");
       await waitForNoRetry(page, seen);
-      assert.equal(await page.evaluate((key) => localStorage.getItem(key) ?? sessionStorage.getItem(key), TOKEN_KEY), null, "the ended link's token is not kept");
+      const kept = await page.evaluate((key) => [localStorage.getItem(key), sessionStorage.getItem(key)], TOKEN_KEY);
+      assert.deepEqual(kept, [OTHER_TAB_TOKEN, null], "the ended link's token is not kept; the other tabs' full one is");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -20,13 +20,24 @@ export function storedToken() {
 
 // `forOrigin`: kept for every tab of the origin (the full token, once the host took it);
 // otherwise for this tab only, so that a view link opened in a browser that holds the full
-// token does not replace it. An empty token drops both.
+// token does not replace it.
 export function storeToken(token, { forOrigin = true } = {}) {
   try {
     sessionStorage.removeItem(STORAGE_KEY);
-    if (!token) localStorage.removeItem(STORAGE_KEY);
-    else if (forOrigin) localStorage.setItem(STORAGE_KEY, token);
+    if (forOrigin) localStorage.setItem(STORAGE_KEY, token);
     else sessionStorage.setItem(STORAGE_KEY, token);
+  } catch {
+    /* storage may be off */
+  }
+}
+
+// A token the host refused is kept nowhere; another one kept (the origin's full token, when a
+// view link's tab is refused) stays.
+export function forgetToken(token) {
+  try {
+    for (const storage of [sessionStorage, localStorage]) {
+      if (storage.getItem(STORAGE_KEY) === token) storage.removeItem(STORAGE_KEY);
+    }
   } catch {
     /* storage may be off */
   }

@@ -12,7 +12,7 @@ import { el } from "./dom.js";
 import { LayoutEditor } from "./editor/LayoutEditor.js";
 import { HostAnswers, QUESTIONS } from "./hostAnswers.js";
 import { localeLabel, rememberLocale, setLanguage, storedLocale, t, toHostLocale } from "./i18n.js";
-import { LoginForm, storeToken, storedToken } from "./login.js";
+import { LoginForm, forgetToken, storeToken, storedToken } from "./login.js";
 import { ProjectView } from "./projectView.js";
 import { controlsOf, isViewOnly, scopeWords } from "./scope.js";
 import { PageStatus, errorText } from "./status.js";
@@ -155,14 +155,14 @@ function onStateChange({ state, hostStopped, wasConnected, transport, httpCode }
   } else if (state === "revoked" || state === "expired") {
     // For good: the host will not take this link again, so nothing retries and no form asks
     // for a token that the link's holder does not have.
-    storeToken("");
+    forgetToken(store.state.token);
     banner.hide();
     banner.block(true);
     login.hide();
     status.showNotice(t(state === "revoked" ? "linkRevoked" : "linkExpired"), "error");
   } else if (state === "refused") {
     // A refused token is not kept; "Try again" still has it, for a host restarted once more.
-    storeToken("");
+    forgetToken(store.state.token);
     banner.hide();
     banner.block(true);
     login.show(wasConnected ? "newToken" : "refused", { canRetry: true });
