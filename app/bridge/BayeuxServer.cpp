@@ -117,7 +117,8 @@ void fitBoundsToDescriptors(BayeuxServerOptions& options) {
 }  // namespace
 
 struct BayeuxServer::Impl {
-    explicit Impl(BayeuxServerOptions serverOptions) : options(std::move(serverOptions)) {
+    Impl(BayeuxServerOptions serverOptions, std::shared_ptr<GrantCheck> viewGrants)
+        : options(std::move(serverOptions)), grants(std::move(viewGrants)) {
         if (options.instanceId.empty()) {
             options.instanceId = boost::uuids::to_string(boost::uuids::random_generator()());
         }
@@ -268,6 +269,7 @@ struct BayeuxServer::Impl {
     }
 
     BayeuxServerOptions options;
+    const std::shared_ptr<GrantCheck> grants;
     std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
     tcp::acceptor acceptor{*io};
     asio::steady_timer acceptRetry{*io};
@@ -290,8 +292,8 @@ struct BayeuxServer::Impl {
     bool stopped = false;
 };
 
-BayeuxServer::BayeuxServer(BayeuxServerOptions options)
-    : impl_(std::make_unique<Impl>(std::move(options))) {}
+BayeuxServer::BayeuxServer(BayeuxServerOptions options, std::shared_ptr<GrantCheck> grants)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(grants))) {}
 
 BayeuxServer::~BayeuxServer() {
     stop();
@@ -356,7 +358,7 @@ std::uint16_t BayeuxServer::start() {
         *impl.io, options,
         AccessPolicy(address, impl.port, options.allowedHosts, options.allowedOrigins),
         authorityOf(address, impl.port), bridge, std::move(tracker), std::move(metrics),
-        impl.dashboardSessions, impl.stop);
+        impl.dashboardSessions, impl.stop, impl.grants);
 
     impl.started = true;
     impl.doAccept();
@@ -385,6 +387,18 @@ void BayeuxServer::stop() {
     impl.context->bridge->broadcastUntil(graceEnd);
     asio::post(*impl.io, [&impl, graceEnd, closeEnd] { impl.beginStop(graceEnd, closeEnd); });
     impl.joinBy(closeEnd + kStopSlack);
+}
+
+void BayeuxServer::grantsChanged() {
+    auto& impl = *impl_;
+    if (!impl.started || impl.stop->load() == StopState::Running) {
+        return;
+    }
+    asio::post(*impl.io, [context = std::weak_ptr<ServerContext>(impl.context)] {
+        if (const auto held = context.lock()) {
+            held->reviewGrants();
+        }
+    });
 }
 
 void BayeuxServer::markStopping() {

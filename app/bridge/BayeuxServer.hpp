@@ -67,6 +67,8 @@
 
 namespace orlix::bridge {
 
+class GrantCheck;
+
 class BayeuxServer {
   public:
     // The same names as BridgeSettings.hpp's, for the server's users.
@@ -75,7 +77,10 @@ class BayeuxServer {
     static constexpr const char* kReplyChannel = bridge::kReplyChannel;
     static constexpr const char* kBayeuxPath = bridge::kBayeuxPath;
 
-    explicit BayeuxServer(BayeuxServerOptions options);
+    // `grants`: the view grants a page's token may be besides the full token (none: only the
+    // full token opens a page).
+    explicit BayeuxServer(BayeuxServerOptions options,
+                          std::shared_ptr<GrantCheck> grants = nullptr);
     // Stops the server if it still runs.
     ~BayeuxServer();
     BayeuxServer(const BayeuxServer&) = delete;
@@ -103,6 +108,10 @@ class BayeuxServer {
     // ext.dashboard.session. Every one announced (the latest DashboardSessions::kKept) counts as
     // open for ext.dashboard.sessionOpen. Any thread, before or after start().
     void announceDashboardSession(std::string session);
+
+    // The view grants may have changed (one revoked, one expired): the pages of a grant that is
+    // no longer valid are told and ended. Any thread; nothing before start() or after stop().
+    void grantsChanged();
 
     std::uint16_t port() const;
     // This start's instance id (the option's, or the one the server made).

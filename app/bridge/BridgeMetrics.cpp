@@ -39,6 +39,10 @@ void gauge(std::ostringstream& out, const char* name, const char* help, std::siz
 
 }  // namespace
 
+void BridgeMetrics::scopeRefused(ScopeRefusal what) {
+    ++scopeRefusals_[static_cast<std::size_t>(what)];
+}
+
 void BridgeMetrics::handshake(Handshake outcome) {
     ++handshakes_[static_cast<std::size_t>(outcome)];
 }
@@ -139,6 +143,11 @@ std::string BridgeMetrics::prometheusText(const Gauges& gauges) const {
     describe(out, "orlix_operations_ended_total", "counter", "Operations ended, by outcome.");
     out << "orlix_operations_ended_total{outcome=\"ok\"} " << operationsSucceeded_ << '\n'
         << "orlix_operations_ended_total{outcome=\"error\"} " << operationsFailed_ << '\n';
+
+    describe(out, "orlix_scope_refusals_total", "counter",
+             "Subscriptions and requests of view pages refused by their scope.");
+    out << "orlix_scope_refusals_total{what=\"subscription\"} " << scopeRefusals_[0] << '\n'
+        << "orlix_scope_refusals_total{what=\"request\"} " << scopeRefusals_[1] << '\n';
 
     describe(out, "orlix_refusals_total", "counter",
              "Requests and connections refused, by reason.");

@@ -2,8 +2,9 @@
 
 // The bridge's counters, and their Prometheus text (GET /metrics): handshakes, requests by
 // service call and outcome with a latency histogram (from the bridge's receipt of a request to
-// its reply handed to the page's queue), operations ended by outcome, refusals by reason. The
-// gauges (pages, sessions, queues, descriptors) are read when the text is made.
+// its reply handed to the page's queue), operations ended by outcome, refusals by reason, and
+// view pages' subscriptions and requests refused by their scope. The gauges (pages, sessions,
+// queues, descriptors) are read when the text is made.
 //
 // Cheap enough to leave on: a request's service call is looked up once, when it is received
 // (its label travels with the request), and its reply costs an increment or two, with no lock
@@ -34,6 +35,8 @@ class BridgeMetrics {
     };
 
     enum class Handshake { Accepted, WrongToken, TooManyPages, Unsupported };
+    // What a view page's scope refused it.
+    enum class ScopeRefusal { Subscription, Request };
 
     // Service calls are named by pages: past this many distinct names, further ones are counted
     // under "other", so that a page cannot grow the table.
@@ -52,6 +55,7 @@ class BridgeMetrics {
     void operationEnded(bool failed);
     // `reason`: "host", "origin", "token", … — a fixed set the bridge names, never a page.
     void refused(std::string_view reason);
+    void scopeRefused(ScopeRefusal what);
 
     std::string prometheusText(const Gauges& gauges) const;
 
@@ -73,6 +77,7 @@ class BridgeMetrics {
     std::uint64_t operationsSucceeded_ = 0;
     std::uint64_t operationsFailed_ = 0;
     std::map<std::string, std::uint64_t, std::less<>> refusals_;
+    std::array<std::uint64_t, 2> scopeRefusals_{};
 };
 
 // Open file descriptors of this process (entries of /proc/self/fd); 0 where it cannot tell.

@@ -9,6 +9,7 @@
 #include <boost/beast/http/field.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bridge/GrantCheck.hpp"
 #include "bridge/dashboard/RequestTracker.hpp"
 #include "bridge/transport/AccessPolicy.hpp"
 #include "bridge/transport/AddressRefusals.hpp"
@@ -158,6 +159,9 @@ MonitoringRoutes::Access MonitoringRoutes::checkToken(std::string_view token,
     if (constantTimeEquals(token, reads_.options.token)) {
         return Access::Granted;
     }
+    if (reads_.grants && reads_.grants->match(token).verdict != GrantCheck::Verdict::None) {
+        return Access::ViewOnly;  // a known token: no guess to count
+    }
     const bool withinBudget = reads_.addressRefusals.record(client);
     reads_.refusals->record("token", "Refused a request for " + std::string(path) + " from " +
                                          std::string(remote) + ": wrong token" +
@@ -185,6 +189,9 @@ MonitoringRoutes::Response MonitoringRoutes::refusal(const Request& request, Acc
         case Access::Repeated:
             return textAnswer(request, http::status::bad_request,
                               "Bad Request: more than one Authorization field");
+        case Access::ViewOnly:
+            return textAnswer(request, http::status::forbidden,
+                              "Forbidden: a view link's token may not read the server's state");
         case Access::PastBudget: {
             auto response =
                 textAnswer(request, http::status::too_many_requests, "Too Many Requests");
@@ -202,6 +209,20 @@ MonitoringRoutes::Response MonitoringRoutes::refusal(const Request& request, Acc
     }
 }
 
+nlohmann::json MonitoringRoutes::grantsJson() const {
+    auto grants = nlohmann::json::array();
+    if (!reads_.grantsInUse) {
+        return grants;
+    }
+    for (const auto& grant : reads_.grantsInUse()) {
+        grants.push_back(
+            {{"id", grant.id},
+             {"label", grant.label.empty() ? nlohmann::json() : nlohmann::json(grant.label)},
+             {"pages", grant.pages}});
+    }
+    return grants;
+}
+
 std::string MonitoringRoutes::statusJson() const {
     const auto gauges = reads_.gauges();
     const auto uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_);
@@ -215,6 +236,7 @@ std::string MonitoringRoutes::statusJson() const {
         {"operationsRunning", gauges.operationsRunning},
         {"address", reads_.authority},
         {"stopping", reads_.stop->begun()},
+        {"grantsInUse", grantsJson()},
     };
     return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

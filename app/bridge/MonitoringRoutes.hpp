@@ -4,7 +4,8 @@
 //   GET /healthz      200 "ok" while serving, 503 "stopping" once the stop has begun (the
 //                     listener is still open while the host ends its operations, so a proxy's
 //                     health check sees it); no token, and nothing else told.
-//   GET /api/status   JSON: versions, start time, uptime, pages, sessions, operations, address.
+//   GET /api/status   JSON: versions, start time, uptime, pages, sessions, operations, address,
+//                     the view grants in use (id, label, pages).
 //   GET /metrics      the counters and gauges in the Prometheus text format.
 // The last two need `Authorization: Bearer TOKEN` (compared in constant time); without it the
 // answer is 401 with `WWW-Authenticate: Bearer`. A wrong token is a token refusal like a wrong
@@ -12,7 +13,9 @@
 // these routes guess no faster than the handshake; past the budget the answer is 429 and the
 // connection closes, and the address's tokens are compared at the pace of its guesses
 // (GuessPacer: the answer, right or wrong, waits for the address's turn, or the connection
-// closes unanswered). A request with no token guesses nothing and is not counted. Every answer
+// closes unanswered). A request with no token guesses nothing and is not counted, and neither is
+// one with a view grant's token (live, expired or revoked), which is answered 403: these routes
+// are for the dashboard's owner. Every answer
 // is `Cache-Control: no-store`.
 //
 // Owned by the ServerContext, which hands it what it reads (Reads); the io_context thread.
@@ -23,8 +26,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "bridge/BridgeMetrics.hpp"
 #include "bridge/BridgeSettings.hpp"
@@ -35,6 +40,7 @@
 namespace orlix::bridge {
 
 class AddressRefusals;
+class GrantCheck;
 class GuessPacer;
 class RefusalLog;
 class RequestTracker;
@@ -43,6 +49,13 @@ class MonitoringRoutes {
   public:
     using Request = ConnectionOwner::Request;
     using Response = ConnectionOwner::Response;
+
+    // A view grant that pages use, as the status lists it.
+    struct GrantInUse {
+        std::string id;
+        std::string label;
+        std::size_t pages = 0;
+    };
 
     // What the routes read and count; the server that owns them outlives them.
     struct Reads {
@@ -57,6 +70,9 @@ class MonitoringRoutes {
         std::shared_ptr<const StopMark> stop;
         // The gauges as they are at a scrape.
         std::function<BridgeMetrics::Gauges()> gauges;
+        // A view grant's token is refused (403) without counting; null: no view grants.
+        std::shared_ptr<const GrantCheck> grants;
+        std::function<std::vector<GrantInUse>()> grantsInUse;
     };
 
     explicit MonitoringRoutes(Reads reads);
@@ -69,7 +85,7 @@ class MonitoringRoutes {
                 const std::shared_ptr<RouteResponder>& responder);
 
   private:
-    enum class Access { Granted, NoToken, WrongToken, PastBudget, Repeated };
+    enum class Access { Granted, NoToken, WrongToken, PastBudget, Repeated, ViewOnly };
 
     // The bearer token the request presents; nullopt with the reason it presents none.
     static std::optional<std::string_view> bearerOf(const Request& request, Access& none);
@@ -80,6 +96,7 @@ class MonitoringRoutes {
     Response answerFor(std::string_view path, const Request& request, Access access) const;
     Response refusal(const Request& request, Access access) const;
     std::string statusJson() const;
+    nlohmann::json grantsJson() const;
 
     const Reads reads_;
     const std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bridge/BridgeLog.hpp"
+#include "bridge/GrantCheck.hpp"
 #include "bridge/bayeux/PageConnection.hpp"
 #include "bridge/bayeux/PageSession.hpp"
 #include "bridge/bayeux/PollBatch.hpp"
@@ -39,7 +40,8 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
                              std::shared_ptr<RequestTracker> requestTracker,
                              std::shared_ptr<BridgeMetrics> bridgeMetrics,
                              std::shared_ptr<const DashboardSessions> announcedSessions,
-                             std::shared_ptr<const StopMark> stop)
+                             std::shared_ptr<const StopMark> stop,
+                             std::shared_ptr<GrantCheck> viewGrants)
     : io(serverIo)
     , options(std::move(serverOptions))
     , accessPolicy(std::move(policy))
@@ -55,6 +57,7 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
                              options.maxRefusingAddresses}))
     , bridge(std::move(busBridge))
     , tracker(std::move(requestTracker))
+    , grants(std::move(viewGrants))
     , metrics(std::move(bridgeMetrics))
     , boundAuthority(std::move(authority))
     , staticFiles(options.staticRoot)
@@ -75,9 +78,11 @@ ServerContext::ServerContext(boost::asio::io_context& serverIo, BayeuxServerOpti
                        R"({"reconnect":"retry","interval":0,"timeout":)" +
                            std::to_string(options.connectTimeout.count()) + R"(,"maxInterval":)" +
                            std::to_string(options.maxInterval.count()) + "}",
-                       heldConnects->multipleClientsAdvice()}
+                       heldConnects->multipleClientsAdvice(),
+                       grants}
     , routes_({options, boundAuthority, trustedProxies_, addressRefusals, guessPacer, refusals,
-               metrics, tracker, stop_, [this] { return gauges(); }})
+               metrics, tracker, stop_, [this] { return gauges(); }, grants,
+               [this] { return grantsInUse(); }})
     , pending_({options.maxPendingConnections, options.maxPendingPerAddress}) {}
 
 std::shared_ptr<const PageEnvironment> ServerContext::pageEnvironment() {
@@ -348,6 +353,47 @@ bool ServerContext::firstToRefuse(const MessageText& message) {
     }
     lastRefused_ = message;
     return true;
+}
+
+void ServerContext::reviewGrants() {
+    assertOnIoThread(io);
+    if (!grants) {
+        return;
+    }
+    std::vector<std::pair<std::shared_ptr<PageSession>, GrantCheck::Verdict>> ended;
+    for (const auto& [id, session] : sessions_) {
+        if (!session->scope().rules.isView()) {
+            continue;
+        }
+        if (const auto verdict = grants->verdictOf(session->scope().grant);
+            verdict != GrantCheck::Verdict::Valid) {
+            ended.emplace_back(session, verdict);
+        }
+    }
+    // Ending a session takes it out of sessions_.
+    for (const auto& [session, verdict] : ended) {
+        session->endForGrant(verdict == GrantCheck::Verdict::Expired ? "403::expired"
+                                                                     : "403::revoked");
+    }
+}
+
+std::vector<MonitoringRoutes::GrantInUse> ServerContext::grantsInUse() const {
+    assertOnIoThread(io);
+    std::map<std::string, MonitoringRoutes::GrantInUse> used;
+    for (const auto& [id, session] : sessions_) {
+        const auto& scope = session->scope();
+        if (scope.rules.isView()) {
+            auto& grant = used[scope.grant];
+            grant.id = scope.grant;
+            grant.label = scope.label;
+            ++grant.pages;
+        }
+    }
+    std::vector<MonitoringRoutes::GrantInUse> listed;
+    for (auto& [id, grant] : used) {
+        listed.push_back(std::move(grant));
+    }
+    return listed;
 }
 
 void ServerContext::endAllSessions() {

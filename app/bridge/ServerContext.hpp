@@ -45,6 +45,7 @@
 
 namespace orlix::bridge {
 
+class GrantCheck;
 class PageConnection;
 class PageSession;
 class RequestTracker;
@@ -59,7 +60,7 @@ struct ServerContext final : ConnectionOwner,
                   std::shared_ptr<RequestTracker> requestTracker,
                   std::shared_ptr<BridgeMetrics> bridgeMetrics,
                   std::shared_ptr<const DashboardSessions> announcedSessions,
-                  std::shared_ptr<const StopMark> stop);
+                  std::shared_ptr<const StopMark> stop, std::shared_ptr<GrantCheck> viewGrants);
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void connectionClosed(const Connection* connection) override;
@@ -111,6 +112,11 @@ struct ServerContext final : ConnectionOwner,
     bool stopping() const override { return stop_->load() == StopState::Running; }
     bool firstToRefuse(const MessageText& message) override;
 
+    // Ends the sessions of view pages whose grant is no longer valid (the grants changed).
+    void reviewGrants();
+    // The view grants the sessions use, with their count of pages.
+    std::vector<MonitoringRoutes::GrantInUse> grantsInUse() const;
+
     // Ends every page's session for the server's stop, attached to a socket or not; what each
     // still has to send goes to its socket with the page's own messages first.
     void endAllSessions();
@@ -126,6 +132,8 @@ struct ServerContext final : ConnectionOwner,
     const std::shared_ptr<GuessPacer> guessPacer;
     const std::shared_ptr<BusBridge> bridge;
     const std::shared_ptr<RequestTracker> tracker;
+    // Null: the full token only.
+    const std::shared_ptr<GrantCheck> grants;
     // Shared with the tracker, which counts the requests.
     const std::shared_ptr<BridgeMetrics> metrics;
     const std::string boundAuthority;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,6 +21,8 @@
 #include "OperationsStop.hpp"
 #include "ScriptHost.hpp"
 #include "ServeSettings.hpp"
+#include "ServedGrants.hpp"
+#include "SettingSources.hpp"
 #include "StatusLines.hpp"
 #include "StopSignals.hpp"
 #include "alm/GlobalProjectFactory.hpp"
@@ -117,6 +120,23 @@ std::uint16_t startServer(orlix::bridge::BayeuxServer& server, const ServeOption
     }
 }
 
+// How often the grants file is looked at: a revoke or an expiry ends its pages within a second.
+constexpr auto kGrantsWatchInterval = std::chrono::milliseconds(250);
+
+// The view grants of this user, when the grants file has a place. A file that cannot be used
+// opens no view page until it is mended (the store rereads it when it changes).
+std::shared_ptr<ServedGrants> servedGrants(const StatusLines& status) {
+    const auto path = GrantFile::defaultPath(processEnvironment());
+    if (!path) {
+        return nullptr;
+    }
+    auto grants = std::make_shared<ServedGrants>(GrantFile(*path));
+    if (const auto problem = grants->store().problem()) {
+        status.warning("view links open no page until the grants file is mended: " + *problem);
+    }
+    return grants;
+}
+
 void reportCallbackError(orlix::lua::ScriptHost& scripts, const StatusLines& status) {
     if (auto error = scripts.takeCallbackError()) {
         status.error("in a script callback: " + *error);
@@ -145,11 +165,19 @@ int serve(const ServeOptions& options) {
             ->openProject(fl::filesystem::basic_path(fl::i18n::utf8_to_ustring(folder.string())))
             .native());
 
-    orlix::bridge::BayeuxServer server(serverOptions(options, installation, token));
+    const auto grants = servedGrants(status);
+    orlix::bridge::BayeuxServer server(serverOptions(options, installation, token), grants);
     if (!options.certificateFile) {
         warnWhenTheTokenCrossesTheNetworkInTheClear(options.address, status);
     }
     const std::uint16_t port = startServer(server, options);
+    // The watch tells the server of changes: it ends before the server goes, however serve ends.
+    const auto endWatch = [](ServedGrants* watched) { watched->stopWatching(); };
+    std::unique_ptr<ServedGrants, decltype(endWatch)> watching(nullptr, endWatch);
+    if (grants) {
+        grants->startWatching(kGrantsWatchInterval, [&server] { server.grantsChanged(); });
+        watching.reset(grants.get());
+    }
     status.info("serving the project " + projectPath);
 
     int exitCode = 0;
@@ -188,6 +216,7 @@ int serve(const ServeOptions& options) {
         // A health check sees the stop from here on, while the operations end.
         server.markStopping();
         endOperationsForStop(mainThread, std::chrono::seconds(2));
+        watching.reset();
         // What is queued for the pages goes out, then each socket closes with "going away".
         server.stop();
         host.notifyExit();

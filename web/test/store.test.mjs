@@ -4,7 +4,10 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { isDeepStrictEqual } from "node:util";
+import { scopeOf } from "../public/app/scope.js";
 import { PageStore } from "../public/app/store.js";
+
+const VIEW = scopeOf({ kind: "view", grant: "g1", label: "Wall", layouts: ["Reports"] });
 
 // The state's members whose values differ between two states.
 function changedMembers(before, after) {
@@ -29,6 +32,7 @@ describe("the page's store", () => {
       ["sessionReplaced", ["The session S is gone."], { sessionNote: "The session S is gone." }],
       ["sessionNoteShown", [], { sessionNote: "" }],
       ["tokenChosen", ["secret"], { token: "secret" }],
+      ["scopeGranted", [VIEW], { scope: VIEW }],
       ["started", [], { started: true }],
       ["connectionAwaited", [true], { awaitingConnection: true }],
       ["connectionAwaited", [false], { awaitingConnection: false }],

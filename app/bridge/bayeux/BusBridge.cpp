@@ -249,7 +249,10 @@ void BusBridge::fanOut(const std::string& channel, std::string_view start,
     std::vector<std::shared_ptr<PageSession>> receivers;
     receivers.reserve(it->second.subscribers.size());
     for (const auto& [key, weak] : it->second.subscribers) {
-        if (auto subscriber = weak.lock()) {
+        auto subscriber = weak.lock();
+        // The host's questions are for the pages that may answer them: with none of those
+        // open, a question finds no page, as when no page is open at all.
+        if (subscriber && (to.question == 0 || subscriber->scope().rules.answersQuestions())) {
             receivers.push_back(std::move(subscriber));
         }
     }

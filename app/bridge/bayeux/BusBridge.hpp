@@ -11,7 +11,8 @@
 // else (trailing bytes, a NUL included) goes as a JSON string, so that the text is always
 // valid and nothing is dropped. Its "ext" carries the host's time of the publication
 // ({"published": ms since the epoch}), which stays with it when the message is sent again, and
-// the number the router gives it, if any ({"question": N}: the same for every page).
+// the number the router gives it, if any ({"question": N}: the same for every page). A question
+// goes only to the pages whose scope answers questions (not to a view page).
 //
 // Threads: every member runs on the server's io_context thread, and so do the bus handlers:
 // the bridge names the io_context as its subscriptions' executor, so that a publication reaches

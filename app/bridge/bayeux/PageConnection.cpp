@@ -7,6 +7,7 @@
 #include "bridge/BridgeLog.hpp"
 #include "bridge/BridgeMetrics.hpp"
 #include "bridge/DashboardSessions.hpp"
+#include "bridge/GrantCheck.hpp"
 #include "bridge/bayeux/ClientId.hpp"
 #include "bridge/bayeux/ClientTag.hpp"
 #include "bridge/bayeux/JsonText.hpp"
@@ -30,6 +31,9 @@ constexpr auto kPausedRecheck = std::chrono::seconds(1);
 // is not yet in a frame, and the frame in flight when the grace ends must finish quickly for
 // the close frame to follow it. Large enough that framing costs nothing that counts.
 constexpr std::size_t kFrameBudget = 64 * 1024;
+
+constexpr std::string_view kRevoked = "403::revoked";
+constexpr std::string_view kExpired = "403::expired";
 
 std::string unknownClient(std::string head) {
     return failed(std::move(head), "402::Unknown client",
@@ -172,7 +176,7 @@ void PageConnection::frameWritten() {
         session->written(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_));
     }
     queue_.dropFront(std::exchange(inFlight_, 0));
-    closeIfRefusalWritten();
+    closeOnceWritten();
     resumeIfDrained();
 }
 
@@ -211,7 +215,7 @@ bool PageConnection::fillResponse(std::string& batch, ResponseLane lane) {
     if (session_ && !fromSession.empty()) {
         session_->written(fromSession.begin(), fromSession.end());
     }
-    closeIfRefusalWritten();
+    closeOnceWritten();
     resumeIfDrained();
     return true;
 }
@@ -289,12 +293,28 @@ void PageConnection::sessionEnded(OutgoingQueue rest, bool closeSocket) {
     armIdleTimer();
 }
 
+void PageConnection::sessionEndedWithLastWord(OutgoingQueue rest) {
+    if (type_ == ConnectionType::LongPolling) {
+        // Each request is a socket of its own: the link answers with the last word.
+        sessionEnded(std::move(rest), false);
+        return;
+    }
+    assertOnIoThread(environment_->io);
+    session_.reset();
+    queue_.append(std::move(rest));
+    closingOnceWritten_ = true;
+    if (auto socket = socket_.lock()) {
+        socket->outgoingReady();
+    }
+    closeOnceWritten();
+}
+
 // ---- the frame's messages ----
 
 void PageConnection::handleMessages() {
     paused_ = false;
     for (;;) {
-        if (ending_ || heldRefusal_ || closingRefused_ || awaitingTurn_) {
+        if (ending_ || heldRefusal_ || closingOnceWritten_ || awaitingTurn_) {
             // A refusal's back-off goes on from its timer, a token's turn from the pacer; a
             // connection refused too often reads nothing more.
             return;
@@ -395,10 +415,14 @@ void PageConnection::handleMessage(std::string_view text) {
 void PageConnection::handleHandshake(const BayeuxMessage& message) {
     const auto receivedMs = hostTimeMs();
     const auto ext = message.parsedExt();
-    if (!carriesToken(ext)) {
+    auto token = scopeOf(ext);
+    if (!token.scope) {
         environment_->metrics->handshake(BridgeMetrics::Handshake::WrongToken);
-        refuseToken(refusedHandshake(message.replyHead(), "403::Handshake denied"),
-                    "Refused a handshake from " + peer_ + ": missing or wrong token");
+        const auto why = token.refusal == kRevoked   ? ": a revoked view token"
+                         : token.refusal == kExpired ? ": an expired view token"
+                                                     : ": missing or wrong token";
+        refuseToken(refusedHandshake(message.replyHead(), token.refusal),
+                    "Refused a handshake from " + peer_ + why);
         return;
     }
     if (!offers(message, type_)) {
@@ -420,7 +444,11 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
     }
     const auto ack = ext.find("ack");
     const bool acknowledged = ack != ext.end() && *ack == true;
-    session_ = std::make_shared<PageSession>(newClientId(), environment_, host_, acknowledged);
+    if (token.scope->rules.isView()) {
+        environment_->grants->noteUse(token.scope->grant);
+    }
+    session_ = std::make_shared<PageSession>(newClientId(), environment_, host_, acknowledged,
+                                             std::move(*token.scope));
     environment_->metrics->handshake(BridgeMetrics::Handshake::Accepted);
     host_->join(session_, socket_);
     session_->attach(shared_from_this(), type_);
@@ -428,6 +456,7 @@ void PageConnection::handleHandshake(const BayeuxMessage& message) {
 
     nlohmann::json replyExt = {{"dashboard", dashboardOf(ext, *environment_->dashboardSessions,
                                                          environment_->options.instanceId)}};
+    replyExt["dashboard"]["scope"] = std::move(token.described);
     if (acknowledged) {
         replyExt["ack"] = true;
     }
@@ -451,7 +480,7 @@ bool PageConnection::resume(const BayeuxMessage& message) {
         reply(std::move(refusal), answerKindOf(message));
         return false;
     }
-    if (const auto ext = message.parsedExt(); ext.contains("token") && !carriesToken(ext)) {
+    if (const auto ext = message.parsedExt(); ext.contains("token") && !carriesLiveToken(ext)) {
         refuseToken(std::move(refusal),
                     "Refused to resume the front-end client " + session->tag() + " on " + peer_ +
                         ": wrong token",
@@ -523,18 +552,54 @@ bool PageConnection::carriesToken(const nlohmann::json& ext) const {
            constantTimeEquals(token->get_ref<const std::string&>(), environment_->options.token);
 }
 
+PageConnection::TokenScope PageConnection::scopeOf(const nlohmann::json& ext) const {
+    if (carriesToken(ext)) {
+        return {.scope = PageScope{}, .described = {{"kind", "full"}}};
+    }
+    const auto token = ext.find("token");
+    if (!environment_->grants || token == ext.end() || !token->is_string()) {
+        return {};
+    }
+    auto grant = environment_->grants->match(token->get_ref<const std::string&>());
+    switch (grant.verdict) {
+        case GrantCheck::Verdict::Valid:
+            break;
+        case GrantCheck::Verdict::Expired:
+            return {.scope = std::nullopt, .refusal = kExpired, .described = {}};
+        case GrantCheck::Verdict::Revoked:
+            return {.scope = std::nullopt, .refusal = kRevoked, .described = {}};
+        case GrantCheck::Verdict::None:
+            return {};
+    }
+    nlohmann::json described = {
+        {"kind", "view"},
+        {"grant", grant.id},
+        {"label", grant.label.empty() ? nlohmann::json() : nlohmann::json(grant.label)},
+        {"layouts", grant.layouts.empty() ? nlohmann::json() : nlohmann::json(grant.layouts)}};
+    return {.scope = PageScope{ViewScope::view(grant.layouts), grant.id, grant.label},
+            .described = std::move(described)};
+}
+
 bool PageConnection::checkRequestToken(const BayeuxMessage& message) {
     const auto ext = message.parsedExt();
     if (!ext.contains("token")) {
         return true;
     }
-    if (!carriesToken(ext)) {
-        refuseToken(unknownClient(message.replyHead()),
-                    "Refused a long-polling request from " + peer_ + ": wrong token",
+    const auto token = scopeOf(ext);
+    if (token.scope) {
+        return true;
+    }
+    if (token.refusal != kWrongToken) {
+        // A view page whose grant has ended: told why, and not to come back.
+        refuseToken(failed(message.replyHead(), token.refusal, R"(,"advice":{"reconnect":"none"})"),
+                    "Refused a long-polling request from " + peer_ + ": its view grant ended",
                     answerKindOf(message));
         return false;
     }
-    return true;
+    refuseToken(unknownClient(message.replyHead()),
+                "Refused a long-polling request from " + peer_ + ": wrong token",
+                answerKindOf(message));
+    return false;
 }
 
 void PageConnection::refuseToken(std::string answer, std::string line, Outgoing::Kind kind) {
@@ -544,7 +609,7 @@ void PageConnection::refuseToken(std::string answer, std::string line, Outgoing:
         line += addressWithinBudget ? "; closing it after its " +
                                           std::to_string(tokenBackoff_.refusals()) + " refusals"
                                     : "; closing it: its address is past its refusals";
-        closingRefused_ = true;
+        closingOnceWritten_ = true;
     }
     environment_->refusals->record("token", line);
     if (verdict.wait.count() == 0) {
@@ -559,8 +624,8 @@ void PageConnection::refuseToken(std::string answer, std::string line, Outgoing:
     });
 }
 
-void PageConnection::closeIfRefusalWritten() {
-    if (!closingRefused_ || !queue_.empty() || (session_ && session_->hasOutgoing())) {
+void PageConnection::closeOnceWritten() {
+    if (!closingOnceWritten_ || !queue_.empty() || (session_ && session_->hasOutgoing())) {
         return;
     }
     // Posted: the socket reports a written frame before it moves on from the write.

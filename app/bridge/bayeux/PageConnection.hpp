@@ -5,7 +5,11 @@
 // page's session attached to the socket, and fills the socket's frames (a link's answers) from
 // one outgoing queue.
 //
-// A handshake with the right token makes a session on this socket (ending one it had). The
+// A handshake with the right token makes a session on this socket (ending one it had): the full
+// token a full page's, a live view grant's token (GrantCheck) a view page's (PageScope), which
+// the reply's ext.dashboard.scope describes. A view grant's token that was revoked or has expired
+// is refused with the reason ("403::revoked", "403::expired") and the advice not to retry, and
+// counts as a wrong token. The
 // session's clientId (ClientId.hpp: 128 random bits, never logged) is then what makes a message
 // the page's: a /meta/connect (on long-polling: any message, as each request is a socket of its
 // own) that names a session of this server which no socket holds takes that session up, with or
@@ -48,6 +52,7 @@
 #include "bridge/bayeux/OutgoingQueue.hpp"
 #include "bridge/bayeux/PageHost.hpp"
 #include "bridge/bayeux/PageOutlet.hpp"
+#include "bridge/bayeux/PageSession.hpp"
 #include "bridge/transport/FrameSocket.hpp"
 #include "bridge/transport/GuardedTimer.hpp"
 #include "bridge/transport/PollAnswer.hpp"
@@ -57,6 +62,9 @@
 namespace orlix::bridge {
 
 class PageSession;
+
+// A handshake's refusal for a token that is no page's.
+inline constexpr std::string_view kWrongToken = "403::Handshake denied";
 
 class PageConnection final : public PollUser,
                              public PageOutlet,
@@ -83,6 +91,7 @@ class PageConnection final : public PollUser,
 
     void outgoingReady() override;
     void sessionEnded(OutgoingQueue rest, bool closeSocket) override;
+    void sessionEndedWithLastWord(OutgoingQueue rest) override;
 
   private:
     void handleMessages();
@@ -92,8 +101,20 @@ class PageConnection final : public PollUser,
     // it may not, and the refusal
     // is answered.
     bool resume(const BayeuxMessage& message);
+    // What a token makes of a page: a scope, or the handshake's refusal.
+    struct TokenScope {
+        std::optional<PageScope> scope;
+        std::string_view refusal = kWrongToken;
+        nlohmann::json described;  // the scope as the handshake reply tells it
+    };
     // Whether `ext` carries the server's token (compared in constant time).
     bool carriesToken(const nlohmann::json& ext) const;
+    // The scope of the token `ext` carries: the full token's, a live view grant's, or none.
+    TokenScope scopeOf(const nlohmann::json& ext) const;
+    // Whether `ext` carries the full token or a live view grant's.
+    bool carriesLiveToken(const nlohmann::json& ext) const {
+        return scopeOf(ext).scope.has_value();
+    }
     // Long-polling: false when the message's ext carries a wrong token, and the refusal is
     // answered.
     bool checkRequestToken(const BayeuxMessage& message);
@@ -103,8 +124,8 @@ class PageConnection final : public PollUser,
     // the socket closes (see above); `line` is the refusal as the log tells it.
     void refuseToken(std::string answer, std::string line,
                      Outgoing::Kind kind = Outgoing::Kind::Reply);
-    // The socket closes once the last refusal's answer is written.
-    void closeIfRefusalWritten();
+    // The socket closes once the last refusal's answer (or the last word) is written.
+    void closeOnceWritten();
     // Whether the next message, `text`, may be handled now: without a session, and naming none,
     // it may compare a token, which past the address's budget waits for its turn (GuessPacer;
     // handling goes on then), or closes the socket unanswered when too many wait already.
@@ -128,9 +149,10 @@ class PageConnection final : public PollUser,
     TokenBackoff tokenBackoff_;
     std::optional<std::string> heldRefusal_;  // an answer waiting out its back-off
     Outgoing::Kind heldRefusalKind_ = Outgoing::Kind::Reply;
-    bool closingRefused_ = false;  // refused too often: closes once answered
-    bool awaitingTurn_ = false;    // the next message waits for its address's turn
-    bool turnGiven_ = false;       // the turn came: the next message is handled
+    // Refused too often, or the session ended with a last word: closes once that is written.
+    bool closingOnceWritten_ = false;
+    bool awaitingTurn_ = false;  // the next message waits for its address's turn
+    bool turnGiven_ = false;     // the turn came: the next message is handled
 
     // The frame being handled: its text and its messages' spans, handled from `nextMessage_`.
     std::string frame_;

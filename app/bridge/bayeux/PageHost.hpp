@@ -5,7 +5,8 @@
 // of a client address, the stop's state, and the one log line for a message too large for any
 // page. What does not change while the server runs (the io context, the options, the request
 // gate, the bus bridge, the metrics, the refusal log, the guess pacer, the announced dashboard
-// sessions, the advice texts) is handed to them at construction as their PageEnvironment.
+// sessions, the advice texts, the view grants) is handed to them at construction as their
+// PageEnvironment.
 //
 // The server (ServerContext) implements it; the bridge's tests use a fake. Calls go one way:
 // the pages call the host, the host never calls back from inside one of these. The io_context
@@ -23,6 +24,7 @@ namespace orlix::bridge {
 
 class BridgeMetrics;
 class BusBridge;
+class GrantCheck;
 class DashboardSessions;
 class FrameSocket;
 class GuessPacer;
@@ -47,6 +49,8 @@ struct PageEnvironment {
     // that may not be held, as JSON text.
     const std::string adviceText;
     const std::string pollAdviceText;
+    // The view grants a token other than the full one may be; null: the full token only.
+    const std::shared_ptr<GrantCheck> grants;
 };
 
 class PageHost {

@@ -16,6 +16,9 @@ class PageOutlet {
     // The session ended on its own; `rest` is what it still had queued. The socket closes when
     // `closeSocket`, else it stays open for another handshake.
     virtual void sessionEnded(OutgoingQueue rest, bool closeSocket) = 0;
+    // The session ended with a last word for its page, at the end of `rest`: a WebSocket closes
+    // once that is written and reads nothing more.
+    virtual void sessionEndedWithLastWord(OutgoingQueue rest) = 0;
 };
 
 }  // namespace orlix::bridge

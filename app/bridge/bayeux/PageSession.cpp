@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgeLog.hpp"
+#include "bridge/BridgeMetrics.hpp"
 #include "bridge/bayeux/ClientTag.hpp"
 #include "bridge/bayeux/JsonText.hpp"
 #include "bridge/bayeux/PageOutlet.hpp"
@@ -28,6 +29,10 @@ using Kind = PageSession::Outgoing::Kind;
 constexpr std::size_t kStopBroadBytes = 64 * 1024;
 // How long replies wait for the rest of their batch before the held connect carries them.
 constexpr auto kGatherReplies = std::chrono::milliseconds(2);
+// A view page's layout list requests remembered for their replies; an older one's reply goes
+// as it is (its page asked for the list many times over without reading the answers).
+constexpr std::size_t kLayoutListingsKept = 8;
+constexpr std::string_view kViewOnly = "403::view only";
 
 // How long the page asks its connect to be held, within the server's bound.
 std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::milliseconds bound) {
@@ -50,12 +55,13 @@ std::chrono::milliseconds holdOf(const BayeuxMessage& message, std::chrono::mill
 }  // namespace
 
 PageSession::PageSession(std::string id, std::shared_ptr<const PageEnvironment> environment,
-                         std::shared_ptr<PageHost> host, bool acknowledged)
+                         std::shared_ptr<PageHost> host, bool acknowledged, PageScope scope)
     : id_(std::move(id))
     , tag_(clientTag(id_))
     , environment_(std::move(environment))
     , host_(std::move(host))
     , acknowledged_(acknowledged)
+    , scope_(std::move(scope))
     , connectTimer_(environment_->io.get_executor())
     , expiryTimer_(environment_->io.get_executor())
     , gatherTimer_(environment_->io.get_executor()) {}
@@ -157,11 +163,12 @@ void PageSession::wakeSocket() {
     }
 }
 
-void PageSession::deliver(const MessageText& frame, bool own) {
+void PageSession::deliver(const MessageText& delivered, bool own) {
     assertOnIoThread(environment_->io);
-    if (ended_ || (!own && host_->stopping() && !takeStopAllowance(frame->size()))) {
+    if (ended_ || (!own && host_->stopping() && !takeStopAllowance(delivered->size()))) {
         return;
     }
+    const auto frame = own && !layoutListings_.empty() ? scoped(delivered) : delivered;
     const auto bound = environment_->options.maxQueuedBytes;
     if (frame->size() > bound) {
         // It could never be sent: the page would only be cut off, again at every retry.
@@ -224,6 +231,11 @@ void PageSession::handleConnect(const BayeuxMessage& message, bool mayNotWait) {
     takeAcknowledgement(ext);
     // A newer connect replaces the held one.
     answerHeldConnect();
+    if (grantEnded_) {
+        heldConnect_ = message.replyHead();
+        answerGrantEnded();
+        return;
+    }
     cancelExpiry();
     connectPolls_ = mayNotWait;
     const auto hold = mayNotWait ? std::chrono::milliseconds(0)
@@ -320,6 +332,15 @@ void PageSession::handleSubscribe(const BayeuxMessage& message) {
         queue(failed(std::move(head), "403::Subscribe denied", members));
         return;
     }
+    if (grantEnded_) {
+        queue(failed(std::move(head), *grantEnded_, members));
+        return;
+    }
+    if (!scope_.rules.maySubscribe(*channel)) {
+        environment_->metrics->scopeRefused(BridgeMetrics::ScopeRefusal::Subscription);
+        queue(failed(std::move(head), kViewOnly, members));
+        return;
+    }
     if (subscriptions_.count(*channel) > 0) {
         queue(succeeded(std::move(head), members));
         return;
@@ -385,6 +406,15 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
         queue(failed(std::move(head), "400::Missing data"));
         return;
     }
+    if (grantEnded_) {
+        queue(failed(std::move(head), *grantEnded_));
+        return;
+    }
+    if (const auto decision = scope_.rules.mayPublish(*message.channel, *message.data); !decision) {
+        refuseByScope(std::move(head), *message.data, decision.reason);
+        return;
+    }
+    noteLayoutListing(*message.data);
     auto admission = environment_->requests->admit(this, *message.data, message.ext);
     if (admission.refusal) {
         logBridgeWarning("Refused a publication of the front-end client " + tag_ + ": " +
@@ -407,6 +437,65 @@ void PageSession::handlePublish(const BayeuxMessage& message) {
                 self->busAnswered();
             }
         });
+}
+
+void PageSession::refuseByScope(std::string head, std::string_view data,
+                                const std::string& reason) {
+    environment_->metrics->scopeRefused(BridgeMetrics::ScopeRefusal::Request);
+    logBridgeDebug("Refused a request of the view client " + tag_ + ": " + reason);
+    auto reply = ViewScope::refusalReply(data, reason);
+    if (!reply) {
+        queue(failed(std::move(head), kViewOnly));  // no reply awaited: the publication says it
+        return;
+    }
+    // Taken, and answered here rather than by the host: the page's call settles.
+    queue(succeeded(std::move(head)));
+    deliver(std::make_shared<const std::string>(BusBridge::makeMessage(
+                kReplyChannel, std::make_shared<const connector::common::DataBuffer>(*reply),
+                hostTimeMs())),
+            true);
+}
+
+void PageSession::noteLayoutListing(std::string_view data) {
+    if (!scope_.rules.isView()) {
+        return;
+    }
+    const auto request = nlohmann::json::parse(data, nullptr, false);
+    const auto id = request.is_object() ? request.find("messageId") : request.end();
+    if (id == request.end() || !id->is_number_unsigned() ||
+        request.value("serviceClass", "") != "UiConfiguration" ||
+        request.value("serviceCall", "") != "getLayoutNames") {
+        return;
+    }
+    if (layoutListings_.size() == kLayoutListingsKept) {
+        layoutListings_.pop_front();
+    }
+    layoutListings_.push_back(id->get<std::uint64_t>());
+}
+
+MessageText PageSession::scoped(const MessageText& frame) {
+    auto message = nlohmann::json::parse(*frame, nullptr, false);
+    if (!message.is_object() || message.value("channel", "") != kReplyChannel) {
+        return frame;
+    }
+    auto& data = message["data"];
+    const auto id = data.is_object() ? data.find("messageId") : data.end();
+    if (id == data.end() || !id->is_number_unsigned()) {
+        return frame;
+    }
+    const auto listing =
+        std::find(layoutListings_.begin(), layoutListings_.end(), id->get<std::uint64_t>());
+    if (listing == layoutListings_.end()) {
+        return frame;
+    }
+    layoutListings_.erase(listing);
+    const auto cut = scope_.rules.filteredReply("UiConfiguration", "getLayoutNames", data.dump());
+    if (!cut) {
+        return frame;
+    }
+    data = nlohmann::json::parse(*cut);
+    return std::make_shared<const std::string>(
+        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void PageSession::answerPublish(std::string head, const std::string& error) {
@@ -443,6 +532,40 @@ void PageSession::armExpiry() {
 
 void PageSession::cancelExpiry() {
     expiryTimer_.cancel();
+}
+
+void PageSession::endForGrant(std::string error) {
+    assertOnIoThread(environment_->io);
+    if (ended_ || grantEnded_) {
+        return;
+    }
+    logBridgeInfo("Ending the view client " + tag_ + ": its grant " +
+                  (error == "403::expired" ? "has expired" : "was revoked"));
+    grantEnded_ = std::move(error);
+    if (!attached()) {
+        end(true);
+        return;
+    }
+    if (heldConnect_) {
+        answerGrantEnded();
+    }
+}
+
+void PageSession::answerGrantEnded() {
+    connectTimer_.cancel();
+    gatherTimer_.cancel();
+    gathering_ = false;
+    heldTimeSync_.reset();
+    auto head = std::exchange(heldConnect_, std::nullopt);
+    queue(failed(std::move(*head), *grantEnded_,
+                 clientMember() + R"(,"advice":{"reconnect":"none"})"),
+          Kind::ConnectReply);
+    auto self = shared_from_this();  // finish() leaves the server's list, which may hold the last
+    auto outlet = outlet_.lock();
+    auto rest = finish();
+    if (outlet) {
+        outlet->sessionEndedWithLastWord(std::move(rest));
+    }
 }
 
 void PageSession::end(bool closeSocket) {

@@ -28,6 +28,13 @@
 // get their reply soon, or messages awaiting the bus), so that a page's own burst slows it
 // rather than cutting it off, and requests that nobody answers slow it only for a moment.
 //
+// Scope: a page of a view grant (PageScope) subscribes and publishes only as its ViewScope
+// allows; a refused request is answered here with its error reply, to this page only, and never
+// reaches the bus. The host's questions never reach it (BusBridge), and a reply to its layout
+// list is cut to its layouts. When its grant is revoked or expires (endForGrant), its held
+// connect (or its next one) is answered with the reason and the advice not to come back, and the
+// session ends.
+//
 // Runs on the server's io_context thread.
 
 #include <cstdint>
@@ -45,18 +52,26 @@
 #include "bridge/bayeux/OutgoingQueue.hpp"
 #include "bridge/bayeux/PageHost.hpp"
 #include "bridge/bayeux/TimeSync.hpp"
+#include "bridge/dashboard/ViewScope.hpp"
 #include "bridge/transport/GuardedTimer.hpp"
 
 namespace orlix::bridge {
 
 class PageOutlet;
 
+// What a page may do, and by which grant: the full token's pages have no grant.
+struct PageScope {
+    ViewScope rules = ViewScope::full();
+    std::string grant;  // the view grant's id
+    std::string label;  // the view grant's label, if it has one
+};
+
 class PageSession : public std::enable_shared_from_this<PageSession> {
   public:
     using Outgoing = ::orlix::bridge::Outgoing;
 
     PageSession(std::string id, std::shared_ptr<const PageEnvironment> environment,
-                std::shared_ptr<PageHost> host, bool acknowledged);
+                std::shared_ptr<PageHost> host, bool acknowledged, PageScope scope = {});
     ~PageSession();
     PageSession(const PageSession&) = delete;
     PageSession& operator=(const PageSession&) = delete;
@@ -64,6 +79,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     const std::string& id() const { return id_; }
     // How the log names this page (see ClientTag.hpp).
     const std::string& tag() const { return tag_; }
+    const PageScope& scope() const { return scope_; }
 
     // The socket side that writes for this page from now on, over `type`; detach() when that
     // socket drops. Only a session without one is attached again (attached()).
@@ -111,6 +127,11 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     // (PublicationRouter::Recipients).
     void deliver(const MessageText& message, bool own);
 
+    // The page's view grant has ended: `error` ("403::revoked", "403::expired") answers its
+    // held connect, or the next one, and the session ends then. A page without a socket ends
+    // at once (it finds its session gone when it comes back).
+    void endForGrant(std::string error);
+
     // Ends the session: subscriptions, held connect and queue go; it leaves the server's
     // list, and an attached socket is told (and closed when `closeSocket`), with what was
     // still queued.
@@ -137,6 +158,15 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     void answerHeldConnectSoon();
 
     std::string clientMember() const;
+    // A request its scope refuses: answered here with its error reply (or, with no messageId
+    // to reply to, by refusing the publication), counted, and never put on the bus.
+    void refuseByScope(std::string head, std::string_view data, const std::string& reason);
+    // Notes a view page's layout list request, whose reply is cut to its layouts.
+    void noteLayoutListing(std::string_view data);
+    // The reply `frame` as this page may see it (its layout list cut to its layouts).
+    MessageText scoped(const MessageText& frame);
+    // Answers the held connect with the grant's end and ends the session.
+    void answerGrantEnded();
     // The channel a subscribe or unsubscribe names; when it names none, the refusal is queued.
     std::optional<std::string> namedChannel(const BayeuxMessage& message);
     // Ends the session; returns what was still queued.
@@ -161,6 +191,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     const std::shared_ptr<const PageEnvironment> environment_;
     const std::shared_ptr<PageHost> host_;
     const bool acknowledged_;
+    const PageScope scope_;
     std::weak_ptr<PageOutlet> outlet_;
     ConnectionType connectionType_ = ConnectionType::WebSocket;
     bool ended_ = false;
@@ -183,6 +214,11 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     std::optional<std::string> heldConnect_;  // the reply head of the connect being held
     std::optional<TimeSync> heldTimeSync_;    // what that connect asked of the host's clock
     bool connectPolls_ = false;               // that connect gets the advice to poll
+
+    // A view page's layout list requests still to be answered, by messageId (a few at most).
+    std::deque<std::uint64_t> layoutListings_;
+    // Set once the page's grant has ended: what its held or next connect is answered with.
+    std::optional<std::string> grantEnded_;
 
     GuardedTimer connectTimer_;  // answers the held connect
     GuardedTimer expiryTimer_;   // ends the session when the page does not come back

@@ -48,6 +48,10 @@ bool isUiConfiguration(std::string_view serviceClass, std::string_view call,
 
 }  // namespace
 
+std::span<const alm::DeclaredService> moduleServices() {
+    return kModuleServices;
+}
+
 bool isModuleViewCall(std::string_view serviceClass, std::string_view serviceCall) {
     return alm::isViewCallIn(kModuleServices, serviceClass, serviceCall);
 }
@@ -68,8 +72,7 @@ bool ViewScope::showsLayout(std::string_view name) const {
 }
 
 ViewScope::Decision ViewScope::maySubscribe(std::string_view channel) const {
-    if (!view_ || channel == kPublishChannel ||
-        channel == kReplyChannel) {
+    if (!view_ || channel == kPublishChannel || channel == kReplyChannel) {
         return {};
     }
     return refused("A view link may not subscribe to " + std::string(channel) + ".");
@@ -80,8 +83,8 @@ ViewScope::Decision ViewScope::mayPublish(std::string_view channel, std::string_
         return {};
     }
     if (channel != kPublishChannel) {
-        return refused("A view link may publish only requests, on " +
-                       std::string(kPublishChannel) + ".");
+        return refused("A view link may publish only requests, on " + std::string(kPublishChannel) +
+                       ".");
     }
     const auto request = nlohmann::json::parse(data, nullptr, false);
     const auto textOf = [&](const char* key) -> std::string {

@@ -23,6 +23,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "alm/CallDeclarations.hpp"
+
 namespace orlix::bridge {
 
 class ViewScope {
@@ -74,5 +76,7 @@ class ViewScope {
 
 // Whether the module's own call `serviceClass`.`serviceCall` is declared for views.
 bool isModuleViewCall(std::string_view serviceClass, std::string_view serviceCall);
+// The module's own services with their declared calls.
+std::span<const alm::DeclaredService> moduleServices();
 
 }  // namespace orlix::bridge

@@ -80,7 +80,8 @@ class FakePageHost final : public bridge::PageHost,
                   bridge::GuessPacer::Limits{std::chrono::seconds(1), 4, 100}),
               std::make_shared<bridge::DashboardSessions>(),
               R"({"reconnect":"retry","interval":0,"timeout":30000,"maxInterval":10000})",
-              R"({"reconnect":"retry","interval":1000,"multiple-clients":true})"} {}
+              R"({"reconnect":"retry","interval":1000,"multiple-clients":true})",
+              nullptr} {}
 
     ~FakePageHost() override { environment_.bus->close(); }
 
@@ -151,6 +152,9 @@ class RecordingOutlet final : public bridge::PageOutlet {
         ended = true;
         closed = closeSocket;
         leftOver = rest.takeAll();
+    }
+    void sessionEndedWithLastWord(bridge::OutgoingQueue rest) override {
+        sessionEnded(std::move(rest), true);
     }
 
     std::size_t ready = 0;

@@ -17,11 +17,12 @@ void ServerTest::TearDown() {
 }
 
 std::uint16_t ServerTest::startServer(bridge::BayeuxServerOptions options,
-                                      const std::string& defaultToken) {
+                                      const std::string& defaultToken,
+                                      std::shared_ptr<bridge::GrantCheck> grants) {
     if (options.token.empty()) {
         options.token = defaultToken;
     }
-    server_ = std::make_unique<bridge::BayeuxServer>(std::move(options));
+    server_ = std::make_unique<bridge::BayeuxServer>(std::move(options), std::move(grants));
     return port_ = server_->start();
 }
 

@@ -17,9 +17,11 @@ class ServerTest : public HostTest {
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the server; with no token in `options`, with `defaultToken`.
+    // Starts the server; with no token in `options`, with `defaultToken`; with `grants`, view
+    // grants' tokens open pages too.
     std::uint16_t startServer(bridge::BayeuxServerOptions options = {},
-                              const std::string& defaultToken = "server-test-token");
+                              const std::string& defaultToken = "server-test-token",
+                              std::shared_ptr<bridge::GrantCheck> grants = nullptr);
 
     std::size_t recordsContaining(const std::string& part) const;
     bool logContains(const std::string& part) const { return recordsContaining(part) > 0; }

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include "HeldBusPeer.hpp"
+#include "RecordingBusPeer.hpp"
 #include "ServerTest.hpp"
 #include "WsTestClient.hpp"
 #include "bridge/BayeuxServer.hpp"
@@ -38,45 +39,7 @@ std::int64_t nowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// A bus client that records what reaches it on one channel.
-class BusPeer {
-  public:
-    explicit BusPeer(const std::string& channel) {
-        client_ = ms::createMessageService("TestBusPeer", {}).get();
-        subscription_ = client_
-                            ->subscribe(channel,
-                                        [this](const ms::JsonMessage& message) {
-                                            std::lock_guard lock(mutex_);
-                                            texts_.push_back(message.text());
-                                            changed_.notify_all();
-                                        })
-                            .get();
-    }
-    ~BusPeer() { subscription_->close(); }
-
-    void publish(const std::string& channel, const std::string& text) {
-        auto done = client_->publish(channel, connector::common::DataBuffer(text));
-        ASSERT_TRUE(done.waitFor(std::chrono::seconds(10))) << "the bus did not deliver";
-        done.get();
-    }
-
-    std::optional<std::string> waitForText(std::size_t index) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return texts_.size() > index; })) {
-            ADD_FAILURE() << "the bus peer received no publication #" << index;
-            return std::nullopt;
-        }
-        return texts_[index];
-    }
-
-  private:
-    std::shared_ptr<ms::MessageService> client_;
-    std::shared_ptr<ms::Subscription> subscription_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> texts_;
-};
+using BusPeer = orlix::testing::RecordingBusPeer;
 
 class BayeuxServerTest : public orlix::testing::ServerTest {
   protected:
@@ -164,7 +127,9 @@ TEST_F(BayeuxServerTest, HandshakeNamesTheDashboardSessionAndTheServerInstance) 
         auto reply = client.handshake(kToken, ext);
         return reply ? reply->value("/ext/dashboard"_json_pointer, Json()) : Json();
     };
-    EXPECT_EQ(dashboardOf(Json::object()), Json({{"session", ""}, {"instance", "instance-7"}}));
+    const Json fullScope = {{"kind", "full"}};
+    EXPECT_EQ(dashboardOf(Json::object()),
+              Json({{"session", ""}, {"instance", "instance-7"}, {"scope", fullScope}}));
     server_->announceDashboardSession("session-a");
     server_->announceDashboardSession("session-b");
     // The printed link's session is the latest; one a page's address names is open when it
@@ -184,7 +149,8 @@ TEST_F(BayeuxServerTest, HandshakeNamesTheDashboardSessionAndTheServerInstance) 
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Json expected = {{"session", "session-b"}, {"instance", "instance-7"}};
+        Json expected = {
+            {"session", "session-b"}, {"instance", "instance-7"}, {"scope", fullScope}};
         if (row.sessionOpen) {
             expected["sessionOpen"] = *row.sessionOpen;
         }

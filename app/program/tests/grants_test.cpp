@@ -18,6 +18,7 @@
 #include "GrantStore.hpp"
 #include "GrantToken.hpp"
 #include "ScratchFolder.hpp"
+#include "ServedGrants.hpp"
 #include "ShareDuration.hpp"
 
 namespace orlix::program {
@@ -197,6 +198,37 @@ TEST_F(GrantsTest, ARunningStoreSeesANewGrantARevokeAndAnExpiry) {
     // The watch tells its owner, so that the expired grant's pages can be closed.
     EXPECT_TRUE(eventually([&] { return changes.load() > before; }));
     EXPECT_FALSE(store.problem());
+}
+
+// What the bridge is handed: the store's answers in the bridge's terms, read before the first
+// page comes, and a change of the file told to the server.
+TEST_F(GrantsTest, TheServedGrantsAnswerTheBridgeFromTheFile) {
+    using BridgeVerdict = bridge::GrantCheck::Verdict;
+    std::atomic<std::int64_t> clock{GrantStore::systemNow().time_since_epoch().count()};
+    const auto now = [&] { return GrantTime(std::chrono::seconds(clock.load())); };
+    const std::string expiring = addGrant(file(), {"Quality", "Overview"}, now() + 2s);
+    const std::string revoked = addGrant(file());
+    ServedGrants grants(file(), now);
+    std::atomic<int> changes{0};
+    grants.startWatching(50ms, [&] { ++changes; });
+
+    const auto live = grants.match(expiring);
+    EXPECT_EQ(live.verdict, BridgeVerdict::Valid);
+    EXPECT_EQ(live.id, grantIdOf(expiring));
+    EXPECT_EQ(live.layouts, (std::vector<std::string>{"Quality", "Overview"}));
+    EXPECT_EQ(grants.match("no-such-token").verdict, BridgeVerdict::None);
+    EXPECT_EQ(grants.verdictOf("00000000"), BridgeVerdict::None);
+
+    revokeGrant(file(), grantIdOf(revoked));
+    EXPECT_TRUE(eventually([&] { return changes.load() > 0; }));
+    EXPECT_EQ(grants.match(revoked).verdict, BridgeVerdict::Revoked);
+    EXPECT_EQ(grants.verdictOf(grantIdOf(revoked)), BridgeVerdict::Revoked);
+
+    const int before = changes.load();
+    clock += 2;
+    EXPECT_TRUE(eventually([&] { return changes.load() > before; }));
+    EXPECT_EQ(grants.verdictOf(grantIdOf(expiring)), BridgeVerdict::Expired);
+    grants.stopWatching();
 }
 
 TEST_F(GrantsTest, UsesAreWrittenAtMostOnceAMinutePerGrant) {

@@ -28,9 +28,20 @@
 // answers and whatever the page's own clock says. A question carries its identity
 // ("ext": {"question": N}), which the answer's publication carries back, so that the host can
 // tell which question an answer is for when several pages answer the same one.
+//
+// The handshake reply says what the page's link lets it do ("scope" event). A view link that
+// was revoked or that expired is turned down for good, at the handshake or at a connect of the
+// live page ("403::revoked", "403::expired"): the page stops there, with no further attempt.
+
+import { scopeOf } from "./scope.js";
 
 export const REQUEST_CHANNEL = "/DashboardUiService/FrontEndEvent";
 export const RESPONSE_CHANNEL = "/DashboardUiService/FrontEndResponse";
+
+// The host's refusals of a link that no longer holds, and the state each leaves the page in.
+const ENDED_LINKS = { "403::revoked": "revoked", "403::expired": "expired" };
+// The states that say why a request cannot be sent; any other says the link is down.
+const STATES_WITH_TEXTS = ["refused", "blocked", "revoked", "expired"];
 
 const DEFAULT_TIMEOUT_MS = 30000;
 // Retries after 1 s, 2 s, 3 s … up to 15 s between attempts.
@@ -69,6 +80,8 @@ const defaultTexts = {
   hostRestarted: "The dashboard host restarted",
   connectionClosed: "The connection was closed",
   refused: "The host refused the connection",
+  revoked: "This link was revoked",
+  expired: "This link has expired",
   blocked: "The host, or a proxy before it, refuses this page's connection",
 };
 
@@ -115,7 +128,8 @@ function randomStartId() {
 
 // States: "connecting" until the first handshake, "connected", "reconnecting" while the
 // link is lost and the client retries, "refused" when the host turned the handshake down
-// (wrong token), "blocked" while the page's connection is turned down below Bayeux (an HTTP
+// (wrong token), "revoked" or "expired" when the host ended the page's view link (for good:
+// the client stops), "blocked" while the page's connection is turned down below Bayeux (an HTTP
 // 4xx to a long-polling request: the host or a proxy refuses this page's address) or, before
 // the page was ever connected, could not be opened at all although the page's own files came
 // from the host; "disconnected" after close(). The client keeps trying while "blocked".
@@ -128,7 +142,8 @@ function randomStartId() {
 // { name, payload, published, question }: published is the host's time of the event,
 // question its identity when it is a question of host code (else null). A
 // "sessionreplaced" event carries { asked, session }: the address's session was not open, and
-// the page is in the host's current one instead.
+// the page is in the host's current one instead. A "scope" event carries { scope }: the
+// scope the host gave the page's link at the latest handshake (scope.js's scopeOf of it).
 export class DashboardConnection extends EventTarget {
   #cometd;
   #session = "";
@@ -215,7 +230,8 @@ export class DashboardConnection extends EventTarget {
       if (message.channel === "/meta/handshake" && !failureInfo.transport && this.transport === "long-polling") {
         this.#cometd.findTransport("websocket")?.reset(false);
       }
-      return decide(message, failureInfo, (info) => {
+      return decide(message, failureInfo, (decided) => {
+        const info = this.#linkEnded() ? { ...decided, action: "none" } : decided;
         if (info.action !== "none") {
           this.dispatchEvent(new CustomEvent("retry", { detail: { at: Date.now() + (info.delay ?? 0) } }));
         }
@@ -254,6 +270,7 @@ export class DashboardConnection extends EventTarget {
   // host refuses the handshake. Again after a refusal: tries once more, with `token` and
   // `session` when given (a new login) and the last token otherwise.
   connect(token = this.#token, session = "") {
+    if (this.#linkEnded()) return this.#ready.promise;
     this.#token = token;
     if (session) this.#addressSession = session;
     this.#resetReady();
@@ -341,7 +358,7 @@ export class DashboardConnection extends EventTarget {
       entry.reject = reject;
     });
     if (this.#state !== "connected") {
-      const text = this.#state === "refused" ? this.#texts.refused : this.#state === "blocked" ? this.#texts.blocked : this.#texts.connectionLost;
+      const text = STATES_WITH_TEXTS.includes(this.#state) ? this.#texts[this.#state] : this.#texts.connectionLost;
       entry.reject(new RequestError({ id: "dashboard:connection:lost", what: text }));
       return { promise, entry };
     }
@@ -461,6 +478,7 @@ export class DashboardConnection extends EventTarget {
       const restarted = this.#instance !== null && instance !== this.#instance;
       this.#instance = instance;
       this.#takeSession(dashboard, restarted);
+      this.dispatchEvent(new CustomEvent("scope", { detail: { scope: scopeOf(dashboard.scope) } }));
       if (restarted) {
         this.#onRestart();
       } else if (message.reestablish) {
@@ -471,6 +489,7 @@ export class DashboardConnection extends EventTarget {
       this.#subscribe();
       return;
     }
+    if (this.#endLink(message)) return;
     const refused = typeof message.error === "string" && message.error.startsWith("403");
     const httpCode = message.failure?.httpCode ?? 0;
     if (!refused && httpCode >= 400 && httpCode < 500) {
@@ -503,6 +522,24 @@ export class DashboardConnection extends EventTarget {
     this.#addressSession = "";
   }
 
+  #linkEnded() {
+    return Object.values(ENDED_LINKS).includes(this.#state);
+  }
+
+  // The host ended the page's link (revoked, expired): what was pending fails, and neither the
+  // client nor the page tries again. False for any other reply.
+  #endLink(message) {
+    const state = Object.hasOwn(ENDED_LINKS, message.error ?? "") ? ENDED_LINKS[message.error] : null;
+    if (!state) return false;
+    if (this.#linkEnded()) return true;
+    const error = new RequestError({ id: `dashboard:connection:${state}`, what: this.#texts[state] });
+    this.#failAll(error);
+    this.#setState(state);
+    this.#readyResolvers?.reject(error);
+    this.#readyResolvers = null;
+    return true;
+  }
+
   // The page's connection is turned down below Bayeux (`httpCode`), or cannot be opened (0);
   // the client goes on trying.
   #block(httpCode) {
@@ -528,6 +565,7 @@ export class DashboardConnection extends EventTarget {
     if (message.successful) {
       if ((this.#state === "reconnecting" || this.#state === "blocked") && this.#subscribed) this.#setState("connected");
     } else {
+      if (this.#endLink(message)) return;
       // On long-polling the host's stop answers the held connect (a socket closes with 1001).
       if (typeof message.error === "string" && message.error.startsWith("503::")) this.#hostStopped = true;
       const httpCode = message.failure?.httpCode ?? 0;

@@ -2,9 +2,11 @@
 // answered with UiService's frontEndUiEvent call: an action under its own id, its resolve event,
 // with the action's result text or "ERROR: " and the reason; a state under the query's
 // "ResolveUUID", with the state's text (empty for an unknown state). Only the events of the
-// page's own session are answered.
+// page's own session are answered, and only by a page whose link may act: a view page watches
+// and never answers (the host does not ask it either).
 
 import { t } from "./i18n.js";
+import { controlsOf } from "./scope.js";
 import { LOG_DOMAIN, errorText } from "./status.js";
 
 export const QUESTIONS = ["executeAction", "getState"];
@@ -46,6 +48,7 @@ export class HostAnswers {
   // and identity ({ askedAt, question }).
   async answer(name, payload, asked) {
     if (payload?.SessionId !== this.#connection().session) return;
+    if (!controlsOf(this.#store.state.scope).answerHost) return;
     await (name === "executeAction" ? this.#executeAction(payload, asked) : this.#getState(payload, asked));
   }
 

@@ -1,24 +1,43 @@
 // The login form: a page opened without a token (a bookmark, the address bar copied to a new
-// tab) or refused by its host asks for the link the host printed, or just its token. The
-// token is kept for this origin, so that one login serves every tab of the browser.
+// tab) or refused by its host asks for the link the host printed, or just its token. The full
+// token is kept for this origin, so that one login serves every tab of the browser; a view
+// link's token only for its tab.
 
 import { t } from "./i18n.js";
 import { el } from "./dom.js";
 
 const STORAGE_KEY = "dashboard-token";
 
+// The token of the tab first (a view link's, or one not yet taken by the host), else the
+// origin's.
 export function storedToken() {
   try {
-    return localStorage.getItem(STORAGE_KEY) ?? "";
+    return sessionStorage.getItem(STORAGE_KEY) || localStorage.getItem(STORAGE_KEY) || "";
   } catch {
     return ""; // storage may be off; the page then asks each time
   }
 }
 
-export function storeToken(token) {
+// `forOrigin`: kept for every tab of the origin (the full token, once the host took it);
+// otherwise for this tab only, so that a view link opened in a browser that holds the full
+// token does not replace it.
+export function storeToken(token, { forOrigin = true } = {}) {
   try {
-    if (token) localStorage.setItem(STORAGE_KEY, token);
-    else localStorage.removeItem(STORAGE_KEY);
+    sessionStorage.removeItem(STORAGE_KEY);
+    if (forOrigin) localStorage.setItem(STORAGE_KEY, token);
+    else sessionStorage.setItem(STORAGE_KEY, token);
+  } catch {
+    /* storage may be off */
+  }
+}
+
+// A token the host refused is kept nowhere; another one kept (the origin's full token, when a
+// view link's tab is refused) stays.
+export function forgetToken(token) {
+  try {
+    for (const storage of [sessionStorage, localStorage]) {
+      if (storage.getItem(STORAGE_KEY) === token) storage.removeItem(STORAGE_KEY);
+    }
   } catch {
     /* storage may be off */
   }

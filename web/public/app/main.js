@@ -12,8 +12,9 @@ import { el } from "./dom.js";
 import { LayoutEditor } from "./editor/LayoutEditor.js";
 import { HostAnswers, QUESTIONS } from "./hostAnswers.js";
 import { localeLabel, rememberLocale, setLanguage, storedLocale, t, toHostLocale } from "./i18n.js";
-import { LoginForm, storeToken, storedToken } from "./login.js";
+import { LoginForm, forgetToken, storeToken, storedToken } from "./login.js";
 import { ProjectView } from "./projectView.js";
+import { controlsOf, isViewOnly, scopeWords } from "./scope.js";
 import { PageStatus, errorText } from "./status.js";
 import { PageStore } from "./store.js";
 import { initTheme, mountThemeToggle, relabelThemeToggle } from "./theme.js";
@@ -29,6 +30,7 @@ const dom = {
   state: document.getElementById("connection-state"),
   stateText: document.querySelector("#connection-state .state-text"),
   project: document.getElementById("project-name"),
+  scope: document.getElementById("view-scope"),
   tabs: document.getElementById("layout-tabs"),
   locale: document.getElementById("locale-select"),
   localeLabel: document.getElementById("locale-label"),
@@ -74,6 +76,7 @@ function applyLanguage() {
   parts.editor?.relabel();
   dom.refreshLayout.setAttribute("aria-label", t("refreshLayout"));
   dom.refreshLayout.title = t("refreshLayout");
+  showScope();
   status.showState(connection?.state ?? "connecting");
 }
 
@@ -82,6 +85,25 @@ async function switchLocale(locale) {
   applyLanguage();
   renderLocales();
   if (store.state.layoutName) await view.redraw(store.state.layoutName);
+}
+
+// A view link says so in the header, with its grant's label; a full one says nothing.
+function showScope() {
+  const words = scopeWords(store.state.scope, t);
+  dom.scope.textContent = words;
+  dom.scope.hidden = !words;
+  document.body.dataset.scope = store.state.scope.kind;
+}
+
+// The handshake named what the page's link lets it do. A page already shown under another
+// scope (a new login) draws the project again, with the controls and layouts of the new one.
+function onScope(scope) {
+  const before = store.state.scope;
+  store.scopeGranted(scope);
+  showScope();
+  parts.editor.writable = controlsOf(scope).editLayout;
+  const same = before.kind === scope.kind && String(before.layouts) === String(scope.layouts);
+  if (!same && store.state.started) bootstrapWhenConnected();
 }
 
 function onHostEvent({ name, payload, published, question }) {
@@ -130,9 +152,17 @@ function onStateChange({ state, hostStopped, wasConnected, transport, httpCode }
   } else if (state === "connected") {
     banner.hide();
     login.hide();
+  } else if (state === "revoked" || state === "expired") {
+    // For good: the host will not take this link again, so nothing retries and no form asks
+    // for a token that the link's holder does not have.
+    forgetToken(store.state.token);
+    banner.hide();
+    banner.block(true);
+    login.hide();
+    status.showNotice(t(state === "revoked" ? "linkRevoked" : "linkExpired"), "error");
   } else if (state === "refused") {
     // A refused token is not kept; "Try again" still has it, for a host restarted once more.
-    storeToken("");
+    forgetToken(store.state.token);
     banner.hide();
     banner.block(true);
     login.show(wasConnected ? "newToken" : "refused", { canRetry: true });
@@ -165,7 +195,7 @@ function onRestart({ session, interrupted }) {
 function connectWith(token, session) {
   store.tokenChosen(token);
   const connected = () => {
-    storeToken(token);
+    storeToken(token, { forOrigin: !isViewOnly(store.state.scope) });
     if (store.state.started) return;
     store.started();
     bootstrap();
@@ -174,24 +204,26 @@ function connectWith(token, session) {
     connection.connect(token, session).then(connected, () => undefined);
     return;
   }
-  const texts = { connectionLost: t("connectionLost"), hostRestarted: t("hostRestarted"), refused: t("refused"), blocked: t("connectionBlocked") };
+  const texts = { connectionLost: t("connectionLost"), hostRestarted: t("hostRestarted"), refused: t("refused"), blocked: t("connectionBlocked"), revoked: t("linkRevoked"), expired: t("linkExpired") };
   // Relative to the page's own address, so that the page works under a proxy's sub-path.
   connection = new DashboardConnection({ url: new URL("cometd", location.href).href, session, token, CometD, AckExtension, TimeSyncExtension, texts });
   connection.addEventListener("statechange", (e) => onStateChange(e.detail));
   connection.addEventListener("retry", (e) => parts.banner.retryAt(e.detail.at));
   connection.addEventListener("restart", (e) => onRestart(e.detail));
   connection.addEventListener("resync", () => bootstrapWhenConnected());
+  connection.addEventListener("scope", (e) => onScope(e.detail.scope));
   connection.addEventListener("sessionreplaced", (e) => onSessionReplaced(e.detail));
   connection.addEventListener("hostevent", (e) => onHostEvent(e.detail));
   // A refusal shows in the state, with the login form.
   connection.connect().then(connected, () => undefined);
 }
 
-// The token the address brings (kept for the origin from then on), else the kept one.
+// The token the address brings, else the kept one. The address's is kept for the tab until
+// the host says what it is: only a full token is kept for the origin.
 function credentials() {
   const { session, token } = takeCredentials();
   if (token === null) return { session, token: storedToken() };
-  storeToken(token);
+  storeToken(token, { forOrigin: false });
   return { session, token };
 }
 

@@ -4,6 +4,7 @@
 
 import { askedLayout } from "./address.js";
 import { t } from "./i18n.js";
+import { controlsOf, shownLayouts } from "./scope.js";
 import { errorText } from "./status.js";
 import { renderTabs as drawTabs } from "./tabs.js";
 
@@ -36,6 +37,10 @@ export class ProjectView {
       },
       get locale() {
         return state().locale;
+      },
+      // What the page's link lets a card offer (Run, Cancel): controlsOf of its scope.
+      get controls() {
+        return controlsOf(state().scope);
       },
       selection: (widgetId) => state().selections.get(widgetId),
       select: (widgetId, value) => store.selected(widgetId, value),
@@ -231,15 +236,16 @@ export class ProjectView {
     this.#status.showNotice("");
     const layoutNames = await this.#loadProject();
     if (layoutNames === null) return;
-    this.#store.layoutsListed(layoutNames);
-    if (layoutNames.length === 0) {
+    this.#store.layoutsListed(shownLayouts(this.#store.state.scope, layoutNames));
+    if (this.#store.state.layoutNames.length === 0) {
       this.#status.showNotice(t("noLayouts"));
       this.renderTabs();
       return;
     }
     const asked = askedLayout();
-    const known = (name) => name !== null && layoutNames.includes(name);
-    const layout = known(preferredLayout) ? preferredLayout : known(asked) ? asked : layoutNames[0];
+    const shown = this.#store.state.layoutNames;
+    const known = (name) => name !== null && shown.includes(name);
+    const layout = known(preferredLayout) ? preferredLayout : known(asked) ? asked : shown[0];
     await this.redraw(layout);
     if (asked !== null && !known(asked) && !known(preferredLayout)) this.showUnknownLayout(asked);
     this.#showInterruptedRuns();

@@ -1,7 +1,10 @@
 // The page's state, in one place: the open project and its layouts, the layout shown, the
-// language, the highlighted card, the cards' shared selection, and where the page's connection
-// stands. It changes only through the named updates below; each subscriber hears every update,
-// by its name, once it is made. The state is read-only (a new object each update).
+// language, the highlighted card, the cards' shared selection, where the page's connection
+// stands and what its link lets it do (its scope). It changes only through the named updates
+// below; each subscriber hears every update, by its name, once it is made. The state is
+// read-only (a new object each update).
+
+import { FULL_SCOPE } from "./scope.js";
 
 const initialState = (locale) => ({
   project: Object.freeze({ path: "", name: "" }),
@@ -17,6 +20,7 @@ const initialState = (locale) => ({
   // longer serves it.
   sessionNote: "",
   token: "", // the token the page connects with
+  scope: FULL_SCOPE, // what the token lets the page do, as the latest handshake said
   started: false, // the first connection has shown the project
   awaitingConnection: false, // a start waits for the connection to come back
   locale,
@@ -94,6 +98,11 @@ export class PageStore {
 
   tokenChosen(token) {
     this.#update("tokenChosen", { token });
+  }
+
+  // scope: a scope of scope.js (scopeOf of the handshake reply's).
+  scopeGranted(scope) {
+    this.#update("scopeGranted", { scope });
   }
 
   started() {

@@ -33,6 +33,7 @@ export class LayoutEditor {
   #layout = null; // the edited copy
   #savedVersion = ""; // the files' version after this page's last save
   #selected = null; // the selected card's Id
+  #writable = true; // the page's link may save layouts (a view link may not)
   #kinds = []; // what each card kind takes, from the registry once editing begins
   #pendingPreview = new Set();
   #previewTimer = null;
@@ -64,6 +65,13 @@ export class LayoutEditor {
     );
     grid.after(this.#grid.element);
     this.relabel();
+  }
+
+  // A view page offers no editing: the Edit button goes, and an edit under way ends.
+  set writable(on) {
+    this.#writable = on;
+    this.#dom.button.hidden = !on || this.#dom.button.hidden;
+    if (!on && this.editing) this.#leave();
   }
 
   get editing() {
@@ -144,7 +152,7 @@ export class LayoutEditor {
   // The page drew a layout: the one being edited shows the edits again; another one ends the
   // editing (host code or a new connection chose it), which the user is told.
   layoutDrawn(name) {
-    this.#dom.button.hidden = false;
+    this.#dom.button.hidden = !this.#writable;
     if (!this.editing) return;
     if (name === this.#layoutName) {
       if (this.#layout) this.#preview(null);
@@ -165,7 +173,7 @@ export class LayoutEditor {
   }
 
   async #enter() {
-    if (this.editing) return;
+    if (this.editing || !this.#writable) return;
     this.#layoutName = this.#view.layoutName();
     this.#locale = this.#view.locale();
     this.#phase = Phase.loading;
@@ -275,7 +283,7 @@ export class LayoutEditor {
     this.#setSaving(false);
     this.#dom.panel.hidden = true;
     this.#grid.element.hidden = true;
-    this.#dom.button.hidden = false;
+    this.#dom.button.hidden = !this.#writable;
     delete document.body.dataset.editing;
     this.#dom.button.focus();
   }

@@ -3,7 +3,7 @@
 // its place in the queue while it waits for the host's long-work lane, then progress, elapsed
 // time and an estimate, and a line of the progress over time. Run is disabled while the
 // chosen artifact has a run waiting or in progress. The runs themselves are the RunTracker's;
-// this is their view and the Run and Cancel buttons.
+// this is their view and the Run and Cancel buttons, which a view page does not offer.
 
 import { ChartView } from "../charts.js";
 import { el } from "../dom.js";
@@ -79,7 +79,15 @@ export default class ProgressWidget extends Widget {
     const canvas = el("canvas", { role: "img", "aria-label": t("progressChart") });
     this.chart = new ChartView(canvas);
     this.body.replaceChildren(
-      el("div", { class: "progress-row" }, el("label", {}, t("artifact"), " ", this.artifactPicker), this.runButton, this.cancelButton, this.bar, this.percent),
+      el(
+        "div",
+        { class: "progress-row" },
+        el("label", {}, t("artifact"), " ", this.artifactPicker),
+        this.context.controls?.run === false ? null : this.runButton,
+        this.context.controls?.cancel === false ? null : this.cancelButton,
+        this.bar,
+        this.percent,
+      ),
       el("div", { class: "progress-info" }, this.runLabel, this.timing, this.outcome),
       el("div", { class: "chart-box progress-chart" }, canvas),
       this.announcer,
